@@ -1,0 +1,35 @@
+#include "place.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "names.h"
+
+namespace peliron::settings {
+
+namespace {
+std::string homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+}  // namespace
+
+std::string winePrefix() {
+    if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {
+        std::string p = prefix;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    }
+    std::string home = homeDirectory();
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? "" : home) + "/.wine";
+}
+
+std::string settingsFilePath() {
+    return winePrefix() + "/drive_c/windows/" + std::string(kFileName);
+}
+
+}  // namespace peliron::settings

@@ -1,0 +1,36 @@
+// Error values of the settings store: every write returns one, nothing throws.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace peliron::settings {
+
+enum class Code {
+    Ok,
+    BadSection,  // empty after trimming, or holds CR, LF or NUL
+    BadKey,      // empty, holds '=', CR, LF or NUL, or starts with '[' or ';'
+    BadValue,    // holds CR, LF or NUL
+    BadText,     // not representable in the file's encoding
+    NetListFull, // more nets than the net list can number
+    ReadFailed,  // the existing file could not be read, so it must not be replaced
+    WriteFailed, // a system call of the commit failed; the old file stands
+};
+
+class Status {
+public:
+    Status() = default;
+    Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+    static Status ok() { return {}; }
+
+    bool isOk() const { return code_ == Code::Ok; }
+    explicit operator bool() const { return isOk(); }
+    Code code() const { return code_; }
+    const std::string& message() const { return message_; }
+
+private:
+    Code code_ = Code::Ok;
+    std::string message_;
+};
+
+}  // namespace peliron::settings

@@ -1,0 +1,324 @@
+#include "store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "codepage.h"
+
+namespace peliron::settings {
+
+// ---- the real system calls
+
+int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileSystem::read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
+ssize_t FileSystem::write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
+int FileSystem::fsync(int fd) { return ::fsync(fd); }
+int FileSystem::close(int fd) { return ::close(fd); }
+int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int FileSystem::fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
+int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::unlink(const char* path) { return ::unlink(path); }
+int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int FileSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int FileSystem::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
+    return ::readlink(path, buf, n);
+}
+
+FileSystem& FileSystem::real() {
+    static FileSystem fs;
+    return fs;
+}
+
+namespace {
+
+std::string dirName(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status ioError(const std::string& path, const char* what, int err) {
+    return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
+}
+
+std::string randomSuffix() {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 gen{std::random_device{}() ^ static_cast<unsigned long>(::getpid())};
+    std::string s(8, 'x');
+    for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+    return s;
+}
+
+}  // namespace
+
+// ---- reads
+
+std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+    const Document& doc = document();
+    if (!doc.utf8()) {
+        auto v = doc.find(section, key);
+        if (!v) return std::nullopt;
+        return std::string(*v);
+    }
+    auto s = cp932ToUtf8(section);
+    auto k = cp932ToUtf8(key);
+    if (!s || !k) return std::nullopt;
+    auto v = doc.find(*s, *k);
+    if (!v) return std::nullopt;
+    return utf8ToCp932Lossy(*v);
+}
+
+std::string Reader::getString(std::string_view section, std::string_view key, std::string_view def,
+                              std::size_t capacity) const {
+    auto v = find(section, key);
+    return std::string(cutToCapacity(v ? std::string_view(*v) : def, capacity));
+}
+
+int Reader::getInt(std::string_view section, std::string_view key, int def) const {
+    auto v = find(section, key);
+    if (!v || v->empty()) return def;
+    return parseProfileInt(*v);
+}
+
+// ---- edits
+
+Edit::Edit(Store& store, Document doc, std::string original, bool existed, Status loadError)
+    : store_(&store),
+      doc_(std::move(doc)),
+      original_(std::move(original)),
+      existed_(existed),
+      error_(std::move(loadError)) {}
+
+Status Edit::refuse(Status s) {
+    if (error_.isOk()) error_ = s;
+    return s;
+}
+
+std::optional<std::string> Edit::toFile(std::string_view cp932) const {
+    if (!doc_.utf8()) return std::string(cp932);
+    return cp932ToUtf8(cp932);
+}
+
+Status Edit::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    if (!error_.isOk()) return error_;
+    if (Status s = checkSection(section); !s) return refuse(s);
+    if (Status s = checkKey(key); !s) return refuse(s);
+    if (Status s = checkValue(value); !s) return refuse(s);
+    auto s = toFile(section), k = toFile(key), v = toFile(value);
+    if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
+    doc_.set(*s, *k, *v);
+    return Status::ok();
+}
+
+Status Edit::writeInt(std::string_view section, std::string_view key, int value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+Status Edit::removeSection(std::string_view section) {
+    if (!error_.isOk()) return error_;
+    if (Status s = checkSection(section); !s) return refuse(s);
+    auto s = toFile(section);
+    if (!s) return refuse({Code::BadText, "the section name is not valid code page 932"});
+    doc_.removeSection(*s);
+    return Status::ok();
+}
+
+Status Edit::commit() {
+    if (!error_.isOk()) return error_;
+    std::string bytes = doc_.serialize();
+    if (existed_ ? bytes == original_ : bytes.empty()) return Status::ok();
+    Status s = store_->commitBytes(bytes);
+    if (!s) return s;
+    original_ = std::move(bytes);
+    existed_ = true;
+    return s;
+}
+
+// ---- the store
+
+Store::Store(std::string path, FileSystem& fs) : path_(std::move(path)), fs_(&fs) {}
+
+bool Store::Identity::operator==(const Identity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+Store::Loaded Store::load() const {
+    Loaded out;
+    struct stat st {};
+    if (fs_->stat(path_.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.error = {Code::ReadFailed, path_ + ": not a regular file"};
+        return out;
+    }
+    if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
+        out.error = {Code::ReadFailed, path_ + ": the file is too large to be a settings file"};
+        return out;
+    }
+    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+        return out;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = fs_->read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+            fs_->close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxFileBytes) {
+            out.error = {Code::ReadFailed, path_ + ": the file is too large to be a settings file"};
+            fs_->close(fd);
+            return out;
+        }
+    }
+    fs_->close(fd);
+    out.existed = true;
+    out.doc = Document::parse(bytes);
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+void Store::refresh() const {
+    struct stat st {};
+    if (fs_->stat(path_.c_str(), &st) != 0) {
+        cache_ = Document();
+        cachedId_.reset();
+        return;
+    }
+    Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Within 2 s of a change the times may not tell two versions apart: parse again.
+    if (cachedId_ && *cachedId_ == id && now.tv_sec - st.st_mtim.tv_sec > 2) return;
+    Loaded l = load();
+    cache_ = std::move(l.doc);
+    if (l.error.isOk())
+        cachedId_ = id;
+    else
+        cachedId_.reset();
+}
+
+const Document& Store::document() const {
+    refresh();
+    return cache_;
+}
+
+Edit Store::edit() {
+    Loaded l = load();
+    return Edit(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
+}
+
+Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    Edit e = edit();
+    if (Status s = e.writeString(section, key, value); !s) return s;
+    return e.commit();
+}
+
+Status Store::removeSection(std::string_view section) {
+    Edit e = edit();
+    if (Status s = e.removeSection(section); !s) return s;
+    return e.commit();
+}
+
+std::string Store::resolveTarget() const {
+    // A symlinked settings file keeps its link: the file it points to is replaced.
+    std::string p = path_;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char buf[4096];
+        ssize_t n = fs_->readlink(p.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return p;
+        std::string link(buf, static_cast<std::size_t>(n));
+        p = link.front() == '/' ? link : dirName(p) + "/" + link;
+    }
+    return p;
+}
+
+Status Store::commitBytes(const std::string& bytes) {
+    const std::string target = resolveTarget();
+    const std::string dir = dirName(target);
+
+    // Missing directories (a Wine prefix not yet made) are created on the first write.
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/') continue;
+        std::string part = dir.substr(0, pos);
+        if (fs_->mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return ioError(part, "cannot create the directory", errno);
+    }
+
+    struct stat st {};
+    bool exists = fs_->stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
+    const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
+
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tmp = dir + "/." + baseName(target) + "." + randomSuffix() + ".tmp";
+        fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return ioError(target, "cannot create a temporary file", errno);
+    }
+    if (fd < 0) return ioError(target, "cannot create a temporary file", EEXIST);
+
+    auto abandon = [&](const char* what, int err) {
+        if (fd >= 0) fs_->close(fd);
+        fs_->unlink(tmp.c_str());
+        return ioError(target, what, err);
+    };
+
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = fs_->write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return abandon("cannot write", n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    if (fs_->fchmod(fd, mode) != 0) return abandon("cannot set the file mode", errno);
+    // Run as root on a user's file, keep the file the user's.
+    if (exists && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) &&
+        fs_->fchown(fd, st.st_uid, st.st_gid) != 0)
+        return abandon("cannot keep the file owner", errno);
+    if (fs_->fsync(fd) != 0) return abandon("cannot flush", errno);
+    int closing = fd;
+    fd = -1;
+    if (fs_->close(closing) != 0) return abandon("cannot close", errno);
+    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) return abandon("cannot replace the file", errno);
+
+    cachedId_.reset();
+    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return ioError(dir, "cannot open the directory to flush it", errno);
+    int synced = fs_->fsync(dfd);
+    int err = errno;
+    if (fs_->close(dfd) != 0 && synced == 0) {
+        synced = -1;
+        err = errno;
+    }
+    if (synced != 0) return ioError(dir, "the file was replaced but the directory cannot be flushed", err);
+    return Status::ok();
+}
+
+}  // namespace peliron::settings

@@ -1,0 +1,128 @@
+// The profile store: reads and atomic commits of the settings file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "profile.h"
+#include "status.h"
+
+namespace peliron::settings {
+
+// The system calls of the store, one seam for tests that make them fail.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* buf, std::size_t n);
+    virtual ssize_t write(int fd, const void* buf, std::size_t n);
+    virtual int fsync(int fd);
+    virtual int close(int fd);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int fchown(int fd, uid_t uid, gid_t gid);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    virtual int mkdir(const char* path, mode_t mode);
+    virtual int stat(const char* path, struct stat* st);
+    virtual int lstat(const char* path, struct stat* st);
+    virtual ssize_t readlink(const char* path, char* buf, std::size_t n);
+
+    static FileSystem& real();
+};
+
+// The read operations, offered by the store and by an edit in progress.
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // The value under the key, or the default when the file, the section or the key is
+    // missing; at most capacity - 1 bytes, never half a double-byte character.
+    std::string getString(std::string_view section, std::string_view key, std::string_view def,
+                          std::size_t capacity) const;
+    // The integer under the key as a signed 16-bit number; the default when the key is
+    // missing or its value is empty.
+    int getInt(std::string_view section, std::string_view key, int def) const;
+    // The stored text, whole, or nullopt when missing.
+    std::optional<std::string> find(std::string_view section, std::string_view key) const;
+
+protected:
+    virtual const Document& document() const = 0;
+};
+
+class Store;
+
+// One user action: its writes are seen by its own reads and reach the file in one commit.
+// The first refused write is remembered, and commit then writes nothing.
+class Edit : public Reader {
+public:
+    Status writeString(std::string_view section, std::string_view key, std::string_view value);
+    Status writeInt(std::string_view section, std::string_view key, int value);
+    Status removeSection(std::string_view section);
+    Status commit();
+    // Records a refusal found by the caller: the commit then writes nothing.
+    Status refuse(Status s);
+    const Status& status() const { return error_; }
+
+protected:
+    const Document& document() const override { return doc_; }
+
+private:
+    friend class Store;
+    Edit(Store& store, Document doc, std::string original, bool existed, Status loadError);
+    // Converts a name or value from code page 932 into the file's encoding.
+    std::optional<std::string> toFile(std::string_view cp932) const;
+
+    Store* store_;
+    Document doc_;
+    std::string original_;
+    bool existed_;
+    Status error_;
+};
+
+class Store : public Reader {
+public:
+    explicit Store(std::string path, FileSystem& fs = FileSystem::real());
+    const std::string& path() const { return path_; }
+
+    Edit edit();
+    // Single writes, each one commit.
+    Status writeString(std::string_view section, std::string_view key, std::string_view value);
+    Status removeSection(std::string_view section);
+
+    // Files larger than this are not read (bounded memory); writes to them are refused.
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
+
+protected:
+    const Document& document() const override;
+
+private:
+    friend class Edit;
+    struct Identity {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec mtime{}, ctime{};
+        bool operator==(const Identity& o) const;
+    };
+    struct Loaded {
+        Document doc;
+        std::string bytes;
+        bool existed = false;
+        Status error;
+    };
+    Loaded load() const;
+    void refresh() const;
+    Status commitBytes(const std::string& bytes);
+    std::string resolveTarget() const;
+
+    std::string path_;
+    FileSystem* fs_;
+    mutable Document cache_;
+    mutable std::optional<Identity> cachedId_;
+};
+
+}  // namespace peliron::settings
