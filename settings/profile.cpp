@@ -200,7 +200,8 @@ void Document::classify(Line& line) const {
     line.eqPos = static_cast<std::uint32_t>(eq);
     trimmedRange(eq + 1, t.size(), line.valueBegin, line.valueEnd);
     std::size_t len = line.valueEnd - line.valueBegin;
-    char first = t[line.valueBegin];
+    // An empty value may sit at the very end of the line: look at its bytes only when it has two.
+    char first = len >= 2 ? t[line.valueBegin] : '\0';
     if (len >= 2 && (first == '"' || first == '\'') && t[line.valueEnd - 1] == first) {
         ++line.valueBegin;
         --line.valueEnd;
@@ -271,6 +272,12 @@ void Document::removeSection(std::string_view section) {
     while (auto r = findSection(section))
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(r->header),
                      lines_.begin() + static_cast<std::ptrdiff_t>(r->end));
+}
+
+void Document::removeKey(std::string_view section, std::string_view key) {
+    auto r = findSection(section);
+    if (!r) return;
+    if (auto k = findKey(*r, key)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*k));
 }
 
 std::vector<std::string> Document::sectionNames() const {

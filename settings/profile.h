@@ -46,6 +46,8 @@ public:
     // Names must have passed the checks above.
     void set(std::string_view section, std::string_view key, std::string_view value);
     void removeSection(std::string_view section);
+    // Removes the first key line of that name in the first section of that name, if any.
+    void removeKey(std::string_view section, std::string_view key);
 
     // The names of the sections and of the keys of one section, in file order, first of duplicates.
     std::vector<std::string> sectionNames() const;

@@ -135,6 +135,16 @@ Status Edit::removeSection(std::string_view section) {
     return Status::ok();
 }
 
+Status Edit::removeKey(std::string_view section, std::string_view key) {
+    if (!error_.isOk()) return error_;
+    if (Status s = checkSection(section); !s) return refuse(s);
+    if (Status s = checkKey(key); !s) return refuse(s);
+    auto s = toFile(section), k = toFile(key);
+    if (!s || !k) return refuse({Code::BadText, "the text is not valid code page 932"});
+    doc_.removeKey(*s, *k);
+    return Status::ok();
+}
+
 Status Edit::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();

@@ -62,6 +62,9 @@ public:
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
     Status removeSection(std::string_view section);
+    // Removes the first matching key line of the first matching section; a missing one
+    // changes nothing.
+    Status removeKey(std::string_view section, std::string_view key);
     Status commit();
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
