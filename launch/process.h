@@ -1,0 +1,47 @@
+// Starting the editor and 秀Term as detached processes, native or through Wine.
+// Arguments come in as code page 932 bytes; what is executed is UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace peliron::launch {
+
+// The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
+enum class Show { Shown = 5, Minimized = 2 };
+
+// Why a program did not start, both texts UTF-8 for a message box.
+struct StartError {
+    std::string program;  // the program as configured
+    std::string reason;  // "見つかりません", "実行する権限がありません", ... or strerror text
+};
+
+struct StartResult {
+    bool ok = false;
+    std::vector<std::string> argv;  // UTF-8, what was (or would have been) executed
+    StartError error;
+    explicit operator bool() const { return ok; }
+};
+
+// The argv that starts these arguments (Windows rules, code page 932) with this show state,
+// converted to UTF-8. A native program gets its arguments as they are; the show state has
+// no meaning for it. A Windows program runs as {"wine", program, args...}, or minimised as
+// {"wine", "start", "/min", program, args...}, where a Unix absolute path also needs "/unix"
+// before the program. No arguments give an empty argv.
+std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show);
+
+// Starts the program detached (own session, reparented, no descriptors but 0-2, default
+// signals, stdin from /dev/null) and returns once it has been executed, never waiting for it.
+// The program is searched on PATH when its name holds no '/'; no shell is involved, so a
+// file that is no executable is reported rather than run as a script.
+StartResult startArgs(const std::vector<std::string>& args, Show show);
+
+// The editor: the whole command line split by the Windows rules, nothing added.
+StartResult startCommandLine(std::string_view commandLine, Show show);
+
+// 秀Term: the program's command line split by the Windows rules, then the net name as exactly
+// one more argument, whatever it holds.
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show);
+
+}  // namespace peliron::launch

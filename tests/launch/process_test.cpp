@@ -1,0 +1,374 @@
+#include "launch/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peliron::launch {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const std::string kRecorder = PELIRON_RECORDER;
+const std::string kHyo = "\x95\x5C";  // 表, trail byte 0x5C
+const std::string kA = "\x82\xA0";    // あ
+
+// What the recorder saw of itself.
+struct Record {
+    long pid = 0;
+    long ppid = 0;
+    long sid = 0;
+    std::string stdinTarget;
+    std::vector<int> fds;
+    unsigned long long blocked = ~0ULL;
+    unsigned long long ignored = ~0ULL;
+    Args argv;
+};
+
+Record parseRecord(const std::string& text) {
+    Record r;
+    const std::size_t mark = text.find("argv\n");
+    std::istringstream head(text.substr(0, mark));
+    std::string line;
+    while (std::getline(head, line)) {
+        const std::size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "pid") r.pid = std::stol(value);
+        if (key == "ppid") r.ppid = std::stol(value);
+        if (key == "sid") r.sid = std::stol(value);
+        if (key == "stdin") r.stdinTarget = value;
+        if (key == "sigblk") r.blocked = std::stoull(value, nullptr, 16);
+        if (key == "sigign") r.ignored = std::stoull(value, nullptr, 16);
+        if (key == "fds") {
+            std::istringstream list(value);
+            int fd;
+            while (list >> fd) r.fds.push_back(fd);
+        }
+    }
+    if (mark == std::string::npos) return r;
+    std::string rest = text.substr(mark + 5);
+    std::size_t start = 0;
+    for (std::size_t end; (end = rest.find('\0', start)) != std::string::npos; start = end + 1)
+        r.argv.push_back(rest.substr(start, end - start));
+    return r;
+}
+
+// The recorder writes its file whole, by rename, so a file that exists is complete.
+std::optional<Record> waitForRecord(const fs::path& file, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::ostringstream text;
+            text << in.rdbuf();
+            return parseRecord(text.str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// Whether this process has any child left, running or zombie.
+bool hasChildren() {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    return !(pid < 0 && errno == ECHILD);
+}
+
+void writeFile(const fs::path& file, const std::string& text, fs::perms mode) {
+    std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, mode);
+}
+
+class StartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "peliron-launch-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        bin_ = dir_ / "bin";
+        fs::create_directory(bin_);
+        // wine and a native editor on PATH are both the recorder.
+        fs::create_symlink(kRecorder, bin_ / "wine");
+        fs::create_symlink(kRecorder, bin_ / "editor");
+        record_ = dir_ / "record";
+        if (const char* path = std::getenv("PATH")) oldPath_ = path;
+        setenv("PATH", bin_.c_str(), 1);
+        setenv("RECORD_FILE", record_.c_str(), 1);
+        unsetenv("RECORD_SLEEP");
+    }
+
+    void TearDown() override {
+        if (oldPath_) setenv("PATH", oldPath_->c_str(), 1);
+        unsetenv("RECORD_FILE");
+        unsetenv("RECORD_SLEEP");
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Starts through run, then returns what the program recorded.
+    template <typename Start>
+    std::optional<Record> startAndRecord(Start run, StartResult& result) {
+        fs::remove(record_);
+        result = run();
+        if (!result) return std::nullopt;
+        return waitForRecord(record_, std::chrono::seconds(5));
+    }
+
+    fs::path dir_;
+    fs::path bin_;
+    fs::path record_;
+    std::optional<std::string> oldPath_;
+};
+
+TEST(BuildArgv, NativeAsGivenWindowsThroughWine) {
+    const struct {
+        Args args;
+        Show show;
+        Args expected;
+    } cases[] = {
+        {{}, Show::Shown, {}},
+        {{"/usr/bin/gedit", "a b"}, Show::Shown, {"/usr/bin/gedit", "a b"}},
+        {{"/usr/bin/gedit", "a b"}, Show::Minimized, {"/usr/bin/gedit", "a b"}},
+        {{"gedit", kHyo + kA}, Show::Shown, {"gedit", "表あ"}},
+        {{"gedit", "\x81"}, Show::Shown, {"gedit", "\xEF\xBF\xBD"}},  // undecodable
+        {{"HIDETERM.EXE", "net"}, Show::Shown, {"wine", "HIDETERM.EXE", "net"}},
+        {{"HIDETERM.EXE", "net"},
+         Show::Minimized,
+         {"wine", "start", "/min", "HIDETERM.EXE", "net"}},
+        {{"C:\\" + kHyo + "\\HT.EXE", "a b"},
+         Show::Minimized,
+         {"wine", "start", "/min", "C:\\表\\HT.EXE", "a b"}},
+        {{"/opt/ht/HIDETERM.EXE", "net"}, Show::Shown, {"wine", "/opt/ht/HIDETERM.EXE", "net"}},
+        {{"/opt/ht/HIDETERM.EXE", "net"},
+         Show::Minimized,
+         {"wine", "start", "/min", "/unix", "/opt/ht/HIDETERM.EXE", "net"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(buildArgv(c.args, c.show), c.expected)
+            << (c.args.empty() ? std::string("(none)") : c.args[0]);
+    }
+}
+
+TEST_F(StartTest, NetNameReachesTheTerminalAsOneArgument) {
+    const struct {
+        std::string cp932;
+        std::string utf8;
+    } names[] = {
+        {"My Net", "My Net"},
+        {"a\"b\"", "a\"b\""},
+        {"\"quoted\"", "\"quoted\""},
+        {kHyo + kA, "表あ"},
+        {"C:\\dir\\ \\\"x\\\\", "C:\\dir\\ \\\"x\\\\"},
+        {"", ""},
+        {"  both ends  ", "  both ends  "},
+        {"a\tb", "a\tb"},
+    };
+    for (const auto& name : names) {
+        const struct {
+            std::string hideTerm;
+            Args expected;
+        } terminals[] = {
+            {kRecorder, {kRecorder, name.utf8}},
+            {"HIDETERM.EXE", {"wine", "HIDETERM.EXE", name.utf8}},
+        };
+        for (const auto& t : terminals) {
+            StartResult result;
+            const auto record = startAndRecord(
+                [&] { return startTerminal(t.hideTerm, name.cp932, Show::Shown); }, result);
+            ASSERT_TRUE(result) << name.utf8 << ": " << result.error.reason;
+            EXPECT_EQ(result.argv, t.expected);
+            ASSERT_TRUE(record) << "nothing recorded for " << name.utf8;
+            EXPECT_EQ(record->argv, t.expected);
+        }
+    }
+}
+
+TEST_F(StartTest, TerminalCommandLineAndShowState) {
+    const struct {
+        std::string hideTerm;
+        Show show;
+        Args expected;
+    } cases[] = {
+        {"HIDETERM.EXE", Show::Minimized, {"wine", "start", "/min", "HIDETERM.EXE", "n"}},
+        {"/opt/ht/HIDETERM.EXE",
+         Show::Minimized,
+         {"wine", "start", "/min", "/unix", "/opt/ht/HIDETERM.EXE", "n"}},
+        {"C:\\HT\\HIDETERM.EXE /m \"a b\"",
+         Show::Shown,
+         {"wine", "C:\\HT\\HIDETERM.EXE", "/m", "a b", "n"}},
+        {"\"" + kRecorder + "\" -x", Show::Minimized, {kRecorder, "-x", "n"}},
+    };
+    for (const auto& c : cases) {
+        StartResult result;
+        const auto record =
+            startAndRecord([&] { return startTerminal(c.hideTerm, "n", c.show); }, result);
+        ASSERT_TRUE(result) << c.hideTerm << ": " << result.error.reason;
+        ASSERT_TRUE(record) << c.hideTerm;
+        EXPECT_EQ(record->argv, c.expected) << c.hideTerm;
+    }
+}
+
+TEST_F(StartTest, EditorCommandLineIsPassedWhole) {
+    const std::string longArg(300, 'x');
+    const struct {
+        std::string line;
+        Args expected;
+    } cases[] = {
+        {kRecorder + " file.txt", {kRecorder, "file.txt"}},
+        {"\"" + kRecorder + "\" \"two words\" " + kHyo, {kRecorder, "two words", "表"}},
+        {kRecorder + " " + longArg + " end", {kRecorder, longArg, "end"}},
+        {"editor a", {"editor", "a"}},  // a bare native name is found on PATH
+        {"NOTEPAD.EXE C:\\PELIRON.INI", {"wine", "NOTEPAD.EXE", "C:\\PELIRON.INI"}},
+    };
+    for (const auto& c : cases) {
+        StartResult result;
+        const auto record =
+            startAndRecord([&] { return startCommandLine(c.line, Show::Shown); }, result);
+        ASSERT_TRUE(result) << c.line << ": " << result.error.reason;
+        ASSERT_TRUE(record) << c.line;
+        EXPECT_EQ(record->argv, c.expected);
+    }
+}
+
+TEST_F(StartTest, ProgramRunsDetachedWithNothingInherited) {
+    // Descriptors and signal state that a careless start would hand on.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    const int high = dup2(leaked, 77);
+    ASSERT_EQ(high, 77);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    sigset_t usr1;
+    sigset_t oldMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, &oldMask);
+    struct sigaction ignore {};
+    struct sigaction oldUsr2 {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &oldUsr2);
+
+    for (const std::string& program : {kRecorder, std::string("HIDETERM.EXE")}) {
+        StartResult result;
+        const auto record =
+            startAndRecord([&] { return startArgs({program}, Show::Shown); }, result);
+        EXPECT_FALSE(hasChildren()) << "a child or zombie is left";
+        ASSERT_TRUE(result) << result.error.reason;
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->fds, (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(record->stdinTarget, "/dev/null");
+        EXPECT_EQ(record->blocked, 0u);
+        EXPECT_EQ(record->ignored, 0u);
+        EXPECT_NE(record->ppid, static_cast<long>(getpid()));
+        EXPECT_NE(record->sid, static_cast<long>(getsid(0)));  // a session of its own
+        EXPECT_NE(record->sid, record->pid);  // but not its leader: it gets no terminal
+    }
+
+    sigaction(SIGUSR2, &oldUsr2, nullptr);
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(high);
+    close(leaked);
+}
+
+TEST_F(StartTest, ReturnsWithoutWaitingForTheProgram) {
+    setenv("RECORD_SLEEP", "2", 1);
+    const auto before = Clock::now();
+    const StartResult result = startArgs({kRecorder, "slow"}, Show::Shown);
+    const auto took = Clock::now() - before;
+    ASSERT_TRUE(result) << result.error.reason;
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(hasChildren());
+    EXPECT_FALSE(fs::exists(record_)) << "the program finished before the start returned";
+    const auto record = waitForRecord(record_, std::chrono::seconds(5));
+    ASSERT_TRUE(record) << "the program did not run on";
+    EXPECT_EQ(record->argv, (Args{kRecorder, "slow"}));
+}
+
+TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
+    const fs::path noBin = dir_ / "nobin";
+    const fs::path badBin = dir_ / "badbin";
+    fs::create_directory(noBin);
+    fs::create_directory(badBin);
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read;
+    const auto rwx = rw | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    // Copies of the recorder without execute permission: if one ran, the record would show it.
+    fs::copy_file(kRecorder, dir_ / "plain");
+    fs::permissions(dir_ / "plain", rw);
+    fs::copy_file(kRecorder, bin_ / "noexec");
+    fs::permissions(bin_ / "noexec", rw);
+    fs::copy_file(kRecorder, badBin / "wine");
+    fs::permissions(badBin / "wine", rw);
+    // Executable text with no interpreter line: only a shell would run it.
+    const fs::path marker = dir_ / "marker";
+    writeFile(dir_ / "script", "touch " + marker.string() + "\n", rwx);
+
+    const std::string notFound = "見つかりません";
+    const std::string denied = "実行する権限がありません";
+    const std::string notExec = "実行できる形式ではありません";
+    const std::string noWine = "wine が見つかりません (PATH)";
+    const std::string none = "起動するプログラムが指定されていません";
+    const struct {
+        fs::path path;
+        Args args;
+        std::string program;
+        std::string reason;
+    } cases[] = {
+        {bin_, {"/nonexistent/peliron/prog", "a"}, "/nonexistent/peliron/prog", notFound},
+        {bin_, {"/nonexistent/" + kHyo}, "/nonexistent/表", notFound},
+        {bin_, {"peliron-no-such-editor"}, "peliron-no-such-editor", notFound},
+        {bin_, {(dir_ / "plain").string()}, (dir_ / "plain").string(), denied},
+        {bin_, {"noexec", "x"}, "noexec", denied},
+        {bin_, {(dir_ / "script").string()}, (dir_ / "script").string(), notExec},
+        {noBin, {"HIDETERM.EXE", "net"}, "HIDETERM.EXE", noWine},
+        {badBin, {"C:\\HT\\HIDETERM.EXE", "net"}, "C:\\HT\\HIDETERM.EXE", noWine},
+        {bin_, {}, "", none},
+        {bin_, {"", "x"}, "", none},
+    };
+    for (const auto& c : cases) {
+        setenv("PATH", c.path.c_str(), 1);
+        const StartResult result = startArgs(c.args, Show::Shown);
+        EXPECT_FALSE(result) << c.program;
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error.program, c.program);
+        EXPECT_EQ(result.error.reason, c.reason) << c.program;
+        EXPECT_FALSE(hasChildren()) << c.program;
+    }
+
+    setenv("PATH", bin_.c_str(), 1);
+    for (const StartResult& result :
+         {startCommandLine("", Show::Shown), startCommandLine("  \t ", Show::Shown),
+          startTerminal("", "net", Show::Minimized), startTerminal(" \t", "net", Show::Shown)}) {
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.error.reason, none);
+        EXPECT_TRUE(result.argv.empty());
+    }
+
+    // Give anything that did start the time to show itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(marker)) << "a shell ran the script";
+}
+
+}  // namespace
+}  // namespace peliron::launch
