@@ -1,0 +1,84 @@
+#include "pelironwin.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <cstdio>
+
+#include "app/commands.h"
+#include "kit/application.h"
+#include "kit/dialog.h"
+#include "kit/messagebox.h"
+#include "kit/text.h"
+#include "resources/icon.h"
+#include "resources/templates.h"
+#include "settings/names.h"
+#include "settings/store.h"
+
+namespace peliron::app {
+
+namespace key = settings::key;
+using settings::kProgramSection;
+
+TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::Store& store)
+    : kit::Window(parent, title), store_(store) {
+    attr.style = kit::ws::OverlappedWindow;
+    attr.menu = resources::kMainMenu;
+    // The values read are used as they are: no range test, no clamping.
+    attr.x = store_.getInt(kProgramSection, key::PosX, 0);
+    attr.y = store_.getInt(kProgramSection, key::PosY, 0);
+    attr.w = store_.getInt(kProgramSection, key::Width, fullScreenWidth());
+    attr.h = fixedHeight();
+    attr.style ^= kit::ws::MaximizeBox;
+
+    onCommand(resources::kCmdConnect, [this] { cmConnect(); });
+    onCommand(resources::kCmdEditor, [this] { cmEditor(); });
+    onCommand(resources::kCmdBasic, [this] { cmBasicSettings(); });
+    onCommand(resources::kCmdNet, [this] { cmNetSettings(); });
+    onCommand(resources::kCmdAbout, [this] { cmAbout(); });
+}
+
+TPelironWin::~TPelironWin() { saveGeometry(); }
+
+int TPelironWin::fullScreenWidth() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry().width() : 640;
+}
+
+int TPelironWin::fixedHeight() const { return menuLineHeight() + frameExtra().height(); }
+
+void TPelironWin::setupWindow() {
+    if (QWidget* w = handle()) w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+}
+
+void TPelironWin::evSize(int kind) {
+    if (kind != kit::kSizeRestored) return;
+    attr.h = fixedHeight();
+    if (handle() && handle()->frameGeometry().height() != attr.h) moveWindow(attr.x, attr.y, attr.w, attr.h);
+}
+
+void TPelironWin::saveGeometry() {
+    settings::Edit e = store_.edit();
+    e.writeInt(kProgramSection, key::PosX, static_cast<short>(attr.x));
+    e.writeInt(kProgramSection, key::PosY, static_cast<short>(attr.y));
+    e.writeInt(kProgramSection, key::Width, static_cast<short>(attr.w));
+    if (settings::Status s = e.commit(); !s)
+        std::fprintf(stderr, "PELIRON: the window placement was not saved: %s\n", s.message().c_str());
+}
+
+void TPelironWin::cmConnect() { connectCommand(*this, store_); }
+
+void TPelironWin::cmEditor() { editorCommand(*this, store_); }
+
+void TPelironWin::cmBasicSettings() { basicSettingsCommand(*this, store_); }
+
+void TPelironWin::cmNetSettings() { netSettingsCommand(*this, store_); }
+
+void TPelironWin::cmAbout() {
+    if (kit::Application* app = kit::Application::current())
+        app->execDialog(new kit::Dialog(this, resources::kAboutDialog));
+}
+
+}  // namespace peliron::app

@@ -1,0 +1,309 @@
+#include "dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWindow>
+
+#include "kit/application.h"
+#include "kit/byteedit.h"
+#include "kit/controls.h"
+#include "kit/messagebox.h"
+#include "kit/metrics.h"
+#include "kit/text.h"
+#include "resources/templates.h"
+
+namespace peliron::kit {
+
+using resources::ItemKind;
+namespace style = resources::style;
+
+// The dialog window: Esc and the close box mean item 2, Enter the default push button.
+class DialogWidget : public QDialog {
+public:
+    explicit DialogWidget(Dialog* owner) : owner_(owner) {}
+    std::vector<QWidget*> focusOrder;  // items that take the focus, in template order
+
+    void reject() override { owner_->dispatchCommand(resources::kIdCancel); }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            for (QPushButton* pb : findChildren<QPushButton*>()) {
+                if (pb->isDefault() && pb->isVisible()) {
+                    if (pb->isEnabled()) pb->click();
+                    return;
+                }
+            }
+            // No default push button: Enter means item 1, as the dialog manager has it.
+            if (QWidget* ok = owner_->item(resources::kIdOk); ok && ok->isEnabled())
+                owner_->dispatchCommand(resources::kIdOk);
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+    void showEvent(QShowEvent* e) override {
+        QDialog::showEvent(e);
+        for (QWidget* w : focusOrder) {
+            if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+
+private:
+    Dialog* owner_;
+};
+
+namespace {
+
+// A group box whose mnemonic moves the focus to the next control that takes it.
+class MnemonicGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+    QWidget* next = nullptr;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Shortcut) {
+            if (next) next->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+        return QGroupBox::event(e);
+    }
+};
+
+bool takesFocus(ItemKind k) {
+    switch (k) {
+        case ItemKind::Label:
+        case ItemKind::CenteredLabel:
+        case ItemKind::GroupBox:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+Dialog::Dialog(Window* parent, int templateNumber)
+    : Window(parent, ""), templateNumber_(templateNumber) {}
+
+Dialog::~Dialog() {
+    // The control objects go with the dialog; the widgets go with the window.
+    owned_.clear();
+}
+
+QDialog* Dialog::dialogWidget() const { return dialog_; }
+
+QWidget* Dialog::item(int id) const {
+    auto it = items_.find(id);
+    return it == items_.end() ? nullptr : it->second;
+}
+
+void Dialog::enableItem(int id, bool on) {
+    if (QWidget* w = item(id)) w->setEnabled(on);
+}
+
+bool Dialog::isOpen() const { return dialog_ && dialog_->isVisible(); }
+
+void Dialog::build(const resources::DialogTemplate& t) {
+    auto* dlg = new DialogWidget(this);
+    dialog_ = dlg;
+    setHandle(dlg);
+    dlg->setObjectName(QString::fromStdString(className()));
+    dlg->setWindowTitle(fromUtf8(t.caption));
+    dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    dlg->setModal(true);
+
+    const BaseUnits u = baseUnits(dlg->font());
+    dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
+
+    QButtonGroup* radioGroup = nullptr;
+    std::vector<std::pair<QWidget*, ItemKind>> made;
+    for (const resources::DialogItem& it : t.items) {
+        if (it.style & style::Group) radioGroup = nullptr;
+        const QRect r = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
+        const QString text = fromUtf8(it.text);
+        QWidget* w = nullptr;
+        switch (it.kind) {
+            case ItemKind::Label:
+            case ItemKind::CenteredLabel: {
+                auto* l = new QLabel(text, dlg);
+                l->setTextFormat(Qt::PlainText);
+                l->setAlignment((it.kind == ItemKind::CenteredLabel ? Qt::AlignHCenter : Qt::AlignLeft) |
+                                Qt::AlignTop);
+                w = l;
+                break;
+            }
+            case ItemKind::GroupBox:
+                w = new MnemonicGroupBox(text, dlg);
+                break;
+            case ItemKind::Edit: {
+                auto* e = new ByteLineEdit(dlg);
+                auto bytes = toCp932(text);
+                e->setBytes(bytes.value_or(std::string()));
+                if (it.style & style::Password) e->setEchoMode(QLineEdit::Password);
+                w = e;
+                break;
+            }
+            case ItemKind::DropDownList:
+            case ItemKind::DropDownCombo: {
+                auto* c = new QComboBox(dlg);
+                if (it.kind == ItemKind::DropDownCombo) {
+                    c->setEditable(true);
+                    c->setLineEdit(new ByteLineEdit(c));
+                    c->setInsertPolicy(QComboBox::NoInsert);
+                    c->setCompleter(nullptr);
+                }
+                w = c;
+                break;
+            }
+            case ItemKind::AutoCheckBox: {
+                auto* b = new QCheckBox(text, dlg);
+                if (it.style & style::LeftText) b->setLayoutDirection(Qt::RightToLeft);
+                w = b;
+                break;
+            }
+            case ItemKind::AutoRadio: {
+                auto* b = new QRadioButton(text, dlg);
+                b->setAutoExclusive(false);
+                if (!radioGroup) {
+                    radioGroup = new QButtonGroup(dlg);
+                    radioGroup->setExclusive(true);
+                }
+                radioGroup->addButton(b);
+                w = b;
+                break;
+            }
+            case ItemKind::DefPushButton:
+            case ItemKind::PushButton: {
+                auto* b = new QPushButton(text, dlg);
+                b->setAutoDefault(true);
+                b->setDefault(it.kind == ItemKind::DefPushButton);
+                const int id = it.id;
+                QObject::connect(b, &QPushButton::clicked, dlg, [this, id] { dispatchCommand(id); });
+                w = b;
+                break;
+            }
+        }
+        QRect g = r;
+        if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
+        w->setGeometry(g);
+        if (!takesFocus(it.kind))
+            w->setFocusPolicy(Qt::NoFocus);
+        else
+            w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
+        if (it.style & style::Disabled) w->setEnabled(false);
+        w->setProperty("peliron_item", it.id);
+        if (it.id != resources::kNoItem && !items_.count(it.id)) items_[it.id] = w;
+        made.emplace_back(w, it.kind);
+        if (takesFocus(it.kind)) dlg->focusOrder.push_back(w);
+    }
+
+    // Tab order is template order.
+    for (std::size_t i = 1; i < dlg->focusOrder.size(); ++i)
+        QWidget::setTabOrder(dlg->focusOrder[i - 1], dlg->focusOrder[i]);
+
+    // A label's or group box's mnemonic moves the focus to the next control that takes it.
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        auto [w, kind] = made[i];
+        if (takesFocus(kind)) continue;
+        QWidget* next = nullptr;
+        for (std::size_t j = i + 1; j < made.size() && !next; ++j)
+            if (takesFocus(made[j].second)) next = made[j].first;
+        if (auto* l = qobject_cast<QLabel*>(w); l && next && l->text().contains('&')) l->setBuddy(next);
+        if (auto* g = dynamic_cast<MnemonicGroupBox*>(w)) g->next = next;
+    }
+}
+
+bool Dialog::create() {
+    const resources::DialogTemplate* t = resources::findDialog(templateNumber_);
+    if (!t) return false;
+    build(*t);
+    for (Control* c : controls_) {
+        QWidget* w = item(c->id());
+        if (!w || !c->bind(w)) {
+            delete dialog_.data();
+            setHandle(nullptr);
+            items_.clear();
+            return false;
+        }
+    }
+    // Placed relative to the owner's client area.
+    if (parent() && parent()->handle()) {
+        const BaseUnits u = baseUnits(dialog_->font());
+        const QRect r = dialogUnitsToPixels(u, t->x, t->y, 0, 0);
+        dialog_->move(parent()->handle()->mapToGlobal(QPoint(0, 0)) + r.topLeft());
+    }
+    setupWindow();
+    return true;
+}
+
+int Dialog::execute() {
+    if (!dialog_) return 2;
+    QWidget* owner = parent() ? parent()->handle() : nullptr;
+    dialog_->setWindowModality(Qt::ApplicationModal);
+    if (owner) {
+        dialog_->winId();
+        if (QWidget* top = owner->window(); top && top->windowHandle())
+            dialog_->windowHandle()->setTransientParent(top->windowHandle());
+    }
+    const bool ownerWasEnabled = owner && owner->isEnabled();
+    if (ownerWasEnabled) owner->setEnabled(false);
+    result_ = 0;
+    int r = dialog_->exec();
+    if (ownerWasEnabled) owner->setEnabled(true);
+    if (result_ == 0) result_ = r != 0 ? r : resources::kIdCancel;
+    if (dialog_) dialog_->hide();
+    return result_;
+}
+
+void Dialog::closeDialog(int result) {
+    result_ = result;
+    if (dialog_) dialog_->done(result);
+}
+
+void Dialog::ok() { closeDialog(resources::kIdOk); }
+void Dialog::cancel() { closeDialog(resources::kIdCancel); }
+
+void Dialog::defaultCommand(int id) {
+    if (id == resources::kIdOk) ok();
+    if (id == resources::kIdCancel) cancel();
+}
+
+void Dialog::pressItem(int id) {
+    if (auto* b = qobject_cast<QAbstractButton*>(item(id))) {
+        if (b->isEnabled()) b->click();
+        return;
+    }
+    dispatchCommand(id);
+}
+
+void Dialog::onNotify(int id, int code, std::function<void()> handler) {
+    notifies_[{id, code}] = std::move(handler);
+}
+
+void Dialog::dispatchNotify(int id, int code) {
+    auto it = notifies_.find({id, code});
+    if (it != notifies_.end()) it->second();
+}
+
+bool Dialog::commitOrReport(const settings::Status& status, std::string_view path) {
+    if (status.isOk()) return true;
+    QString text = QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2")
+                       .arg(fromUtf8(path), fromUtf8(status.message()));
+    messageBox(dialog_, {dialog_ ? dialog_->windowTitle() : QString(), text, MessageIcon::Error});
+    return false;
+}
+
+}  // namespace peliron::kit

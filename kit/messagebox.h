@@ -1,0 +1,26 @@
+// Message boxes of the program, with a seam so that tests can answer them.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace peliron::kit {
+
+enum class MessageIcon { Information, Warning, Error };
+
+struct Message {
+    QString caption;
+    QString text;
+    MessageIcon icon = MessageIcon::Error;
+};
+
+// Shows a modal message box over the owner.
+void messageBox(QWidget* owner, const Message& message);
+
+// Replaces the message box for tests; an empty function restores it.
+using MessageHandler = std::function<void(const Message&)>;
+void setMessageHandler(MessageHandler handler);
+
+}  // namespace peliron::kit
