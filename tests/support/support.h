@@ -1,0 +1,90 @@
+// Shared helpers of the widget tests: a temporary settings file and an application object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/application.h"
+#include "kit/messagebox.h"
+#include "settings/store.h"
+
+namespace peliron::test {
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/peliron-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// An application object without a main window, for running dialogs modally.
+class TestApp : public kit::Application {
+public:
+    TestApp() : kit::Application("PELIRON") {}
+
+protected:
+    void initMainWindow() override {}
+};
+
+// A settings file in a temporary directory, with the store over it; message boxes are
+// recorded instead of shown.
+class SettingsFixture : public ::testing::Test {
+protected:
+    SettingsFixture() : path_(dir_.file("PELIRON.INI")), store_(path_) {
+        kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
+    }
+    ~SettingsFixture() override { kit::setMessageHandler({}); }
+
+    void writeIni(const std::string& bytes) { writeFile(path_, bytes); }
+    std::string ini() const { return readFile(path_); }
+    bool iniExists() const { return fileExists(path_); }
+
+    TempDir dir_;
+    std::string path_;
+    settings::Store store_;
+    TestApp app_;
+    std::vector<kit::Message> messages_;
+};
+
+// Runs `drive` once the next modal loop has started (for exec() based tests).
+inline void whenModal(std::function<void()> drive) {
+    QTimer::singleShot(0, [drive = std::move(drive)] {
+        QApplication::processEvents();
+        drive();
+    });
+}
+
+}  // namespace peliron::test
