@@ -106,6 +106,12 @@ void closeFrom(int first) {
     for (rlim_t fd = static_cast<rlim_t>(first); fd < max; ++fd) close(static_cast<int>(fd));
 }
 
+// Errors after which the search goes on to the next directory, as execvp does.
+bool notThere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
+           error == ETIMEDOUT;
+}
+
 // Runs in the grandchild, which shares memory with a copy of a possibly threaded parent:
 // only async-signal-safe calls on data prepared before the fork.
 [[noreturn]] void execGrandchild(int reportFd, char* const* argv,
@@ -139,15 +145,11 @@ void closeFrom(int first) {
         error = errno;
         if (error == EACCES) {
             denied = true;
-        } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
-                   error != ETIMEDOUT) {
+        } else if (!notThere(error)) {
             break;
         }
     }
-    if (denied && (error == ENOENT || error == ENOTDIR || error == ESTALE || error == ENODEV ||
-                   error == ETIMEDOUT)) {
-        error = EACCES;
-    }
+    if (denied && notThere(error)) error = EACCES;
     reportAndExit(kReportFd, kStageExec, error);
 }
 

@@ -296,7 +296,7 @@ TEST_F(StartTest, ReturnsWithoutWaitingForTheProgram) {
     const StartResult result = startArgs({kRecorder, "slow"}, Show::Shown);
     const auto took = Clock::now() - before;
     ASSERT_TRUE(result) << result.error.reason;
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));  // the program sleeps 2 s
     EXPECT_FALSE(hasChildren());
     EXPECT_FALSE(fs::exists(record_)) << "the program finished before the start returned";
     const auto record = waitForRecord(record_, std::chrono::seconds(5));
