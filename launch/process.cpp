@@ -23,7 +23,7 @@ constexpr const char* kNotFound = "見つかりません";
 constexpr const char* kNoPermission = "実行する権限がありません";
 constexpr const char* kNotExecutable = "実行できる形式ではありません";
 constexpr const char* kNoWine = "wine が見つかりません (PATH)";
-constexpr const char* kNotSpecified = "起動するプログラムが指定されていません";
+constexpr const char* kNoProgram = "起動するプログラムが指定されていません";
 
 // What the grandchild sends back through the error pipe before it gives up.
 struct ChildReport {
@@ -179,7 +179,7 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 
 StartResult startArgs(const std::vector<std::string>& args, Show show) {
     StartResult result;
-    if (args.empty() || args[0].empty()) return failure(std::move(result), kNotSpecified);
+    if (args.empty() || args[0].empty()) return failure(std::move(result), kNoProgram);
     result.error.program = settings::cp932ToUtf8Lossy(args[0]);
     result.argv = buildArgv(args, show);
 
@@ -251,7 +251,7 @@ StartResult startCommandLine(std::string_view commandLine, Show show) {
 
 StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show) {
     std::vector<std::string> args = splitCommandLine(hideTerm);
-    if (args.empty()) return failure(StartResult{}, kNotSpecified);
+    if (args.empty()) return failure(StartResult{}, kNoProgram);
     args.emplace_back(netName);
     return startArgs(args, show);
 }
