@@ -4,6 +4,7 @@
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "kit/window.h"
+#include "launch/connectdlg.h"
 #include "launch/process.h"
 #include "launch/report.h"
 #include "settings/names.h"
@@ -19,7 +20,7 @@ void editorCommand(kit::Window& owner, settings::Store& store) {
     if (!r) launch::reportStartFailure(owner.handle(), r.error);
 }
 
-void connectCommand(kit::Window&, settings::Store&) {}
+void connectCommand(kit::Window& owner, settings::Store& store) { launch::connectCommand(owner, store); }
 
 void basicSettingsCommand(kit::Window&, settings::Store&) {}
 

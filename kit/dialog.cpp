@@ -113,6 +113,11 @@ void Dialog::enableItem(int id, bool on) {
     if (QWidget* w = item(id)) w->setEnabled(on);
 }
 
+bool Dialog::isItemEnabled(int id) const {
+    QWidget* w = item(id);
+    return w && w->isEnabled();
+}
+
 bool Dialog::isOpen() const { return dialog_ && dialog_->isVisible(); }
 
 void Dialog::build(const resources::DialogTemplate& t) {

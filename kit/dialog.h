@@ -49,6 +49,7 @@ public:
     // The widget of an item, or nullptr (GetDlgItem).
     QWidget* item(int id) const;
     void enableItem(int id, bool on);
+    bool isItemEnabled(int id) const;
     // Presses a push button item as a click does: its command goes through the table.
     void pressItem(int id);
 

@@ -79,12 +79,27 @@ protected:
     std::vector<kit::Message> messages_;
 };
 
+// The widget of a dialog item, found by its item number.
+inline QWidget* itemOf(QWidget* dialog, int id) {
+    if (!dialog) return nullptr;
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (w->property("peliron_item").isValid() && w->property("peliron_item").toInt() == id) return w;
+    return nullptr;
+}
+
 // Runs `drive` once the next modal loop has started (for exec() based tests).
 inline void whenModal(std::function<void()> drive) {
     QTimer::singleShot(0, [drive = std::move(drive)] {
         QApplication::processEvents();
         drive();
     });
+}
+
+// A quit asked for outside the main loop (kit::postQuitMessage) stays pending and would end
+// the next modal loop at once; running the main loop briefly consumes it.
+inline void consumePendingQuit() {
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
 }
 
 }  // namespace peliron::test

@@ -1,0 +1,312 @@
+// The connect dialog's fill and save, and the start of 秀Term with a recording stand-in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "kit/window.h"
+#include "launch/connectdlg.h"
+#include "settings/codepage.h"
+#include "tests/support/support.h"
+
+namespace peliron::launch {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+std::string sjis(std::string_view utf8) { return *settings::utf8ToCp932(utf8); }
+
+class ConnectDialog : public test::SettingsFixture {
+protected:
+    // A dialog made and filled, without its modal loop.
+    std::unique_ptr<TPelironAccDlg> open() {
+        auto d = std::make_unique<TPelironAccDlg>(nullptr, 17, store_);
+        EXPECT_TRUE(d->create());
+        return d;
+    }
+    static bool ticked(TPelironAccDlg& d, int id) {
+        return static_cast<QAbstractButton*>(d.item(id))->isChecked();
+    }
+    static QComboBox* netBox(TPelironAccDlg& d) { return static_cast<QComboBox*>(d.item(257)); }
+};
+
+std::string entries(int n) {
+    std::string s = "[Entry]\r\n";
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + "=net" + std::to_string(i) + "\r\n";
+    return s;
+}
+
+TEST_F(ConnectDialog, NetBoxListsTheNetListInKeyOrderWithTheFirstSelected) {
+    struct Case {
+        std::string file;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", {}},
+        {"[Entry]\r\n1=\r\n2=b\r\n", {}},
+        {"[Entry]\r\n1=a\r\n2=b\r\n4=d\r\n", {"a", "b"}},
+        {"[Entry]\r\n1=a\r\n2=\r\n3=c\r\n", {"a"}},
+        {"[PELIRON]\r\nAccNet=c\r\n[Entry]\r\n1=a\r\n2=b\r\n3=c\r\n", {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        writeIni(c.file);
+        auto d = open();
+        QComboBox* box = netBox(*d);
+        std::vector<std::string> shown;
+        for (int i = 0; i < box->count(); ++i) shown.push_back(box->itemText(i).toStdString());
+        EXPECT_EQ(shown, c.names) << c.file;
+        EXPECT_EQ(box->currentIndex(), c.names.empty() ? -1 : 0) << c.file;
+        EXPECT_EQ(d->isItemEnabled(1), !c.names.empty()) << c.file;
+    }
+}
+
+TEST_F(ConnectDialog, AtMost127NetsAreOffered) {
+    writeIni(entries(130));
+    auto d = open();
+    EXPECT_EQ(netBox(*d)->count(), 127);
+    EXPECT_EQ(netBox(*d)->itemText(126).toStdString(), "net127");
+}
+
+TEST_F(ConnectDialog, EmptyNetBoxMakesRunAndEnterInertAndWritesNothing) {
+    writeIni("[PELIRON]\r\nPLRExit=0\r\n");
+    const std::string before = ini();
+    auto d = open();
+    d->dialogWidget()->show();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(d->dialogWidget(), &enter);
+    d->pressItem(1);
+    EXPECT_TRUE(d->isOpen());
+    EXPECT_EQ(d->result(), 0);
+    d->pressItem(2);
+    EXPECT_EQ(d->result(), 2);
+    EXPECT_EQ(ini(), before);
+}
+
+TEST_F(ConnectDialog, OptionsAreRestoredFromTheProgramSection) {
+    struct Case {
+        std::string keys;
+        bool plrExit, iconRun, closeHt;
+        int logoffItem;  // 0 for none
+    } cases[] = {
+        {"", true, true, true, 268},
+        {"PLRExit=0\r\nIconRun=5\r\nCloseHT=0\r\nLogoff=1\r\n", false, true, false, 266},
+        {"PLRExit=-1\r\nIconRun=0\r\nLogoff=2\r\n", true, false, true, 267},
+        {"Logoff=7\r\nAccMode=2\r\n", true, true, true, 0},
+        {"Logoff=0\r\nAccMode=1\r\n", true, true, true, 268},
+    };
+    for (const Case& c : cases) {
+        writeIni("[Entry]\r\n1=a\r\n[PELIRON]\r\n" + c.keys);
+        auto d = open();
+        EXPECT_EQ(ticked(*d, 258), c.plrExit) << c.keys;
+        EXPECT_EQ(ticked(*d, 259), c.iconRun) << c.keys;
+        EXPECT_EQ(ticked(*d, 260), c.closeHt) << c.keys;
+        // The patrol pattern always opens at "通常".
+        EXPECT_TRUE(ticked(*d, 262)) << c.keys;
+        EXPECT_FALSE(ticked(*d, 263) || ticked(*d, 264)) << c.keys;
+        for (int item : {266, 267, 268}) EXPECT_EQ(ticked(*d, item), item == c.logoffItem) << c.keys << item;
+    }
+}
+
+TEST_F(ConnectDialog, RunWritesTheSixKeysInTheirOrder) {
+    writeIni("[Entry]\r\n1=a\r\n2=b\r\n");
+    auto d = open();
+    d->pressItem(1);
+    EXPECT_EQ(d->result(), 1);
+    EXPECT_EQ(ini(),
+              "[Entry]\r\n1=a\r\n2=b\r\n[PELIRON]\r\nAccNet=a\r\nPLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\n"
+              "AccMode=0\r\nLogoff=0\r\n");
+}
+
+TEST_F(ConnectDialog, RunStoresWhatTheControlsShow) {
+    writeIni("[Entry]\r\n1=a\r\n2=b\r\n[PELIRON]\r\nAccMode=2\r\nLogoff=7\r\nCloseHT=5\r\n");
+    {
+        // Unchanged: a stored 2 and 7 come back as 0, a 5 as 1.
+        auto d = open();
+        d->pressItem(1);
+        EXPECT_EQ(store_.getString("PELIRON", "AccMode", "?", 9), "0");
+        EXPECT_EQ(store_.getString("PELIRON", "Logoff", "?", 9), "0");
+        EXPECT_EQ(store_.getString("PELIRON", "CloseHT", "?", 9), "1");
+    }
+    auto d = open();
+    netBox(*d)->setCurrentIndex(1);
+    static_cast<QAbstractButton*>(d->item(258))->click();
+    static_cast<QAbstractButton*>(d->item(264))->click();
+    static_cast<QAbstractButton*>(d->item(267))->click();
+    EXPECT_FALSE(ticked(*d, 262));
+    d->pressItem(1);
+    EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "b");
+    EXPECT_EQ(store_.getInt("PELIRON", "PLRExit", 9), 0);
+    EXPECT_EQ(store_.getInt("PELIRON", "AccMode", 9), 2);
+    EXPECT_EQ(store_.getInt("PELIRON", "Logoff", 9), 2);
+}
+
+TEST_F(ConnectDialog, CancelAfterChangesWritesNothing) {
+    writeIni("[Entry]\r\n1=a\r\n2=b\r\n");
+    const std::string before = ini();
+    for (int how = 0; how < 2; ++how) {
+        auto d = open();
+        netBox(*d)->setCurrentIndex(1);
+        static_cast<QAbstractButton*>(d->item(259))->click();
+        d->dialogWidget()->show();
+        if (how == 0)
+            d->pressItem(2);
+        else
+            d->dialogWidget()->close();
+        EXPECT_EQ(d->result(), 2);
+        EXPECT_EQ(ini(), before);
+    }
+}
+
+// ---- the connect command, with a recording stand-in for 秀Term and for wine
+
+class ConnectCommand : public ConnectDialog {
+protected:
+    ConnectCommand() : record_(dir_.file("record")) {
+        setenv("RECORD_FILE", record_.c_str(), 1);
+        owner_.attr.menu = 1;
+        owner_.create();
+    }
+    ~ConnectCommand() override {
+        unsetenv("RECORD_FILE");
+        if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
+    }
+
+    // Puts a stand-in named wine first on PATH.
+    void fakeWine() {
+        std::string bin = dir_.file("bin");
+        std::filesystem::create_directory(bin);
+        std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
+        oldPath_ = getenv("PATH");
+        setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+    }
+
+    // Runs the command, pressing "実行" (or the given item) once the dialog is up.
+    ConnectOutcome run(int press = 1, std::function<void(QWidget*)> adjust = {}) {
+        test::whenModal([press, adjust] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            ASSERT_NE(dlg, nullptr);
+            if (adjust) adjust(dlg);
+            static_cast<QAbstractButton*>(test::itemOf(dlg, press))->click();
+        });
+        ConnectOutcome out = connectCommand(owner_, store_);
+        if (out.quit) test::consumePendingQuit();
+        return out;
+    }
+
+    // The argv that the stand-in recorded, waiting a bounded time for it.
+    std::vector<std::string> recorded() {
+        for (int i = 0; i < 100 && !test::fileExists(record_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string text = readFile(record_);
+        auto at = text.find("argv\n");
+        if (at == std::string::npos) return {};
+        std::vector<std::string> argv;
+        std::string rest = text.substr(at + 5);
+        for (std::size_t b = 0, e; (e = rest.find('\0', b)) != std::string::npos; b = e + 1)
+            argv.push_back(rest.substr(b, e - b));
+        return argv;
+    }
+
+    std::string record_;
+    std::string oldPath_;
+    kit::Window owner_{nullptr, "PELIRON"};
+};
+
+TEST_F(ConnectCommand, TheNetNameReachesTheTerminalAsOneArgument) {
+    const std::string names[] = {
+        "Simple",
+        "two words",
+        "say \"hi\" there",
+        "back\\slash\\",
+        "\"",
+        "秀ネット 表",
+    };
+    for (const std::string& utf8 : names) {
+        std::filesystem::remove(record_);
+        writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " /x\r\nIconRun=0\r\n[Entry]\r\n1=" +
+                 sjis(utf8) + "\r\n");
+        ConnectOutcome out = run(1, [](QWidget* dlg) { static_cast<QAbstractButton*>(test::itemOf(dlg, 258))->setChecked(false); });
+        EXPECT_EQ(out.dialogResult, 1);
+        EXPECT_TRUE(out.started);
+        EXPECT_FALSE(out.quit);
+        EXPECT_EQ(recorded(), (std::vector<std::string>{PELIRON_RECORDER, "/x", utf8})) << utf8;
+    }
+}
+
+TEST_F(ConnectCommand, WindowsTerminalRunsThroughWineShownOrAsAnIcon) {
+    fakeWine();
+    struct Case {
+        bool icon;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {false, {"wine", "HIDETERM.EXE", "my net"}},
+        {true, {"wine", "start", "/min", "HIDETERM.EXE", "my net"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(record_);
+        writeIni("[Entry]\r\n1=my net\r\n");
+        ConnectOutcome out = run(1, [&](QWidget* dlg) {
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 259))->setChecked(c.icon);
+        });
+        EXPECT_TRUE(out.started) << (messages_.empty() ? "" : messages_.back().text.toStdString());
+        EXPECT_TRUE(out.quit);  // "PLRExit" opens ticked
+        EXPECT_EQ(recorded(), c.argv);
+    }
+}
+
+TEST_F(ConnectCommand, LongCommandLinesAreStartedWhole) {
+    std::string longName(50, 'n');
+    // HideTerm at its full 255 bytes and a 50-byte name: far past the original 255-byte line.
+    std::string longArg(255 - std::string(PELIRON_RECORDER).size() - 1, 'a');
+    writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " " + longArg + "\r\n[Entry]\r\n1=" +
+             longName + "\r\n");
+    ConnectOutcome out = run();
+    EXPECT_TRUE(out.started);
+    EXPECT_EQ(recorded(), (std::vector<std::string>{PELIRON_RECORDER, longArg, longName}));
+}
+
+TEST_F(ConnectCommand, CancelStartsNothing) {
+    writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + "\r\n[Entry]\r\n1=a\r\n");
+    const std::string before = ini();
+    ConnectOutcome out = run(2);
+    EXPECT_EQ(out.dialogResult, 2);
+    EXPECT_FALSE(out.started);
+    EXPECT_FALSE(out.quit);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(test::fileExists(record_));
+    EXPECT_EQ(ini(), before);
+}
+
+TEST_F(ConnectCommand, TerminalThatCannotStartIsReportedAndTheProgramStays) {
+    writeIni("[PELIRON]\r\nHideTerm=/nonexistent/hideterm\r\nPLRExit=1\r\n[Entry]\r\n1=a\r\n");
+    ConnectOutcome out = run();
+    EXPECT_EQ(out.dialogResult, 1);
+    EXPECT_FALSE(out.started);
+    EXPECT_FALSE(out.quit);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains("/nonexistent/hideterm"));
+    // The choice of the run was recorded before the start.
+    EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "a");
+}
+
+TEST_F(ConnectCommand, MissingHideTermStartsHidetermExe) {
+    fakeWine();
+    writeIni("[Entry]\r\n1=a\r\n");
+    ConnectOutcome out = run();
+    EXPECT_TRUE(out.started);
+    std::vector<std::string> argv = recorded();
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[argv.size() - 2], "HIDETERM.EXE");
+}
+
+}  // namespace
+}  // namespace peliron::launch
