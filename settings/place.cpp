@@ -24,7 +24,7 @@ std::string winePrefix() {
         return p;
     }
     std::string home = homeDirectory();
-    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? "" : home) + "/.wine";
 }
 

@@ -222,11 +222,13 @@ void Store::refresh() const {
     Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // Within 2 s of a change the times may not tell two versions apart: parse again.
-    if (cachedId_ && *cachedId_ == id && now.tv_sec - st.st_mtim.tv_sec > 2) return;
+    // Within 2 s of a change the times may not tell two versions apart, so a parse made then
+    // is not kept: the next read parses again.
+    const bool settled = now.tv_sec - st.st_mtim.tv_sec > 2;
+    if (cachedId_ && *cachedId_ == id) return;
     Loaded l = load();
     cache_ = std::move(l.doc);
-    if (l.error.isOk())
+    if (l.error.isOk() && settled)
         cachedId_ = id;
     else
         cachedId_.reset();
