@@ -1,0 +1,206 @@
+// The net list steps: reading [Entry], rewriting it, the initial values of a new net, and
+// deleting a net section.
+#include "settings/netlist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "settings/store.h"
+#include "test_support.h"
+
+namespace peliron::settings {
+namespace {
+
+using Names = std::vector<std::string>;
+using testing::escaped;
+
+std::string entryKeys(int count) {
+    std::string s = "[Entry]\r\n";
+    for (int i = 1; i <= count; ++i) s += std::to_string(i) + "=net" + std::to_string(i) + "\r\n";
+    return s;
+}
+
+Names netNames(int count) {
+    Names names;
+    for (int i = 1; i <= count; ++i) names.push_back("net" + std::to_string(i));
+    return names;
+}
+
+struct ReadListCase {
+    const char* what;
+    std::string file;
+    Names names;
+};
+
+void PrintTo(const ReadListCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+class ReadNetListTest : public ::testing::TestWithParam<ReadListCase> {};
+
+TEST_P(ReadNetListTest, ReadsKeysFromOneUntilTheFirstGap) {
+    const ReadListCase& c = GetParam();
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, c.file);
+    EXPECT_EQ(readNetList(Store(path)), c.names) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadNetListTest,
+    ::testing::Values(
+        ReadListCase{"no section", "[PELIRON]\r\n1=x\r\n", {}},
+        ReadListCase{
+            "keys 1, 2 and 4 are two nets", "[Entry]\r\n1=a\r\n2=b\r\n4=d\r\n", {"a", "b"}},
+        ReadListCase{"key 2 empty ends the list", "[Entry]\r\n1=a\r\n2=\r\n3=c\r\n", {"a"}},
+        ReadListCase{"key 1 missing: no nets", "[Entry]\r\n2=b\r\n", {}},
+        ReadListCase{"key order, not line order", "[Entry]\r\n2=b\r\n1=a\r\n", {"a", "b"}},
+        ReadListCase{"duplicates are listed twice", "[entry]\r\n1=a\r\n2=a\r\n", {"a", "a"}},
+        ReadListCase{
+            "quoted and blank-padded names", "[Entry]\r\n1 = \" a \"\r\n2= b \r\n", {" a ", "b"}},
+        ReadListCase{"a name of 60 bytes reads as its first 50",
+                     "[Entry]\r\n1=" + std::string(60, 'x') + "\r\n",
+                     {std::string(50, 'x')}},
+        ReadListCase{"the cut keeps double-byte characters whole",
+                     "[Entry]\r\n1=" + std::string(49, 'x') + "\x83\x5D\r\n",
+                     {std::string(49, 'x')}},
+        ReadListCase{"130 keys: reading stops after key 127", entryKeys(130), netNames(127)},
+        ReadListCase{"127 keys", entryKeys(127), netNames(127)}));
+
+TEST(RewriteNetListTest, RemovesEntryAndWritesOneToNAtTheEnd) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path,
+                       "[Entry]\r\n1=a\r\n2=b\r\n4=d\r\n[PELIRON]\r\nAccNet=a\r\n[ENTRY]\r\n9=z\r\n"
+                       "[a]\r\nNewsMail=1\r\n");
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(rewriteNetList(e, {"b", "\x83\x5D", "c"}));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(escaped(testing::readFile(path).value_or("")),
+              escaped("[PELIRON]\r\nAccNet=a\r\n[a]\r\nNewsMail=1\r\n"
+                      "[Entry]\r\n1=b\r\n2=\x83\x5D\r\n3=c\r\n"));
+    EXPECT_EQ(readNetList(store), (Names{"b", "\x83\x5D", "c"}));
+}
+
+TEST(RewriteNetListTest, AnEmptyListLeavesNoNetList) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, "[Entry]\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(rewriteNetList(e, {}));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(testing::readFile(path), "[a]\r\nNewsMail=1\r\n");
+}
+
+TEST(RewriteNetListTest, AcceptsOneHundredTwentySixNames) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, entryKeys(3));
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(rewriteNetList(e, netNames(126)));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(testing::readFile(path), entryKeys(126));
+    EXPECT_EQ(readNetList(store), netNames(126));
+}
+
+TEST(RewriteNetListTest, RefusesOneHundredTwentySevenNamesAndWritesNothing) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::string original = entryKeys(126) + "[PELIRON]\r\nAccNet=net1\r\n";
+    testing::writeFile(path, original);
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(writeInitialValues(e, "net127"));
+    Status s = rewriteNetList(e, netNames(127));
+    EXPECT_EQ(s.code(), Code::NetListFull) << s.message();
+    EXPECT_NE(s.message().find("126"), std::string::npos) << s.message();
+    EXPECT_EQ(e.commit().code(), Code::NetListFull);
+    EXPECT_EQ(testing::readFile(path), original);
+    EXPECT_EQ(readNetList(store).size(), 126u);
+}
+
+TEST(RegisterTest, InitialValuesAreWrittenInTheirOrder) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, "[PELIRON]\r\nPrompt=50\r\n");
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(writeInitialValues(e, "\x83\x6C\x83\x62\x83\x67"));
+    ASSERT_TRUE(e.commit());
+    // The macro and the patrol dialog read these; their order is the order of registration.
+    EXPECT_EQ(escaped(testing::readFile(path).value_or("")),
+              escaped("[PELIRON]\r\nPrompt=50\r\n[\x83\x6C\x83\x62\x83\x67]\r\n"
+                      "NewsMail=1\r\nDelMail=1\r\nNewsMess=1\r\nNewsFile=1\r\nNewsGather=1\r\n"
+                      "ListAccLog=1\r\nListUser=0\r\nLogMail=0\r\nLogUser=0\r\nLogLast=0\r\n"
+                      "LogAccLog=0\r\nLogGather=0\r\nLogFile=0\r\nLogBack=1\r\n"));
+}
+
+TEST(RegisterTest, ReRegisteringOverwritesTheInitialKeysInPlace) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, "[Net]\r\nLoginID=guest\r\nNEWSMAIL=0\r\nLogBack=0\r\nDealSIM=1\r\n");
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(writeInitialValues(e, "net"));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(testing::readFile(path),
+              "[Net]\r\nLoginID=guest\r\nNEWSMAIL=1\r\nLogBack=1\r\nDealSIM=1\r\n"
+              "DelMail=1\r\nNewsMess=1\r\nNewsFile=1\r\nNewsGather=1\r\n"
+              "ListAccLog=1\r\nListUser=0\r\nLogMail=0\r\nLogUser=0\r\nLogLast=0\r\n"
+              "LogAccLog=0\r\nLogGather=0\r\nLogFile=0\r\n");
+}
+
+TEST(DeleteNetTest, DeletingTheSecondOfThreeMovesTheThirdUp) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path,
+                       "[Entry]\r\n1=a\r\n2=b\r\n3=c\r\n[a]\r\nNewsMail=1\r\n[b]\r\nNewsMail=1\r\n"
+                       "[B]\r\nLogBack=1\r\n[c]\r\nNewsMail=1\r\n");
+    Store store(path);
+    Names names = readNetList(store);
+    const int at = findNet(names, "B");
+    ASSERT_EQ(at, 1);
+    names.erase(names.begin() + at);
+    Edit e = store.edit();
+    ASSERT_TRUE(deleteNetSection(e, "b"));
+    ASSERT_TRUE(rewriteNetList(e, names));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(testing::readFile(path),
+              "[a]\r\nNewsMail=1\r\n[c]\r\nNewsMail=1\r\n[Entry]\r\n1=a\r\n2=c\r\n");
+    EXPECT_EQ(readNetList(store), (Names{"a", "c"}));
+}
+
+TEST(FindNetTest, MatchesByTheNameRule) {
+    const Names names = {"Alpha", "\x82\x60net", "beta"};
+    EXPECT_EQ(findNet(names, "ALPHA"), 0);
+    EXPECT_EQ(findNet(names, "\x82\x60NET"), 1);
+    EXPECT_EQ(findNet(names, "\x82\x81net"), -1);
+    EXPECT_EQ(findNet(names, "Beta"), 2);
+    EXPECT_EQ(findNet(names, "gamma"), -1);
+}
+
+// The steps behave the same whether their writes are one commit or many.
+TEST(RegisterTest, AWholeRegistrationIsOneCommit) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, "[Entry]\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
+    Store store(path);
+    Edit e = store.edit();
+    ASSERT_TRUE(writeInitialValues(e, "b"));
+    ASSERT_TRUE(e.writeString("b", "LoginID", "guest"));
+    ASSERT_TRUE(rewriteNetList(e, {"a", "b"}));
+    EXPECT_EQ(readNetList(e), (Names{"a", "b"}));  // the edit sees its own list
+    EXPECT_EQ(readNetList(store), (Names{"a"}));   // the file does not, yet
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(readNetList(store), (Names{"a", "b"}));
+    EXPECT_EQ(store.getInt("b", "LogBack", 0), 1);
+    EXPECT_EQ(store.getString("b", "LoginID", "", 17), "guest");
+}
+
+}  // namespace
+}  // namespace peliron::settings

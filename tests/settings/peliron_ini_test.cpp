@@ -1,0 +1,316 @@
+// peliron-ini, run as the built program: outputs, exit codes, and the conversion between the
+// command line's UTF-8 and the file's code page 932.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace peliron::settings {
+namespace {
+
+using testing::escaped;
+using Args = std::vector<std::string>;
+
+std::string joined(const Args& args) {
+    if (args.empty()) return "no arguments";
+    std::string s;
+    for (const auto& a : args) s += (s.empty() ? "" : " ") + (a.empty() ? std::string("''") : a);
+    return s;
+}
+
+struct Result {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs peliron-ini with exactly this environment; output goes through files, so no pipe fills.
+Result runTool(const testing::TempDir& dir, const Args& args, const Args& env) {
+    const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
+    const std::string outPath = dir / ".out", errPath = dir / ".err";
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+        ::execve(bin.c_str(), argv.data(), envp.data());
+        ::_exit(126);
+    }
+    Result r;
+    if (pid < 0) return r;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    r.out = testing::readFile(outPath).value_or("");
+    r.err = testing::readFile(errPath).value_or("");
+    ::unlink(outPath.c_str());
+    ::unlink(errPath.c_str());
+    return r;
+}
+
+class PelironIniTest : public ::testing::Test {
+  protected:
+    std::string prefix() const { return dir_ / "prefix"; }
+    std::string placePath() const { return prefix() + "/drive_c/windows/PELIRON.INI"; }
+    Args env() const {
+        return {"HOME=" + (dir_ / "home"), "WINEPREFIX=" + prefix(), "LC_ALL=C.UTF-8",
+                "PATH=/usr/bin:/bin"};
+    }
+    Result run(const Args& args) const { return runTool(dir_, args, env()); }
+    // Runs against --file FILE.
+    Result runOn(const Args& args) const {
+        Args all{"--file", file()};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(all);
+    }
+    std::string file() const { return dir_ / "test.ini"; }
+
+    testing::TempDir dir_;
+};
+
+// ネット, メモ, 日本語表 and あい as UTF-8 arguments and as the file's code page 932 bytes.
+constexpr char kNet[] = "ネット";
+constexpr char kNetSjis[] = "\x83\x6C\x83\x62\x83\x67";
+constexpr char kMemo[] = "メモ";
+constexpr char kMemoSjis[] = "\x83\x81\x83\x82";
+constexpr char kText[] = "日本語表";
+constexpr char kTextSjis[] = "\x93\xFA\x96\x7B\x8C\xEA\x95\x5C";
+
+TEST_F(PelironIniTest, WherePrintsThePlaceFromWinePrefix) {
+    Result r = run({"where"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, placePath() + "\n");
+    EXPECT_EQ(r.err, "");
+
+    // Without WINEPREFIX the prefix is ~/.wine; with --file it is that file.
+    r = runTool(dir_, {"where"}, {"HOME=" + (dir_ / "home"), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.out, (dir_ / "home") + "/.wine/drive_c/windows/PELIRON.INI\n");
+    r = run({"--file", "/x/y.ini", "where"});
+    EXPECT_EQ(r.out, "/x/y.ini\n");
+}
+
+TEST_F(PelironIniTest, SetStoresUtf8ArgumentsAsShiftJisAtThePlace) {
+    Result r = run({"set", kNet, kMemo, kText});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        escaped(testing::readFile(placePath()).value_or("<none>")),
+        escaped(std::string("[") + kNetSjis + "]\r\n" + kMemoSjis + "=" + kTextSjis + "\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(placePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    r = run({"get", kNet, kMemo});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kText) + "\n");
+    r = run({"--bytes", "get", kNetSjis, kMemoSjis});
+    EXPECT_EQ(escaped(r.out), escaped(std::string(kTextSjis) + "\n"));
+}
+
+TEST_F(PelironIniTest, BytesPassesArgumentsUnchanged) {
+    Result r = runOn({"--bytes", "set", kNetSjis, "k", "\x82\xA0 \x95\x5C"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(testing::readFile(file()).value_or("")),
+              escaped(std::string("[") + kNetSjis + "]\r\nk=\x82\xA0 \x95\x5C\r\n"));
+    r = runOn({"get", kNet, "K"});
+    EXPECT_EQ(r.out, "あ 表\n");
+    // UTF-8 passed with --bytes is stored as UTF-8 bytes, not converted.
+    r = runOn({"--bytes", "set", "s", "k", "表"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = runOn({"--bytes", "get", "s", "k"});
+    EXPECT_EQ(r.out, "表\n");
+}
+
+struct ReadCase {
+    Args args;
+    std::string out;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << testing::nameSafe(joined(c.args));
+}
+
+class PelironIniReadTest : public PelironIniTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(PelironIniReadTest, PrintsTheValueAndANewline) {
+    testing::writeFile(file(),
+                       "[s]\r\nk=v\r\nempty=\r\nlong=abcdef\r\njp=\x82\xA0\x82\xA2\r\n"
+                       "num= 12abc\r\nbig=65535\r\nquoted=\" x \"\r\n");
+    const ReadCase& c = GetParam();
+    Result r = runOn(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PelironIniReadTest,
+    ::testing::Values(ReadCase{{"get", "s", "k"}, "v\n"}, ReadCase{{"get", "S", "K", "d"}, "v\n"},
+                      ReadCase{{"get", "s", "missing"}, "\n"},
+                      ReadCase{{"get", "s", "missing", "dflt"}, "dflt\n"},
+                      ReadCase{{"get", "nosection", "k", "dflt"}, "dflt\n"},
+                      ReadCase{{"get", "s", "empty", "dflt"}, "\n"},
+                      ReadCase{{"get", "s", "quoted"}, " x \n"},
+                      ReadCase{{"get", "s", "long", "--capacity", "4"}, "abc\n"},
+                      ReadCase{{"get", "--capacity=4", "s", "long"}, "abc\n"},
+                      ReadCase{{"get", "s", "missing", "--capacity", "3", "dflt"}, "df\n"},
+                      ReadCase{{"get", "s", "long"}, "abcdef\n"},
+                      ReadCase{{"get", "s", "jp", "--capacity", "4"}, "あ\n"},
+                      ReadCase{{"get", "s", "jp", "--capacity", "2"}, "\n"},
+                      ReadCase{{"get", "s", "k", "--capacity", "1"}, "\n"},
+                      ReadCase{{"getint", "s", "num", "5"}, "12\n"},
+                      ReadCase{{"getint", "s", "big", "0"}, "-1\n"},
+                      ReadCase{{"getint", "s", "k", "5"}, "0\n"},
+                      ReadCase{{"getint", "s", "empty", "-7"}, "-7\n"},
+                      ReadCase{{"getint", "s", "missing", "-7"}, "-7\n"}));
+
+TEST_F(PelironIniTest, ReadsOfAMissingFileGiveTheDefaultAndCreateNothing) {
+    Result r = run({"get", "PELIRON", "HideTerm", "HIDETERM.EXE"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "HIDETERM.EXE\n");
+    r = run({"getint", "PELIRON", "Prompt", "50"});
+    EXPECT_EQ(r.out, "50\n");
+    EXPECT_FALSE(testing::readFile(placePath()));
+}
+
+TEST_F(PelironIniTest, DeleteKeyAndDeleteSectionChangeOnlyTheirLines) {
+    const std::string original = "; mine\r\n[s]\r\nk=1\r\nj=2\r\n[t]\r\nx=1\r\n";
+    testing::writeFile(file(), original);
+    Result r = runOn({"delete-key", "S", "K"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing::readFile(file()), "; mine\r\n[s]\r\nj=2\r\n[t]\r\nx=1\r\n");
+
+    r = runOn({"delete-key", "s", "nothing"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = runOn({"delete-section", "nothing"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing::readFile(file()), "; mine\r\n[s]\r\nj=2\r\n[t]\r\nx=1\r\n");
+
+    r = runOn({"delete-section", "t"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing::readFile(file()), "; mine\r\n[s]\r\nj=2\r\n");
+}
+
+TEST_F(PelironIniTest, DeleteOfAJapaneseKeyConvertsItsName) {
+    testing::writeFile(file(), std::string("[") + kNetSjis + "]\r\n" + kMemoSjis + "=1\r\nk=2\r\n");
+    Result r = runOn({"delete-key", kNet, kMemo});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(testing::readFile(file()).value_or("")),
+              escaped(std::string("[") + kNetSjis + "]\r\nk=2\r\n"));
+}
+
+struct FailCase {
+    const char* what;
+    Args args;
+    std::string reason;  // a part of the one line on stderr
+};
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+class PelironIniFailureTest : public PelironIniTest,
+                              public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(PelironIniFailureTest, ExitsTwoWithOneLineAndLeavesTheFile) {
+    const FailCase& c = GetParam();
+    const std::string original = "[s]\r\nk=1\r\nbad=\x82\r\n";
+    testing::writeFile(file(), original);
+    testing::writeFile(dir_ / "plain", "not a directory");
+    ASSERT_EQ(::mkdir((dir_ / "dir.ini").c_str(), 0700), 0);
+    Args args;
+    for (const std::string& a : c.args) {
+        // Placeholders for paths inside the test directory.
+        if (a == "@file")
+            args.push_back(file());
+        else if (a == "@under-plain")
+            args.push_back(dir_ / "plain/PELIRON.INI");
+        else if (a == "@dir")
+            args.push_back(dir_ / "dir.ini");
+        else
+            args.push_back(a);
+    }
+    Result r = run(args);
+    EXPECT_EQ(r.exitCode, 2) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err.rfind("peliron-ini: ", 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.what << ": not one line: " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(testing::readFile(file()), original) << c.what;
+    EXPECT_FALSE(testing::readFile(dir_ / "plain/PELIRON.INI"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PelironIniFailureTest,
+    ::testing::Values(
+        FailCase{"key with '='", {"--file", "@file", "set", "s", "a=b", "v"}, "key"},
+        FailCase{"empty section", {"--file", "@file", "set", "", "k", "v"}, "section"},
+        FailCase{"value with a line break", {"--file", "@file", "set", "s", "k", "a\nb"}, "value"},
+        FailCase{"key starting with ';'", {"--file", "@file", "delete-key", "s", ";k"}, "key"},
+        FailCase{"blank section", {"--file", "@file", "delete-section", "  "}, "section"},
+        FailCase{"get with an empty key", {"--file", "@file", "get", "s", ""}, "key"},
+        FailCase{"value not in code page 932",
+                 {"--file", "@file", "set", "s", "k", "😀"},
+                 "code page 932"},
+        FailCase{
+            "section not in code page 932", {"--file", "@file", "get", "😀", "k"}, "code page 932"},
+        FailCase{"stored value not valid code page 932",
+                 {"--file", "@file", "get", "s", "bad"},
+                 "--bytes"},
+        FailCase{
+            "write fails", {"--file", "@under-plain", "set", "s", "k", "v"}, "/plain/PELIRON.INI"},
+        FailCase{"file is a directory", {"--file", "@dir", "set", "s", "k", "v"}, "dir.ini"},
+        FailCase{"read of a directory", {"--file", "@dir", "get", "s", "k"}, "dir.ini"}));
+
+TEST_F(PelironIniTest, BytesPrintsAStoredValueThatIsNotCodePage932) {
+    testing::writeFile(file(), "[s]\r\nbad=\x82\r\n");
+    Result r = runOn({"--bytes", "get", "s", "bad"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped("\x82\n"));
+}
+
+struct UsageCase {
+    Args args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << testing::nameSafe(joined(c.args));
+}
+
+class PelironIniUsageTest : public PelironIniTest,
+                            public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(PelironIniUsageTest, ExitsSixtyFourWithTheUsage) {
+    testing::writeFile(file(), "[s]\r\nk=1\r\n");
+    Result r = run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("peliron-ini: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("usage: peliron-ini"), std::string::npos) << r.err;
+    EXPECT_EQ(testing::readFile(file()), "[s]\r\nk=1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PelironIniUsageTest,
+    ::testing::Values(
+        UsageCase{Args{}}, UsageCase{Args{"frobnicate"}}, UsageCase{Args{"--nope", "where"}},
+        UsageCase{Args{"--file"}}, UsageCase{Args{"--file", "", "where"}},
+        UsageCase{Args{"where", "extra"}}, UsageCase{Args{"get", "s"}},
+        UsageCase{Args{"get", "s", "k", "d", "extra"}},
+        UsageCase{Args{"get", "s", "k", "--capacity"}},
+        UsageCase{Args{"get", "s", "k", "--capacity", "0"}},
+        UsageCase{Args{"get", "s", "k", "--capacity", "4x"}}, UsageCase{Args{"getint", "s", "k"}},
+        UsageCase{Args{"getint", "s", "k", "five"}}, UsageCase{Args{"getint", "s", "k", "5", "6"}},
+        UsageCase{Args{"set", "s", "k"}}, UsageCase{Args{"delete-key", "s"}},
+        UsageCase{Args{"delete-section"}}, UsageCase{Args{"delete-section", "s", "t"}}));
+
+}  // namespace
+}  // namespace peliron::settings
