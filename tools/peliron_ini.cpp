@@ -59,7 +59,7 @@ int failure(const st::Status& s) {
 
 // Converts between the command line's UTF-8 and the file's code page 932.
 class Text {
-public:
+  public:
     explicit Text(bool bytes) : bytes_(bytes) {}
 
     std::optional<std::string> in(std::string_view arg) const {
@@ -71,7 +71,7 @@ public:
         return st::cp932ToUtf8(stored);
     }
 
-private:
+  private:
     bool bytes_;
 };
 
@@ -103,8 +103,8 @@ std::optional<std::string> convertArg(const Text& text, std::string_view arg, co
                                       int& exitCode) {
     auto v = text.in(arg);
     if (!v) {
-        exitCode = failure(std::string("the ") + what + " cannot be written in code page 932: " +
-                           std::string(arg));
+        exitCode = failure(std::string("the ") + what +
+                           " cannot be written in code page 932: " + std::string(arg));
     }
     return v;
 }
@@ -188,7 +188,8 @@ int run(const std::vector<std::string_view>& args) {
         if (!e.status()) return failure(e.status());
         auto shown = text.out(e.getString(*section, *key, *def, capacity));
         if (!shown)
-            return failure("the value is not valid code page 932 text; --bytes prints it as stored");
+            return failure(
+                "the value is not valid code page 932 text; --bytes prints it as stored");
         return printLine(*shown);
     }
 
