@@ -157,9 +157,11 @@ void BM_ReadNetList127(benchmark::State& state) {
     times[1].tv_sec += settled ? -60 : 3600;
     ::utimensat(AT_FDCWD, dir.file().c_str(), times, 0);
     st::Store store(dir.file());
+    const bool snapshot = state.range(1) != 0;
     std::size_t count = 0;
     for (auto _ : state) {
-        std::vector<std::string> names = st::readNetList(store);
+        // Arg 1 of the second pair: the dialogs' way, one snapshot for all 127 reads.
+        std::vector<std::string> names = snapshot ? st::readNetList(store.snapshot()) : st::readNetList(store);
         count = names.size();
         benchmark::DoNotOptimize(names);
     }
@@ -171,6 +173,6 @@ void BM_ReadNetList127(benchmark::State& state) {
 
 BENCHMARK(BM_RegisterOneCommit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterCommitPerWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadNetList127)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadNetList127)->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -64,14 +64,15 @@ TPelironAccDlg::TPelironAccDlg(kit::Window* parent, int templateNumber, settings
 
 void TPelironAccDlg::setupWindow() {
     kit::Dialog::setupWindow();
-    for (const std::string& name : settings::readNetList(store_)) net_->addString(name);
+    const settings::Snapshot file = store_.snapshot();
+    for (const std::string& name : settings::readNetList(file)) net_->addString(name);
     net_->setSelIndex(0);
     // With no net there is nothing to run: "実行" stays disabled, and Enter with it.
     if (net_->getCount() == 0) enableItem(resources::kIdOk, false);
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
-        flags_[i]->setCheck(store_.getInt(kProgramSection, kFlagItems[i].key, kFlagDefault));
+        flags_[i]->setCheck(file.getInt(kProgramSection, kFlagItems[i].key, kFlagDefault));
     pattern_[0]->setCheck(1);
-    const int logoff = store_.getInt(kProgramSection, key::Logoff, 0);
+    const int logoff = file.getInt(kProgramSection, key::Logoff, 0);
     for (std::size_t i = 0; i < kLogoffItems.size(); ++i)
         logoff_[i]->setCheck(kLogoffItems[i].value == logoff ? 1 : 0);
 }

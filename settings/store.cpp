@@ -239,6 +239,8 @@ const Document& Store::document() const {
     return cache_;
 }
 
+Snapshot Store::snapshot() const { return Snapshot(load().doc); }
+
 Edit Store::edit() {
     Loaded l = load();
     return Edit(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));

@@ -55,6 +55,18 @@ protected:
 
 class Store;
 
+// The file as read once: many reads of one action (a dialog's fill) parse it only once.
+class Snapshot : public Reader {
+public:
+    explicit Snapshot(Document doc) : doc_(std::move(doc)) {}
+
+protected:
+    const Document& document() const override { return doc_; }
+
+private:
+    Document doc_;
+};
+
 // One user action: its writes are seen by its own reads and reach the file in one commit.
 // The first refused write is remembered, and commit then writes nothing.
 class Edit : public Reader {
@@ -92,6 +104,7 @@ public:
     const std::string& path() const { return path_; }
 
     Edit edit();
+    Snapshot snapshot() const;
     // Single writes, each one commit.
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status removeSection(std::string_view section);
