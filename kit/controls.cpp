@@ -137,6 +137,9 @@ bool ComboBox::bind(QWidget* w) {
     widget_ = c;
     if (auto* e = qobject_cast<ByteLineEdit*>(c->lineEdit())) {
         e->setLimit(textLength_ > 0 ? textLength_ - 1 : -1);
+        // Typing a listed name selects nothing: only picking from the list changes the
+        // selection (Qt would select the matching entry when the edit field loses the focus).
+        QObject::disconnect(e, SIGNAL(editingFinished()), c, nullptr);
         // Picking an entry puts its own bytes into the edit field.
         QObject::connect(c, &QComboBox::currentIndexChanged, e, [c, e](int index) {
             if (index >= 0) e->setBytes(itemBytes(c, index));

@@ -1,0 +1,164 @@
+#include "netdlg.h"
+
+#include <QDialog>
+
+#include "dialogs/newsdlg.h"
+#include "dialogs/paddlg.h"
+#include "kit/application.h"
+#include "kit/messagebox.h"
+#include "resources/templates.h"
+#include "settings/names.h"
+#include "settings/netlist.h"
+#include "settings/profile.h"
+
+namespace peliron::dialogs {
+
+namespace {
+
+namespace key = settings::key;
+
+constexpr int kNetNameItem = 769;
+constexpr int kRegisterItem = 775;
+constexpr int kDeleteItem = 776;
+constexpr int kPatrolItem = 777;
+constexpr int kPadItem = 778;
+
+// A field of the net section: its item, its key, and its text length, which is also the
+// capacity with which the key is read and the text is taken out of the field.
+struct NetField {
+    int item;
+    std::string_view key;
+    int textLength;
+};
+
+// In the order in which the fields are loaded and registered.
+constexpr std::array<NetField, 5> kNetFields{{
+    {770, key::NetHead, 5},
+    {771, key::LoginID, 17},
+    {772, key::Password, 9},
+    {773, key::PrevMemo, 71},
+    {774, key::PostMemo, 71},
+}};
+
+constexpr int kNetNameLength = static_cast<int>(settings::kNetNameCapacity);
+
+}  // namespace
+
+TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store)
+    : kit::Dialog(parent, templateNumber), store_(store) {
+    static_assert(kNetFields.size() == kFieldCount);
+    netName_ = make<kit::ComboBox>(kNetNameItem, kNetNameLength);
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        fields_[i] = make<kit::Edit>(kNetFields[i].item, kNetFields[i].textLength);
+
+    onNotify(kNetNameItem, kit::kSelChange, [this] { loadFields(); });
+    onCommand(kRegisterItem, [this] { registerNet(); });
+    onCommand(kDeleteItem, [this] { deleteNet(); });
+    onCommand(kPatrolItem, [this] { openPatrolSettings(); });
+    onCommand(kPadItem, [this] { openPadSettings(); });
+}
+
+void TPelironNetDlg::setupWindow() {
+    kit::Dialog::setupWindow();
+    for (const std::string& name : settings::readNetList(store_)) netName_->addString(name);
+    netName_->setSelIndex(0);
+    loadFields();
+}
+
+void TPelironNetDlg::loadFields() {
+    if (netName_->getSelIndex() < 0) {
+        // No net is chosen, so no net's section is read.
+        for (kit::Edit* field : fields_) field->setText("");
+        return;
+    }
+    const std::string net = netName_->getSelString(settings::kNetNameCapacity);
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const NetField& f = kNetFields[i];
+        fields_[i]->setText(
+            store_.getString(net, f.key, "", static_cast<std::size_t>(f.textLength)));
+    }
+}
+
+void TPelironNetDlg::registerNet() {
+    const std::string net = typedName();
+    if (net.empty()) return;
+    if (!settings::checkSection(net)) {
+        showWarning(
+            QStringLiteral("このネット名は登録できません。\n"
+                           "空白だけの名前、改行を含む名前、2バイト文字の途中で終わる名前は"
+                           "設定ファイルに書けません。"));
+        return;
+    }
+
+    std::vector<std::string> names = listedNames();
+    const bool isNew = settings::findNet(names, net) < 0;
+    if (isNew && names.size() >= static_cast<std::size_t>(settings::kMaxNets)) {
+        showWarning(QStringLiteral("ネット一覧がいっぱいです。\n登録できるネットは%1個までです。")
+                        .arg(settings::kMaxNets));
+        return;
+    }
+
+    // The list, the initial values of a new net and the five fields: one commit.
+    settings::Edit edit = store_.edit();
+    if (isNew) {
+        names.push_back(net);
+        settings::writeInitialValues(edit, net);
+    }
+    settings::rewriteNetList(edit, names);
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+        edit.writeString(net, kNetFields[i].key, fields_[i]->getText());
+    if (!commitOrReport(edit.commit(), store_.path())) return;
+
+    // The list follows the file only once the file holds the new net; the selection and
+    // the edit field stay as they are.
+    if (isNew) netName_->addString(net);
+}
+
+void TPelironNetDlg::deleteNet() {
+    const int index = netName_->getSelIndex();
+    if (index < 0) return;
+    const std::string net = netName_->getSelString(settings::kNetNameCapacity);
+    std::vector<std::string> names = listedNames();
+    names.erase(names.begin() + index);
+
+    settings::Edit edit = store_.edit();
+    settings::deleteNetSection(edit, net);
+    settings::rewriteNetList(edit, names);
+    if (!commitOrReport(edit.commit(), store_.path())) return;
+
+    netName_->deleteString(index);
+    netName_->setSelIndex(0);
+    loadFields();
+}
+
+void TPelironNetDlg::openPatrolSettings() {
+    const std::string net = typedName();
+    if (kit::Application* app = kit::Application::current())
+        app->execDialog(new TPelironNewsDlg(this, resources::kPatrolDialog, net, store_));
+}
+
+void TPelironNetDlg::openPadSettings() {
+    const std::string net = typedName();
+    if (kit::Application* app = kit::Application::current())
+        app->execDialog(new TPelironPadDlg(this, resources::kPadDialog, net, store_));
+}
+
+std::vector<std::string> TPelironNetDlg::listedNames() const {
+    std::vector<std::string> names;
+    const int count = netName_->getCount();
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(netName_->getString(i, settings::kNetNameCapacity));
+    return names;
+}
+
+std::string TPelironNetDlg::typedName() const {
+    return netName_->getText(settings::kNetNameCapacity);
+}
+
+void TPelironNetDlg::showWarning(const QString& text) const {
+    QDialog* dlg = dialogWidget();
+    kit::messageBox(dlg, {dlg ? dlg->windowTitle() : QString(), text, kit::MessageIcon::Warning});
+}
+
+}  // namespace peliron::dialogs

@@ -1,0 +1,49 @@
+// The net settings dialog: the net list, each net's login data and memo texts, and the door
+// to the patrol and PAD processing settings of a net. Register and Delete write at once;
+// closing writes nothing.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/controls.h"
+#include "kit/dialog.h"
+#include "settings/store.h"
+
+namespace peliron::dialogs {
+
+class TPelironNetDlg : public kit::Dialog {
+public:
+    TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store);
+    std::string className() const override { return "TPelironNetDlg"; }
+
+protected:
+    // Lists the nets, selects the first and shows its fields.
+    void setupWindow() override;
+
+private:
+    // The five fields of a net, in the order in which they are read and written.
+    static constexpr std::size_t kFieldCount = 5;
+
+    // The net's fields from the section of the selected entry; empty when none is selected.
+    void loadFields();
+    void registerNet();
+    void deleteNet();
+    void openPatrolSettings();
+    void openPadSettings();
+
+    // The names of the list of item 769, in list order.
+    std::vector<std::string> listedNames() const;
+    // The name in the edit field of item 769.
+    std::string typedName() const;
+    void showWarning(const QString& text) const;
+
+    settings::Store& store_;
+    kit::ComboBox* netName_;
+    std::array<kit::Edit*, kFieldCount> fields_;
+};
+
+}  // namespace peliron::dialogs
