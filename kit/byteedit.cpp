@@ -1,20 +1,40 @@
 #include "byteedit.h"
 
+#include <algorithm>
+
 #include "text.h"
 
 namespace peliron::kit {
 
-ByteLimitValidator::ByteLimitValidator(QLineEdit* edit) : QValidator(edit), edit_(edit) {}
+ByteLimitValidator::ByteLimitValidator(QLineEdit* edit) : QValidator(edit) {
+    connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { before_ = text; });
+}
 
-QValidator::State ByteLimitValidator::validate(QString& input, int&) const {
+QValidator::State ByteLimitValidator::validate(QString& input, int& pos) const {
     if (input.contains(QChar('\r')) || input.contains(QChar('\n'))) return Invalid;
-    int n = cp932Length(input);
+    const int n = cp932Length(input);
     if (n < 0) return Invalid;
-    if (limit_ >= 0 && n > limit_) {
-        // A text set by the program may be longer than the limit: let the user shorten it.
-        int before = cp932Length(edit_->text());
-        if (n > before) return Invalid;
+    if (limit_ < 0 || n <= limit_ || n <= cp932Length(before_)) return Acceptable;
+
+    // Too long: the inserted part is what lies between the text kept before and after it.
+    const qsizetype most = std::min(input.size(), before_.size());
+    qsizetype head = 0;
+    while (head < most && input[head] == before_[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < most - head && input[input.size() - 1 - tail] == before_[before_.size() - 1 - tail]) ++tail;
+    const QString inserted = input.mid(head, input.size() - head - tail);
+    int room = limit_ - cp932Length(input.left(head) + input.right(tail));
+    QString kept;
+    for (char32_t cp : inserted.toUcs4()) {
+        const QString ch = QString::fromUcs4(&cp, 1);
+        const int bytes = cp932Length(ch);
+        if (bytes > room) break;
+        kept += ch;
+        room -= bytes;
     }
+    if (kept.isEmpty()) return Invalid;
+    input = input.left(head) + kept + input.right(tail);
+    pos = static_cast<int>(head + kept.size());
     return Acceptable;
 }
 
@@ -26,7 +46,13 @@ ByteLineEdit::ByteLineEdit(QWidget* parent)
 
 void ByteLineEdit::setBytes(std::string_view bytes) {
     original_ = std::string(bytes);
+    // A text set by the program is not bound by the typing limit. Validated against the
+    // limit here, a longer text would count as invalid input, and Qt then lets the next
+    // keystroke through unchecked.
+    const int limit = validator_->limit();
+    validator_->setLimit(-1);
     setText(fromCp932(bytes));
+    validator_->setLimit(limit);
     setModified(false);
     edited_ = false;
 }

@@ -16,11 +16,16 @@ public:
     // Most bytes the user may type; -1 for no limit.
     void setLimit(int bytes) { limit_ = bytes; }
     int limit() const { return limit_; }
+    // Refuses CR, LF and characters that code page 932 cannot hold. Of a change that would
+    // pass the limit, only as much of the inserted text is kept as fits, whole characters; a
+    // text longer than the limit (set by the program) may be kept or shortened.
     State validate(QString& input, int& pos) const override;
 
 private:
-    QLineEdit* edit_;
     int limit_ = -1;
+    // The text before the change being validated: QLineEdit already holds the new text when
+    // it asks the validator.
+    QString before_;
 };
 
 class ByteLineEdit : public QLineEdit {

@@ -1,0 +1,52 @@
+// Helpers of the kit tests: dialogs on the program's templates, code page 932 texts and
+// keyboard driving of a shown window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+#include "kit/dialog.h"
+#include "settings/codepage.h"
+
+namespace peliron::test {
+
+// Code page 932 bytes of a UTF-8 source text.
+inline std::string sjis(std::string_view utf8) {
+    auto bytes = settings::utf8ToCp932(utf8);
+    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
+    return bytes.value_or(std::string());
+}
+
+// UTF-8 of code page 932 bytes, for readable failure messages.
+inline std::string utf8(std::string_view cp932) { return settings::cp932ToUtf8Lossy(cp932); }
+
+// Shows the window and waits until it is the active one, so that keys and shortcuts reach it.
+inline bool showActive(QWidget* w) {
+    w->show();
+    QApplication::setActiveWindow(w);
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+}
+
+// The item number that the kit gave the widget, or 0 for a widget that is no item.
+inline int itemNumber(const QWidget* w) {
+    if (!w) return 0;
+    const QVariant v = w->property("peliron_item");
+    return v.isValid() ? v.toInt() : 0;
+}
+
+// Lets events run until the condition holds or a second has passed.
+template <class Pred>
+bool waitFor(Pred pred, int ms = 1000) {
+    return QTest::qWaitFor(pred, ms);
+}
+
+inline int focusedItem() { return itemNumber(QApplication::focusWidget()); }
+
+}  // namespace peliron::test
