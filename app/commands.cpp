@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "app/dialogfactory.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
@@ -7,6 +8,7 @@
 #include "launch/connectdlg.h"
 #include "launch/process.h"
 #include "launch/report.h"
+#include "resources/templates.h"
 #include "settings/names.h"
 #include "settings/store.h"
 
@@ -22,8 +24,20 @@ void editorCommand(kit::Window& owner, settings::Store& store) {
 
 void connectCommand(kit::Window& owner, settings::Store& store) { launch::connectCommand(owner, store); }
 
-void basicSettingsCommand(kit::Window&, settings::Store&) {}
+namespace {
+// Runs a fresh dialog of that template modally; its result is not used.
+void runDialog(int number, kit::Window& owner, settings::Store& store) {
+    if (kit::Application* app = kit::Application::current())
+        app->execDialog(makeDialog(number, &owner, store).release());
+}
+}  // namespace
 
-void netSettingsCommand(kit::Window&, settings::Store&) {}
+void basicSettingsCommand(kit::Window& owner, settings::Store& store) {
+    runDialog(resources::kBasicDialog, owner, store);
+}
+
+void netSettingsCommand(kit::Window& owner, settings::Store& store) {
+    runDialog(resources::kNetDialog, owner, store);
+}
 
 }  // namespace peliron::app

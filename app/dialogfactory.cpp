@@ -1,15 +1,30 @@
 #include "dialogfactory.h"
 
+#include "dialogs/envdlg.h"
+#include "dialogs/netdlg.h"
+#include "dialogs/newsdlg.h"
+#include "dialogs/paddlg.h"
+#include "launch/connectdlg.h"
 #include "resources/templates.h"
 
 namespace peliron::app {
 
-std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, settings::Store&, std::string_view) {
+std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, settings::Store& store,
+                                        std::string_view netName) {
     switch (number) {
+        case resources::kConnectDialog:
+            return std::make_unique<launch::TPelironAccDlg>(parent, number, store);
+        case resources::kBasicDialog:
+            return std::make_unique<dialogs::TPelironEnvDlg>(parent, number, store);
+        case resources::kNetDialog:
+            return std::make_unique<dialogs::TPelironNetDlg>(parent, number, store);
+        case resources::kPatrolDialog:
+            return std::make_unique<dialogs::TPelironNewsDlg>(parent, number, netName, store);
+        case resources::kPadDialog:
+            return std::make_unique<dialogs::TPelironPadDlg>(parent, number, netName, store);
         case resources::kAboutDialog:
             return std::make_unique<kit::Dialog>(parent, number);
         default:
-            if (resources::findDialog(number)) return std::make_unique<kit::Dialog>(parent, number);
             return nullptr;
     }
 }
