@@ -10,7 +10,7 @@ enum class Code {
     Ok,
     BadSection,  // empty after trimming, or holds CR, LF or NUL
     BadKey,      // empty, holds '=', CR, LF or NUL, or starts with '[' or ';'
-    BadValue,    // holds CR, LF or NUL
+    BadValue,    // holds CR, LF or NUL, or would make the file larger than the store reads
     BadText,     // not representable in the file's encoding
     NetListFull, // more nets than the net list can number
     ReadFailed,  // the existing file could not be read, so it must not be replaced

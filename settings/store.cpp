@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +30,20 @@ int FileSystem::lstat(const char* path, struct stat* st) { return ::lstat(path, 
 ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
     return ::readlink(path, buf, n);
 }
+int FileSystem::readDirectory(const char* path, std::vector<std::string>& names) {
+    DIR* d = ::opendir(path);
+    if (!d) return -1;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err == 0) return 0;
+    errno = err;
+    return -1;
+}
 
 FileSystem& FileSystem::real() {
     static FileSystem fs;
@@ -49,15 +64,18 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status ioError(const std::string& path, const char* what, int err) {
+Status ioError(const std::string& path, const std::string& what, int err) {
     return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
 }
 
+constexpr std::string_view kSuffixChars =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kSuffixLength = 8;
+
 std::string randomSuffix() {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::mt19937_64 gen{std::random_device{}() ^ static_cast<unsigned long>(::getpid())};
-    std::string s(8, 'x');
-    for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+    std::string s(kSuffixLength, 'x');
+    for (char& c : s) c = kSuffixChars[gen() % kSuffixChars.size()];
     return s;
 }
 
@@ -149,6 +167,10 @@ Status Edit::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
     if (existed_ ? bytes == original_ : bytes.empty()) return Status::ok();
+    // A file the store would refuse to read must never be written.
+    if (bytes.size() > Store::kMaxFileBytes)
+        return {Code::BadValue, store_->path() + ": the settings file would grow past " +
+                                    std::to_string(Store::kMaxFileBytes) + " bytes"};
     Status s = store_->commitBytes(bytes);
     if (!s) return s;
     original_ = std::move(bytes);
@@ -258,35 +280,82 @@ Status Store::removeSection(std::string_view section) {
     return e.commit();
 }
 
-std::string Store::resolveTarget() const {
+Status Store::resolveTarget(std::string& target) const {
     // A symlinked settings file keeps its link: the file it points to is replaced.
     std::string p = path_;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
-        if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (fs_->lstat(p.c_str(), &st) != 0) {
+            // Only a missing file may be made anew: anything else may hide a link.
+            if (errno != ENOENT) return ioError(p, "cannot examine the file", errno);
+            target = p;
+            return Status::ok();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = p;
+            return Status::ok();
+        }
         char buf[4096];
         ssize_t n = fs_->readlink(p.c_str(), buf, sizeof buf - 1);
-        if (n <= 0) return p;
+        if (n <= 0) return ioError(p, "cannot read the link", n < 0 ? errno : EINVAL);
         std::string link(buf, static_cast<std::size_t>(n));
         p = link.front() == '/' ? link : dirName(p) + "/" + link;
     }
-    return p;
+    return ioError(path_, "cannot follow the link", ELOOP);
+}
+
+Status Store::makeDirectories(const std::string& dir, const std::string& target) const {
+    // Missing directories (a Wine prefix not yet made) are created on the first write.
+    std::vector<std::string> missing;
+    for (std::string d = dir;;) {
+        struct stat st {};
+        if (fs_->stat(d.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return ioError(target, "cannot examine the directory " + d, errno);
+        missing.push_back(d);
+        std::string up = dirName(d);
+        if (up == d) break;
+        d = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (fs_->mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return ioError(target, "cannot create the directory " + *it, errno);
+    return Status::ok();
+}
+
+void Store::removeStaleTemporaries(const std::string& dir, const std::string& base) const {
+    // A writer killed between making its temporary file and the rename leaves the file
+    // behind, settings and passwords in it. A commit takes milliseconds, so one older than
+    // a minute is no commit in progress. Best effort: nothing here fails the commit.
+    std::vector<std::string> names;
+    if (fs_->readDirectory(dir.c_str(), names) != 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string prefix = "." + base + ".";
+    for (const std::string& name : names) {
+        if (name.size() != prefix.size() + kSuffixLength + 4 ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string_view suffix = std::string_view(name).substr(prefix.size(), kSuffixLength);
+        if (suffix.find_first_not_of(kSuffixChars) != std::string_view::npos) continue;
+        const std::string p = dir + "/" + name;
+        struct stat st {};
+        if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec <= kStaleTemporarySeconds) continue;
+        fs_->unlink(p.c_str());
+    }
 }
 
 Status Store::commitBytes(const std::string& bytes) {
-    const std::string target = resolveTarget();
+    std::string target;
+    if (Status s = resolveTarget(target); !s) return s;
     const std::string dir = dirName(target);
-
-    // Missing directories (a Wine prefix not yet made) are created on the first write.
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/') continue;
-        std::string part = dir.substr(0, pos);
-        if (fs_->mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return ioError(part, "cannot create the directory", errno);
-    }
+    if (Status s = makeDirectories(dir, target); !s) return s;
 
     struct stat st {};
-    bool exists = fs_->stat(target.c_str(), &st) == 0;
+    const bool exists = fs_->stat(target.c_str(), &st) == 0;
+    // Without the file's mode and owner the new one could not keep them.
+    if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
     if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
@@ -295,7 +364,8 @@ Status Store::commitBytes(const std::string& bytes) {
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir + "/." + baseName(target) + "." + randomSuffix() + ".tmp";
         fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return ioError(target, "cannot create a temporary file", errno);
+        if (fd < 0 && errno != EEXIST)
+            return ioError(target, "cannot create a temporary file", errno);
     }
     if (fd < 0) return ioError(target, "cannot create a temporary file", EEXIST);
 
@@ -311,27 +381,31 @@ Status Store::commitBytes(const std::string& bytes) {
         if (n <= 0) return abandon("cannot write", n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (fs_->fchmod(fd, mode) != 0) return abandon("cannot set the file mode", errno);
-    // Run as root on a user's file, keep the file the user's.
-    if (exists && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) &&
-        fs_->fchown(fd, st.st_uid, st.st_gid) != 0)
+    // Run as root on a user's file, keep the file the user's, also in a set-group-ID
+    // directory. The owner goes first: a change of owner may clear set-ID mode bits.
+    if (exists && ::geteuid() == 0 && fs_->fchown(fd, st.st_uid, st.st_gid) != 0)
         return abandon("cannot keep the file owner", errno);
+    if (fs_->fchmod(fd, mode) != 0) return abandon("cannot set the file mode", errno);
     if (fs_->fsync(fd) != 0) return abandon("cannot flush", errno);
     int closing = fd;
     fd = -1;
     if (fs_->close(closing) != 0) return abandon("cannot close", errno);
-    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) return abandon("cannot replace the file", errno);
+    if (fs_->rename(tmp.c_str(), target.c_str()) != 0)
+        return abandon("cannot replace the file", errno);
 
     cachedId_.reset();
+    removeStaleTemporaries(dir, baseName(target));
     int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd < 0) return ioError(dir, "cannot open the directory to flush it", errno);
+    if (dfd < 0)
+        return ioError(target, "replaced, but the directory " + dir + " cannot be opened", errno);
     int synced = fs_->fsync(dfd);
     int err = errno;
     if (fs_->close(dfd) != 0 && synced == 0) {
         synced = -1;
         err = errno;
     }
-    if (synced != 0) return ioError(dir, "the file was replaced but the directory cannot be flushed", err);
+    if (synced != 0)
+        return ioError(target, "replaced, but the directory " + dir + " cannot be flushed", err);
     return Status::ok();
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "profile.h"
 #include "status.h"
@@ -31,6 +32,8 @@ public:
     virtual int stat(const char* path, struct stat* st);
     virtual int lstat(const char* path, struct stat* st);
     virtual ssize_t readlink(const char* path, char* buf, std::size_t n);
+    // The names in the directory, without "." and ".."; 0, or -1 with errno set.
+    virtual int readDirectory(const char* path, std::vector<std::string>& names);
 
     static FileSystem& real();
 };
@@ -109,8 +112,12 @@ public:
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status removeSection(std::string_view section);
 
-    // Files larger than this are not read (bounded memory); writes to them are refused.
+    // Files larger than this are not read (bounded memory); writes to them are refused, and
+    // no commit makes a file larger.
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
+    // A temporary file of a commit (".PELIRON.INI.xxxxxxxx.tmp" beside the target) older than
+    // this belongs to a writer that was killed; the next commit removes it.
+    static constexpr int kStaleTemporarySeconds = 60;
 
 protected:
     const Document& document() const override;
@@ -133,7 +140,9 @@ private:
     Loaded load() const;
     void refresh() const;
     Status commitBytes(const std::string& bytes);
-    std::string resolveTarget() const;
+    Status resolveTarget(std::string& target) const;
+    Status makeDirectories(const std::string& dir, const std::string& target) const;
+    void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;
     FileSystem* fs_;
