@@ -1,0 +1,143 @@
+#include "envdlg.h"
+
+#include <QDialog>
+#include <cstdint>
+
+#include "kit/messagebox.h"
+#include "kit/text.h"
+#include "resources/templates.h"
+#include "settings/names.h"
+
+namespace peliron::dialogs {
+
+namespace key = settings::key;
+using settings::kProgramSection;
+
+namespace {
+
+// Every text is read and taken out of its field with this capacity, so a stored text of up
+// to 255 bytes is shown and saved whole even where typing stops sooner.
+constexpr std::size_t kTextCapacity = 256;
+
+struct Text {
+    int item;
+    int textLength;  // typing stops one byte short
+    std::string_view key;
+    std::string_view missing;
+};
+constexpr std::array<Text, 2> kPrograms{{
+    {513, 256, key::HideTerm, "HIDETERM.EXE"},  // 秀Term(&H):
+    {514, 256, key::Editor, "NOTEPAD.EXE"},     // エディタ(&E):
+}};
+constexpr std::array<Text, 2> kMemos{{
+    {517, 71, key::DefMemo, ""},  // 定型メモ(&M):
+    {518, 71, key::DefLast, ""},  // 最後の一言(&L):
+}};
+constexpr std::size_t kHideTerm = 0;
+constexpr std::size_t kEditor = 1;
+
+// The two lists hold eleven entries; the entry at position p stands for p × step, which is
+// the stored value.
+struct Scale {
+    int item;
+    std::string_view key;
+    int step;
+    int missing;
+};
+constexpr std::array<Scale, 2> kScales{{
+    {515, key::Prompt, 50, 50},  // ﾌﾟﾛﾝﾌﾟﾄ認識(&P): 0, 50 … 500
+    {516, key::MessOut, 1, 3},   // ﾒｯｾｰｼﾞ表示(&T): 0 … 10
+}};
+constexpr int kScaleEntries = 11;
+constexpr int kScaleLength = 4;
+
+// "参照": the file-open request.
+constexpr int kBrowseItem = 519;
+struct Filter {
+    std::string_view description;
+    std::string_view pattern;
+};
+constexpr std::array<Filter, 3> kProgramFilters{{
+    {"秀Term(HIDETERM.EXE)", "HIDETERM.EXE"},
+    {"ﾃｷｽﾄｴﾃﾞｨﾀ(*.EXE)", "*.EXE"},
+    {"すべてのﾌｧｲﾙ(*.*)", "*.*"},
+}};
+// A file chosen under this filter is 秀Term's; under any other, the editor's.
+constexpr int kTerminalFilter = 1;
+
+}  // namespace
+
+TPelironEnvDlg::TPelironEnvDlg(kit::Window* parent, int templateNumber, settings::Store& store)
+    : kit::Dialog(parent, templateNumber), store_(store) {
+    for (std::size_t i = 0; i < kPrograms.size(); ++i)
+        programs_[i] = make<kit::Edit>(kPrograms[i].item, kPrograms[i].textLength);
+    for (std::size_t i = 0; i < kScales.size(); ++i) scales_[i] = make<kit::ComboBox>(kScales[i].item, kScaleLength);
+    for (std::size_t i = 0; i < kMemos.size(); ++i) memos_[i] = make<kit::Edit>(kMemos[i].item, kMemos[i].textLength);
+    onCommand(resources::kIdOk, [this] { save(); });
+    onCommand(kBrowseItem, [this] { browse(); });
+}
+
+void TPelironEnvDlg::setupWindow() {
+    kit::Dialog::setupWindow();
+    for (std::size_t i = 0; i < kPrograms.size(); ++i)
+        programs_[i]->setText(store_.getString(kProgramSection, kPrograms[i].key, kPrograms[i].missing, kTextCapacity));
+    for (int p = 0; p < kScaleEntries; ++p)
+        for (std::size_t i = 0; i < kScales.size(); ++i) scales_[i]->addString(std::to_string(p * kScales[i].step));
+    // The value is taken as an unsigned 16-bit number and rounded down to an entry; a value
+    // past the last entry selects nothing.
+    for (std::size_t i = 0; i < kScales.size(); ++i) {
+        const auto stored = static_cast<std::uint16_t>(store_.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
+        openedAt_[i] = scales_[i]->setSelIndex(stored / kScales[i].step);
+    }
+    for (std::size_t i = 0; i < kMemos.size(); ++i)
+        memos_[i]->setText(store_.getString(kProgramSection, kMemos[i].key, kMemos[i].missing, kTextCapacity));
+}
+
+void TPelironEnvDlg::save() {
+    settings::Edit e = store_.edit();
+    for (std::size_t i = 0; i < kPrograms.size(); ++i)
+        e.writeString(kProgramSection, kPrograms[i].key, programs_[i]->getText(kTextCapacity));
+    for (std::size_t i = 0; i < kScales.size(); ++i) {
+        // With no entry selected, the list keeps what it showed on opening; when it showed
+        // nothing, the reader's default is stored, so the macro always finds a listed value.
+        int p = scales_[i]->getSelIndex();
+        if (p < 0) p = openedAt_[i] >= 0 ? openedAt_[i] : kScales[i].missing / kScales[i].step;
+        e.writeInt(kProgramSection, kScales[i].key, p * kScales[i].step);
+    }
+    for (std::size_t i = 0; i < kMemos.size(); ++i)
+        e.writeString(kProgramSection, kMemos[i].key, memos_[i]->getText(kTextCapacity));
+    if (!commitOrReport(e.commit(), store_.path())) return;
+    ok();
+}
+
+kit::OpenFileRequest TPelironEnvDlg::browseRequest(QWidget* owner) {
+    kit::OpenFileRequest r;
+    r.owner = owner;
+    r.title = kit::fromUtf8("プログラムの参照");
+    for (const Filter& f : kProgramFilters) r.filters.push_back({kit::fromUtf8(f.description), kit::fromUtf8(f.pattern)});
+    r.filterIndex = kTerminalFilter;
+    r.fileName.clear();
+    r.defaultSuffix = QStringLiteral("EXE");
+    r.fileMustExist = true;
+    return r;
+}
+
+void TPelironEnvDlg::browse() {
+    const kit::OpenFileResult chosen = kit::getOpenFileName(browseRequest(dialogWidget()));
+    if (!chosen.accepted) return;
+    // The filter selected on confirming decides the field, not the file chosen.
+    kit::Edit* field = programs_[chosen.filterIndex == kTerminalFilter ? kHideTerm : kEditor];
+    const std::optional<std::string> path = kit::toCp932(chosen.path);
+    if (!path || path->size() >= kTextCapacity) {
+        const QString why = !path ? QStringLiteral("シフトJISで表せない文字を含んでいる")
+                                  : QStringLiteral("%1バイトを超えている").arg(static_cast<int>(kTextCapacity - 1));
+        kit::messageBox(dialogWidget(),
+                        {kit::fromUtf8("プログラムの参照"),
+                         QStringLiteral("このファイルのパスは%1ため、設定できません。\n%2").arg(why, chosen.path),
+                         kit::MessageIcon::Warning});
+        return;
+    }
+    field->setText(*path);
+}
+
+}  // namespace peliron::dialogs
