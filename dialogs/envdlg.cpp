@@ -71,8 +71,10 @@ TPelironEnvDlg::TPelironEnvDlg(kit::Window* parent, int templateNumber, settings
     : kit::Dialog(parent, templateNumber), store_(store) {
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
         programs_[i] = make<kit::Edit>(kPrograms[i].item, kPrograms[i].textLength);
-    for (std::size_t i = 0; i < kScales.size(); ++i) scales_[i] = make<kit::ComboBox>(kScales[i].item, kScaleLength);
-    for (std::size_t i = 0; i < kMemos.size(); ++i) memos_[i] = make<kit::Edit>(kMemos[i].item, kMemos[i].textLength);
+    for (std::size_t i = 0; i < kScales.size(); ++i)
+        scales_[i] = make<kit::ComboBox>(kScales[i].item, kScaleLength);
+    for (std::size_t i = 0; i < kMemos.size(); ++i)
+        memos_[i] = make<kit::Edit>(kMemos[i].item, kMemos[i].textLength);
     onCommand(resources::kIdOk, [this] { save(); });
     onCommand(kBrowseItem, [this] { browse(); });
 }
@@ -80,17 +82,21 @@ TPelironEnvDlg::TPelironEnvDlg(kit::Window* parent, int templateNumber, settings
 void TPelironEnvDlg::setupWindow() {
     kit::Dialog::setupWindow();
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
-        programs_[i]->setText(store_.getString(kProgramSection, kPrograms[i].key, kPrograms[i].missing, kTextCapacity));
+        programs_[i]->setText(store_.getString(kProgramSection, kPrograms[i].key,
+                                               kPrograms[i].missing, kTextCapacity));
     for (int p = 0; p < kScaleEntries; ++p)
-        for (std::size_t i = 0; i < kScales.size(); ++i) scales_[i]->addString(std::to_string(p * kScales[i].step));
+        for (std::size_t i = 0; i < kScales.size(); ++i)
+            scales_[i]->addString(std::to_string(p * kScales[i].step));
     // The value is taken as an unsigned 16-bit number and rounded down to an entry; a value
     // past the last entry selects nothing.
     for (std::size_t i = 0; i < kScales.size(); ++i) {
-        const auto stored = static_cast<std::uint16_t>(store_.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
+        const auto stored = static_cast<std::uint16_t>(
+            store_.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
         openedAt_[i] = scales_[i]->setSelIndex(stored / kScales[i].step);
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
-        memos_[i]->setText(store_.getString(kProgramSection, kMemos[i].key, kMemos[i].missing, kTextCapacity));
+        memos_[i]->setText(
+            store_.getString(kProgramSection, kMemos[i].key, kMemos[i].missing, kTextCapacity));
 }
 
 void TPelironEnvDlg::save() {
@@ -114,7 +120,8 @@ kit::OpenFileRequest TPelironEnvDlg::browseRequest(QWidget* owner) {
     kit::OpenFileRequest r;
     r.owner = owner;
     r.title = kit::fromUtf8("プログラムの参照");
-    for (const Filter& f : kProgramFilters) r.filters.push_back({kit::fromUtf8(f.description), kit::fromUtf8(f.pattern)});
+    for (const Filter& f : kProgramFilters)
+        r.filters.push_back({kit::fromUtf8(f.description), kit::fromUtf8(f.pattern)});
     r.filterIndex = kTerminalFilter;
     r.fileName.clear();
     r.defaultSuffix = QStringLiteral("EXE");
@@ -129,11 +136,13 @@ void TPelironEnvDlg::browse() {
     kit::Edit* field = programs_[chosen.filterIndex == kTerminalFilter ? kHideTerm : kEditor];
     const std::optional<std::string> path = kit::toCp932(chosen.path);
     if (!path || path->size() >= kTextCapacity) {
-        const QString why = !path ? QStringLiteral("シフトJISで表せない文字を含んでいる")
-                                  : QStringLiteral("%1バイトを超えている").arg(static_cast<int>(kTextCapacity - 1));
+        const QString why =
+            !path ? QStringLiteral("シフトJISで表せない文字を含んでいる")
+                  : QStringLiteral("%1バイトを超えている").arg(static_cast<int>(kTextCapacity - 1));
         kit::messageBox(dialogWidget(),
                         {kit::fromUtf8("プログラムの参照"),
-                         QStringLiteral("このファイルのパスは%1ため、設定できません。\n%2").arg(why, chosen.path),
+                         QStringLiteral("このファイルのパスは%1ため、設定できません。\n%2")
+                             .arg(why, chosen.path),
                          kit::MessageIcon::Warning});
         return;
     }

@@ -14,7 +14,7 @@
 namespace peliron::dialogs {
 
 class TPelironEnvDlg : public kit::Dialog {
-public:
+  public:
     TPelironEnvDlg(kit::Window* parent, int templateNumber, settings::Store& store);
     std::string className() const override { return "TPelironEnvDlg"; }
 
@@ -22,18 +22,18 @@ public:
     // the 秀Term filter and an empty name.
     static kit::OpenFileRequest browseRequest(QWidget* owner);
 
-protected:
+  protected:
     // Shows the six values of the program section.
     void setupWindow() override;
 
-private:
+  private:
     void save();
     void browse();
 
     settings::Store& store_;
-    std::array<kit::Edit*, 2> programs_;  // 513 秀Term, 514 editor
+    std::array<kit::Edit*, 2> programs_;    // 513 秀Term, 514 editor
     std::array<kit::ComboBox*, 2> scales_;  // 515 prompt recognition, 516 message display
-    std::array<kit::Edit*, 2> memos_;  // 517 standing memo, 518 closing words
+    std::array<kit::Edit*, 2> memos_;       // 517 standing memo, 518 closing words
     // The position that each list showed on opening, or -1 when it showed none.
     std::array<int, 2> openedAt_{-1, -1};
 };

@@ -58,7 +58,8 @@ void TPelironNewsDlg::setupWindow() {
 void TPelironNewsDlg::save() {
     if (!netNameUsable(*this, net_)) return;
     settings::Edit e = store_.edit();
-    for (std::size_t i = 0; i < kBoxes.size(); ++i) e.writeInt(net_, kBoxes[i].key, boxes_[i]->getCheck());
+    for (std::size_t i = 0; i < kBoxes.size(); ++i)
+        e.writeInt(net_, kBoxes[i].key, boxes_[i]->getCheck());
     if (!commitOrReport(e.commit(), store_.path())) return;
     ok();
 }
@@ -66,10 +67,11 @@ void TPelironNewsDlg::save() {
 bool netNameUsable(kit::Dialog& dialog, std::string_view netName) {
     if (settings::checkSection(netName)) return true;
     QDialog* w = dialog.dialogWidget();
-    kit::messageBox(w, {w ? w->windowTitle() : QString(),
-                        QStringLiteral("ネット名が入力されていないか、設定ファイルに書けない名前のため、"
-                                       "設定を保存できません。\nネット設定でネット名を入力してください。"),
-                        kit::MessageIcon::Warning});
+    kit::messageBox(
+        w, {w ? w->windowTitle() : QString(),
+            QStringLiteral("ネット名が入力されていないか、設定ファイルに書けない名前のため、"
+                           "設定を保存できません。\nネット設定でネット名を入力してください。"),
+            kit::MessageIcon::Warning});
     return false;
 }
 

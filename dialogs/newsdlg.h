@@ -14,19 +14,20 @@
 namespace peliron::dialogs {
 
 class TPelironNewsDlg : public kit::Dialog {
-public:
+  public:
     // The net name is copied as a 51-byte buffer holds it: at most 50 bytes.
-    TPelironNewsDlg(kit::Window* parent, int templateNumber, std::string_view netName, settings::Store& store);
+    TPelironNewsDlg(kit::Window* parent, int templateNumber, std::string_view netName,
+                    settings::Store& store);
     std::string className() const override { return "TPelironNewsDlg"; }
     const std::string& netName() const { return net_; }
 
     static constexpr std::size_t kBoxCount = 12;
 
-protected:
+  protected:
     // Shows each flag of the net section in its box.
     void setupWindow() override;
 
-private:
+  private:
     void save();
 
     std::string net_;

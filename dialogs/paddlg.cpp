@@ -67,6 +67,7 @@ constexpr std::array<ProtocolList, TPelironPadDlg::kProtocolLists> kLists{{
     {811, key::UPLProt},  // ｱｯﾌﾟﾛｰﾄﾞ(&U):
     {812, key::DNLProt},  // ﾀﾞｳﾝﾛｰﾄﾞ(&D):
 }};
+// Room for the longest protocol name; a drop-down list takes no typing.
 constexpr int kListLength = 16;
 
 // The position of the protocol whose code is the value's first byte, compared exactly;
@@ -89,8 +90,10 @@ TPelironPadDlg::TPelironPadDlg(kit::Window* parent, int templateNumber, std::str
         deal_[i] = make<kit::CheckBox>(kFiles[i].dealItem);
         fileName_[i] = make<kit::Edit>(kFiles[i].nameItem, kFileNameLength);
     }
-    for (std::size_t i = 0; i < kOptions.size(); ++i) options_[i] = make<kit::CheckBox>(kOptions[i].item);
-    for (std::size_t i = 0; i < kLists.size(); ++i) protocols_[i] = make<kit::ComboBox>(kLists[i].item, kListLength);
+    for (std::size_t i = 0; i < kOptions.size(); ++i)
+        options_[i] = make<kit::CheckBox>(kOptions[i].item);
+    for (std::size_t i = 0; i < kLists.size(); ++i)
+        protocols_[i] = make<kit::ComboBox>(kLists[i].item, kListLength);
     onCommand(resources::kIdOk, [this] { save(); });
 }
 
@@ -105,7 +108,8 @@ void TPelironPadDlg::setupWindow() {
     for (const Protocol& p : kProtocols)
         for (kit::ComboBox* list : protocols_) list->addString(p.name);
     for (std::size_t i = 0; i < kLists.size(); ++i) {
-        const std::string stored = store_.getString(net_, kLists[i].key, kMissingProtocol, kTextCapacity);
+        const std::string stored =
+            store_.getString(net_, kLists[i].key, kMissingProtocol, kTextCapacity);
         filledAt_[i] = protocols_[i]->setSelIndex(protocolPosition(stored));
     }
 }

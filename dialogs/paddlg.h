@@ -14,22 +14,23 @@
 namespace peliron::dialogs {
 
 class TPelironPadDlg : public kit::Dialog {
-public:
+  public:
     // The net name is copied as a 51-byte buffer holds it: at most 50 bytes.
-    TPelironPadDlg(kit::Window* parent, int templateNumber, std::string_view netName, settings::Store& store);
+    TPelironPadDlg(kit::Window* parent, int templateNumber, std::string_view netName,
+                   settings::Store& store);
     std::string className() const override { return "TPelironPadDlg"; }
     const std::string& netName() const { return net_; }
 
-    static constexpr std::size_t kFileCount = 4;     // SIM, GEN, PAD, TXT
-    static constexpr std::size_t kOptionCount = 2;   // 809 delete the TXT file, 810 separate log
+    static constexpr std::size_t kFileCount = 4;      // SIM, GEN, PAD, TXT
+    static constexpr std::size_t kOptionCount = 2;    // 809 delete the TXT file, 810 separate log
     static constexpr std::size_t kProtocolLists = 2;  // 811 upload, 812 download
 
-protected:
+  protected:
     // Shows the flags and file names of the net section, lists the protocols and selects
     // the stored ones.
     void setupWindow() override;
 
-private:
+  private:
     void save();
     // The one-letter code that OK stores for a protocol list.
     char protocolCode(std::size_t list) const;

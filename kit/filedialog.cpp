@@ -16,13 +16,15 @@ OpenFileHandler& handler() {
 // Qt takes a filter's wildcards from the parentheses at its end, separated by blanks; the
 // description is shown alone.
 QString qtFilter(const FileFilter& f) {
-    return f.description + QStringLiteral(" (") + f.pattern.split(QChar(';'), Qt::SkipEmptyParts).join(QChar(' ')) +
-           QChar(')');
+    return f.description + QStringLiteral(" (") +
+           f.pattern.split(QChar(';'), Qt::SkipEmptyParts).join(QChar(' ')) + QChar(')');
 }
 
 }  // namespace
 
-void setOpenFileHandler(OpenFileHandler h) { handler() = std::move(h); }
+void setOpenFileHandler(OpenFileHandler h) {
+    handler() = std::move(h);
+}
 
 void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -42,7 +44,8 @@ void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     dialog.selectFile(request.fileName);
 }
 
-OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request, bool accepted) {
+OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request,
+                              bool accepted) {
     OpenFileResult r;
     const QStringList files = dialog.selectedFiles();
     if (!accepted || files.isEmpty()) return r;
@@ -52,7 +55,8 @@ OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& 
     const QString selected = dialog.selectedNameFilter();
     for (std::size_t i = 0; i < request.filters.size() && r.filterIndex == 0; ++i) {
         const FileFilter& f = request.filters[i];
-        if (selected == qtFilter(f) || selected == f.description.simplified()) r.filterIndex = static_cast<int>(i) + 1;
+        if (selected == qtFilter(f) || selected == f.description.simplified())
+            r.filterIndex = static_cast<int>(i) + 1;
     }
     return r;
 }

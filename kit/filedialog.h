@@ -19,8 +19,8 @@ struct OpenFileRequest {
     QWidget* owner = nullptr;
     QString title;
     std::vector<FileFilter> filters;
-    int filterIndex = 1;   // the filter selected at the start, counted from 1
-    QString fileName;      // the name in the name field at the start
+    int filterIndex = 1;    // the filter selected at the start, counted from 1
+    QString fileName;       // the name in the name field at the start
     QString defaultSuffix;  // added to a name typed without one
     // Only an existing file in an existing directory is accepted.
     bool fileMustExist = true;
@@ -38,7 +38,8 @@ OpenFileResult getOpenFileName(const OpenFileRequest& request);
 // Prepares a dialog from a request, and reads a finished one; getOpenFileName runs these
 // around exec().
 void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request);
-OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request, bool accepted);
+OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request,
+                              bool accepted);
 
 // Replaces the dialog for tests; an empty function restores it.
 using OpenFileHandler = std::function<OpenFileResult(const OpenFileRequest&)>;

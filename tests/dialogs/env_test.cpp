@@ -12,6 +12,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +32,12 @@
 namespace peliron::dialogs {
 namespace {
 
-constexpr int kHideTerm = 513, kEditor = 514, kPrompt = 515, kMessOut = 516, kDefMemo = 517, kDefLast = 518,
-              kBrowse = 519;
+constexpr int kHideTerm = 513, kEditor = 514, kPrompt = 515, kMessOut = 516, kDefMemo = 517,
+              kDefLast = 518, kBrowse = 519;
 
-std::string sjis(std::string_view utf8) { return *settings::utf8ToCp932(utf8); }
+std::string sjis(std::string_view utf8) {
+    return *settings::utf8ToCp932(utf8);
+}
 
 // Types the text one character at a time, as the user does: printable ASCII through the
 // keyboard, everything else (Japanese) committed by the input method.
@@ -52,15 +55,17 @@ void typeChars(QLineEdit* e, const QString& text) {
 }
 
 const std::string kSavedDefaults =
-    "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\nEditor=NOTEPAD.EXE\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=\r\n"
+    "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\nEditor=NOTEPAD.EXE\r\nPrompt=50\r\nMessOut=3\r\nDefMemo="
+    "\r\n"
     "DefLast=\r\n";
 
 const std::string kStored =
-    "[PELIRON]\r\nHideTerm=C:\\HIDE\\HIDETERM.EXE\r\nEditor=/usr/bin/mousepad\r\nPrompt=100\r\nMessOut=7\r\n"
+    "[PELIRON]\r\nHideTerm=C:\\HIDE\\HIDETERM.EXE\r\nEditor=/usr/bin/"
+    "mousepad\r\nPrompt=100\r\nMessOut=7\r\n"
     "DefMemo=memo\r\nDefLast=bye\r\n[Entry]\r\n1=Alpha\r\n";
 
 class RefusingFileSystem : public settings::FileSystem {
-public:
+  public:
     int rename(const char*, const char*) override {
         errno = EACCES;
         return -1;
@@ -68,11 +73,12 @@ public:
 };
 
 class BasicDialog : public test::SettingsFixture {
-protected:
+  protected:
     ~BasicDialog() override { kit::setOpenFileHandler({}); }
 
     std::unique_ptr<TPelironEnvDlg> open(settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironEnvDlg>(nullptr, resources::kBasicDialog, store ? *store : store_);
+        auto d = std::make_unique<TPelironEnvDlg>(nullptr, resources::kBasicDialog,
+                                                  store ? *store : store_);
         EXPECT_TRUE(d->create());
         d->dialogWidget()->show();
         return d;
@@ -84,16 +90,21 @@ protected:
             return result;
         });
     }
-    static kit::ByteLineEdit* field(const kit::Dialog& d, int id) { return qobject_cast<kit::ByteLineEdit*>(d.item(id)); }
-    static QComboBox* list(const kit::Dialog& d, int id) { return qobject_cast<QComboBox*>(d.item(id)); }
+    static kit::ByteLineEdit* field(const kit::Dialog& d, int id) {
+        return qobject_cast<kit::ByteLineEdit*>(d.item(id));
+    }
+    static QComboBox* list(const kit::Dialog& d, int id) {
+        return qobject_cast<QComboBox*>(d.item(id));
+    }
     static QStringList entries(const QComboBox* c) {
         QStringList s;
         for (int i = 0; i < c->count(); ++i) s << c->itemText(i);
         return s;
     }
     static QStringList texts(const kit::Dialog& d) {
-        return {field(d, kHideTerm)->text(), field(d, kEditor)->text(), list(d, kPrompt)->currentText(),
-                list(d, kMessOut)->currentText(), field(d, kDefMemo)->text(), field(d, kDefLast)->text()};
+        return {field(d, kHideTerm)->text(),     field(d, kEditor)->text(),
+                list(d, kPrompt)->currentText(), list(d, kMessOut)->currentText(),
+                field(d, kDefMemo)->text(),      field(d, kDefLast)->text()};
     }
 
     std::vector<kit::OpenFileRequest> requests_;
@@ -104,9 +115,10 @@ TEST_F(BasicDialog, WithoutAFileShowsTheDefaultsAndOkStoresThemInKeyOrder) {
     EXPECT_EQ(d->className(), "TPelironEnvDlg");
     EXPECT_EQ(d->dialogWidget()->windowTitle(), QStringLiteral("基本設定"));
     EXPECT_EQ(texts(*d), (QStringList{"HIDETERM.EXE", "NOTEPAD.EXE", "50", "3", "", ""}));
-    EXPECT_EQ(entries(list(*d, kPrompt)),
-              (QStringList{"0", "50", "100", "150", "200", "250", "300", "350", "400", "450", "500"}));
-    EXPECT_EQ(entries(list(*d, kMessOut)), (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(entries(list(*d, kPrompt)), (QStringList{"0", "50", "100", "150", "200", "250", "300",
+                                                       "350", "400", "450", "500"}));
+    EXPECT_EQ(entries(list(*d, kMessOut)),
+              (QStringList{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
     EXPECT_FALSE(iniExists());
     d->pressItem(resources::kIdOk);
     EXPECT_EQ(d->result(), resources::kIdOk);
@@ -117,7 +129,8 @@ TEST_F(BasicDialog, WithoutAFileShowsTheDefaultsAndOkStoresThemInKeyOrder) {
 TEST_F(BasicDialog, StoredValuesAreShownAndOkRewritesThemUnchanged) {
     writeIni(kStored);
     auto d = open();
-    EXPECT_EQ(texts(*d), (QStringList{"C:\\HIDE\\HIDETERM.EXE", "/usr/bin/mousepad", "100", "7", "memo", "bye"}));
+    EXPECT_EQ(texts(*d), (QStringList{"C:\\HIDE\\HIDETERM.EXE", "/usr/bin/mousepad", "100", "7",
+                                      "memo", "bye"}));
     d->pressItem(resources::kIdOk);
     EXPECT_EQ(ini(), kStored);
 }
@@ -130,18 +143,30 @@ TEST_F(BasicDialog, TheListsSelectByPositionAndOkStoresAListedValue) {
         const char* saved;
     };
     const Case cases[] = {
-        {"Prompt", "75", "50", "50"},    {"Prompt", "549", "500", "500"}, {"Prompt", "500", "500", "500"},
-        {"Prompt", "49", "0", "0"},      {"Prompt", "0", "0", "0"},       {"Prompt", nullptr, "50", "50"},
-        {"Prompt", "", "50", "50"},      {"Prompt", "x", "0", "0"},
+        {"Prompt", "75", "50", "50"},
+        {"Prompt", "549", "500", "500"},
+        {"Prompt", "500", "500", "500"},
+        {"Prompt", "49", "0", "0"},
+        {"Prompt", "0", "0", "0"},
+        {"Prompt", nullptr, "50", "50"},
+        {"Prompt", "", "50", "50"},
+        {"Prompt", "x", "0", "0"},
         // Past the last entry nothing is selected, and OK stores the reader's default.
-        {"Prompt", "550", "", "50"},     {"Prompt", "-5", "", "50"},      {"Prompt", "65535", "", "50"},
+        {"Prompt", "550", "", "50"},
+        {"Prompt", "-5", "", "50"},
+        {"Prompt", "65535", "", "50"},
         {"Prompt", "-50", "", "50"},
-        {"MessOut", "10", "10", "10"},   {"MessOut", "0", "0", "0"},      {"MessOut", nullptr, "3", "3"},
-        {"MessOut", "11", "", "3"},      {"MessOut", "-1", "", "3"},      {"MessOut", "65536", "0", "0"},
+        {"MessOut", "10", "10", "10"},
+        {"MessOut", "0", "0", "0"},
+        {"MessOut", nullptr, "3", "3"},
+        {"MessOut", "11", "", "3"},
+        {"MessOut", "-1", "", "3"},
+        {"MessOut", "65536", "0", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + (c.stored ? c.stored : "(missing)"));
-        writeIni(c.stored ? "[PELIRON]\r\n" + std::string(c.key) + "=" + c.stored + "\r\n" : std::string("[PELIRON]\r\n"));
+        writeIni(c.stored ? "[PELIRON]\r\n" + std::string(c.key) + "=" + c.stored + "\r\n"
+                          : std::string("[PELIRON]\r\n"));
         auto d = open();
         QComboBox* mine = list(*d, std::string_view(c.key) == "Prompt" ? kPrompt : kMessOut);
         EXPECT_EQ(mine->currentText(), QString::fromLatin1(c.shown));
@@ -179,14 +204,17 @@ TEST_F(BasicDialog, AnEmptyProgramFieldStaysEmpty) {
     EXPECT_EQ(field(*d, kHideTerm)->text(), QString());
     EXPECT_EQ(field(*d, kEditor)->text(), QString());
     d->pressItem(resources::kIdOk);
-    EXPECT_EQ(ini(), "[PELIRON]\r\nHideTerm=\r\nEditor=\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=\r\nDefLast=\r\n");
+    EXPECT_EQ(
+        ini(),
+        "[PELIRON]\r\nHideTerm=\r\nEditor=\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=\r\nDefLast=\r\n");
 }
 
 TEST_F(BasicDialog, ALongStoredMemoIsShownAndStoredWholeButTypingCannotLengthenIt) {
     std::string memo;
     for (int i = 0; i < 20; ++i) memo += sjis("巡回memo");  // 20 x 8 = 160 bytes
     const std::string huge(300, 'h');
-    writeIni("[PELIRON]\r\nHideTerm=" + huge + "\r\nDefMemo=" + memo + "\r\nDefLast=" + memo + "\r\n");
+    writeIni("[PELIRON]\r\nHideTerm=" + huge + "\r\nDefMemo=" + memo + "\r\nDefLast=" + memo +
+             "\r\n");
     auto d = open();
     EXPECT_EQ(field(*d, kDefMemo)->text(), kit::fromCp932(memo));
     EXPECT_EQ(field(*d, kHideTerm)->text(), QString(255, 'h'));  // read with 256 bytes
@@ -227,7 +255,10 @@ TEST_F(BasicDialog, TypingStopsAtTheTextLengthLessOneWithDoubleByteCharactersCou
         typeChars(field(*d, c.id), kit::fromUtf8(c.typed));
         EXPECT_EQ(field(*d, c.id)->text(), kit::fromUtf8(c.kept));
         d->pressItem(resources::kIdOk);
-        const char* key = c.id == kDefMemo ? "DefMemo" : c.id == kDefLast ? "DefLast" : c.id == kHideTerm ? "HideTerm" : "Editor";
+        const char* key = c.id == kDefMemo    ? "DefMemo"
+                          : c.id == kDefLast  ? "DefLast"
+                          : c.id == kHideTerm ? "HideTerm"
+                                              : "Editor";
         EXPECT_EQ(store_.find("PELIRON", key), sjis(c.kept));
     }
 }
@@ -314,7 +345,8 @@ TEST_F(BasicDialog, TheFilterSelectedOnConfirmingDecidesTheField) {
         EXPECT_EQ(texts(*d), expected);
         EXPECT_EQ(ini(), kStored);  // nothing is written before OK
         d->pressItem(resources::kIdOk);
-        EXPECT_EQ(store_.find("PELIRON", c.into == kHideTerm ? "HideTerm" : "Editor"), path.toStdString());
+        EXPECT_EQ(store_.find("PELIRON", c.into == kHideTerm ? "HideTerm" : "Editor"),
+                  path.toStdString());
         EXPECT_EQ(store_.find("PELIRON", c.into == kHideTerm ? "Editor" : "HideTerm"),
                   c.into == kHideTerm ? "/usr/bin/mousepad" : "C:\\HIDE\\HIDETERM.EXE");
     }
@@ -359,7 +391,8 @@ TEST_F(BasicDialog, APathThatTheFileCannotHoldIsReportedAndTheFieldKept) {
         answerBrowse({true, c.path, 1});
         auto d = open();
         d->pressItem(kBrowse);
-        EXPECT_EQ(field(*d, kHideTerm)->text(), c.taken ? c.path : QStringLiteral("C:\\HIDE\\HIDETERM.EXE"));
+        EXPECT_EQ(field(*d, kHideTerm)->text(),
+                  c.taken ? c.path : QStringLiteral("C:\\HIDE\\HIDETERM.EXE"));
         EXPECT_EQ(messages_.size(), c.taken ? 0u : 1u);
         d->pressItem(resources::kIdOk);
         EXPECT_EQ(store_.find("PELIRON", "HideTerm"),
@@ -369,10 +402,16 @@ TEST_F(BasicDialog, APathThatTheFileCannotHoldIsReportedAndTheFieldKept) {
 
 // ---- Qt's own file-open dialog, as the default path opens it
 
+// Ends a file-open dialog that a failed check left open, so that its modal loop returns.
+void closeFileDialog() {
+    if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) fd->reject();
+}
+
 class RealFileDialog : public BasicDialog {
-protected:
+  protected:
     RealFileDialog() {
-        for (const char* name : {"HIDETERM.EXE", "hideterm.exe", "EDIT.EXE", "Edit.exe", "readme.txt"})
+        for (const char* name :
+             {"HIDETERM.EXE", "hideterm.exe", "EDIT.EXE", "Edit.exe", "readme.txt"})
             test::writeFile(programs_.file(name), "x");
     }
     // The names the dialog offers in the programs folder under its current filter.
@@ -383,7 +422,8 @@ protected:
         QStringList names;
         for (int i = 0; i < model->rowCount(root); ++i) {
             const QModelIndex ix = model->index(i, 0, root);
-            if (!model->isDir(ix) && (model->flags(ix) & Qt::ItemIsEnabled)) names << model->fileName(ix);
+            if (!model->isDir(ix) && (model->flags(ix) & Qt::ItemIsEnabled))
+                names << model->fileName(ix);
         }
         names.sort();
         return names;
@@ -394,17 +434,24 @@ protected:
 
 TEST_F(RealFileDialog, OffersTheFiltersAndMatchesPatternsInAnyCaseAndTheFilterDecidesTheField) {
     struct Case {
-        int filter;       // counted from 1
-        QString choose;   // typed into the name field
+        int filter;      // counted from 1
+        QString choose;  // typed into the name field
         QStringList offered;
         int into;
-        QString chosen;   // file name of the path that arrives
+        QString chosen;  // file name of the path that arrives
     };
     const QString dir = QString::fromStdString(programs_.path());
     const Case cases[] = {
         {1, "HIDETERM.EXE", {"HIDETERM.EXE", "hideterm.exe"}, kHideTerm, "HIDETERM.EXE"},
-        {2, "EDIT.EXE", {"EDIT.EXE", "Edit.exe", "HIDETERM.EXE", "hideterm.exe"}, kEditor, "EDIT.EXE"},
-        {3, "HIDETERM.EXE", {"EDIT.EXE", "Edit.exe", "HIDETERM.EXE", "hideterm.exe", "readme.txt"}, kEditor,
+        {2,
+         "EDIT.EXE",
+         {"EDIT.EXE", "Edit.exe", "HIDETERM.EXE", "hideterm.exe"},
+         kEditor,
+         "EDIT.EXE"},
+        {3,
+         "HIDETERM.EXE",
+         {"EDIT.EXE", "Edit.exe", "HIDETERM.EXE", "hideterm.exe", "readme.txt"},
+         kEditor,
          "HIDETERM.EXE"},
         // A name typed without an extension gets ".EXE".
         {2, "EDIT", {"EDIT.EXE", "Edit.exe", "HIDETERM.EXE", "hideterm.exe"}, kEditor, "EDIT.EXE"},
@@ -420,6 +467,7 @@ TEST_F(RealFileDialog, OffersTheFiltersAndMatchesPatternsInAnyCaseAndTheFilterDe
             int startFilter = -2;
             QString startName = QStringLiteral("?");
             test::whenModal([&] {
+                const auto end = qScopeGuard(closeFileDialog);
                 auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 ASSERT_NE(fd, nullptr);
                 title = fd->windowTitle();
@@ -431,8 +479,8 @@ TEST_F(RealFileDialog, OffersTheFiltersAndMatchesPatternsInAnyCaseAndTheFilterDe
                 startFilter = types->currentIndex();
                 startName = name->text();
                 fd->setDirectory(dir);
-                types->setCurrentIndex(c.filter - 1);
-                emit types->activated(c.filter - 1);  // as the user's pick does
+                types->setFocus();
+                for (int i = 1; i < c.filter; ++i) QTest::keyClick(types, Qt::Key_Down);
                 (void)QTest::qWaitFor([&] { return offered(fd, dir) == c.offered; }, 5000);
                 offeredNames = offered(fd, dir);
                 QTest::keyClicks(name, c.choose);
@@ -454,7 +502,8 @@ TEST_F(RealFileDialog, OffersTheFiltersAndMatchesPatternsInAnyCaseAndTheFilterDe
             EXPECT_EQ(field(*d, c.into)->text(), dir + "/" + c.chosen);
         }
         EXPECT_EQ(field(*d, c.into == kHideTerm ? kEditor : kHideTerm)->text(),
-                  c.into == kHideTerm ? QStringLiteral("/usr/bin/mousepad") : QStringLiteral("C:\\HIDE\\HIDETERM.EXE"));
+                  c.into == kHideTerm ? QStringLiteral("/usr/bin/mousepad")
+                                      : QStringLiteral("C:\\HIDE\\HIDETERM.EXE"));
         EXPECT_EQ(ini(), kStored);
     }
 }
@@ -465,6 +514,7 @@ TEST_F(RealFileDialog, ACancelledDialogChangesNothing) {
     const QStringList before = texts(*d);
     bool seen = false;
     test::whenModal([&] {
+        const auto end = qScopeGuard(closeFileDialog);
         auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(fd, nullptr);
         seen = true;

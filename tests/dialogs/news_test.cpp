@@ -35,7 +35,8 @@ const std::vector<std::pair<int, std::string>> kBoxKeys{
 };
 
 // A section as the store writes it: the header and one line per key.
-std::string section(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
+std::string section(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string s = "[" + name + "]\r\n";
     for (const auto& [k, v] : keys) s += k + "=" + v + "\r\n";
     return s;
@@ -44,7 +45,8 @@ std::string section(const std::string& name, const std::vector<std::pair<std::st
 // The twelve keys with one value each, in save order.
 std::string twelve(const std::string& net, const std::array<const char*, 12>& values) {
     std::vector<std::pair<std::string, std::string>> keys;
-    for (std::size_t i = 0; i < kBoxKeys.size(); ++i) keys.emplace_back(kBoxKeys[i].second, values[i]);
+    for (std::size_t i = 0; i < kBoxKeys.size(); ++i)
+        keys.emplace_back(kBoxKeys[i].second, values[i]);
     return section(net, keys);
 }
 
@@ -54,7 +56,7 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sec) {
 
 // A file system that refuses to replace the settings file.
 class RefusingFileSystem : public settings::FileSystem {
-public:
+  public:
     int rename(const char*, const char*) override {
         errno = EACCES;
         return -1;
@@ -65,14 +67,17 @@ const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
 
 class PatrolDialog : public test::SettingsFixture {
-protected:
+  protected:
     std::unique_ptr<TPelironNewsDlg> open(std::string_view net, settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironNewsDlg>(nullptr, resources::kPatrolDialog, net, store ? *store : store_);
+        auto d = std::make_unique<TPelironNewsDlg>(nullptr, resources::kPatrolDialog, net,
+                                                   store ? *store : store_);
         EXPECT_TRUE(d->create());
         d->dialogWidget()->show();
         return d;
     }
-    static QCheckBox* box(const kit::Dialog& d, int id) { return qobject_cast<QCheckBox*>(d.item(id)); }
+    static QCheckBox* box(const kit::Dialog& d, int id) {
+        return qobject_cast<QCheckBox*>(d.item(id));
+    }
     static std::vector<int> checkedItems(const kit::Dialog& d) {
         std::vector<int> on;
         for (const auto& [id, k] : kBoxKeys)
@@ -104,7 +109,8 @@ TEST_F(PatrolDialog, ASectionWithoutKeysOpensClearAndOkAddsTwelveZerosInFillOrde
         d->pressItem(resources::kIdOk);
         EXPECT_EQ(d->result(), resources::kIdOk);
         EXPECT_FALSE(d->isOpen());
-        const std::array<const char*, 12> zeros{"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+        const std::array<const char*, 12> zeros{"0", "0", "0", "0", "0", "0",
+                                                "0", "0", "0", "0", "0", "0"};
         EXPECT_EQ(ini(), (withFile ? kOtherSections : std::string()) + twelve("Beta", zeros));
         std::remove(path_.c_str());
     }
@@ -125,7 +131,7 @@ TEST_F(PatrolDialog, AnyNonZeroValueShowsTickedAndOkStoresOne) {
         const char* saved;
     };
     const Case cases[] = {
-        {"1", true, "1"},  {"5", true, "1"},  {"-1", true, "1"}, {" 2x", true, "1"},
+        {"1", true, "1"},  {"5", true, "1"},  {"-1", true, "1"},     {" 2x", true, "1"},
         {"0", false, "0"}, {"x", false, "0"}, {"65536", false, "0"},  // the low 16 bits are 0
         {"", false, "0"},  // an empty value reads as the default
     };
@@ -149,10 +155,11 @@ TEST_F(PatrolDialog, OkRewritesAllTwelveKeysInPlaceWithTheBoxesAsTheUserLeftThem
     QTest::mouseClick(box(*d, 789), Qt::LeftButton);  // disabled: no effect
     QTest::mouseClick(qobject_cast<QPushButton*>(d->item(resources::kIdOk)), Qt::LeftButton);
     EXPECT_EQ(d->result(), resources::kIdOk);
-    EXPECT_EQ(ini(), kOtherSections +
-                         "[Alpha2]\r\nlogmail=1\r\nNewsMail=0\r\nExtra=x\r\nDelMail=0\r\nNewsMess=0\r\n"
-                         "NewsFile=0\r\nLogFile=0\r\nNewsGather=0\r\nLogGather=0\r\nListAccLog=0\r\n"
-                         "LogAccLog=0\r\nListUser=0\r\nLogUser=1\r\n");
+    EXPECT_EQ(ini(),
+              kOtherSections +
+                  "[Alpha2]\r\nlogmail=1\r\nNewsMail=0\r\nExtra=x\r\nDelMail=0\r\nNewsMess=0\r\n"
+                  "NewsFile=0\r\nLogFile=0\r\nNewsGather=0\r\nLogGather=0\r\nListAccLog=0\r\n"
+                  "LogAccLog=0\r\nListUser=0\r\nLogUser=1\r\n");
 }
 
 TEST_F(PatrolDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems) {
@@ -166,7 +173,8 @@ TEST_F(PatrolDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems
     // Registration wrote the twelve keys, LogLast and LogBack; OK stores the same values.
     EXPECT_EQ(ini(), before);
     const std::vector<std::string> keys = keysOf(ini(), "Alpha");
-    for (const auto& [id, k] : kBoxKeys) EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
+    for (const auto& [id, k] : kBoxKeys)
+        EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k;
     EXPECT_EQ(keys.size(), 14u);  // the twelve, LogLast and LogBack: none for 789 or 798
 }
 
@@ -221,7 +229,8 @@ TEST_F(PatrolDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
     struct Case {
         std::string given, kept;
     };
-    for (const Case& c : {Case{fifty, fifty}, Case{fifty + "xyz", fifty}, Case{dbcs, std::string(49, 'n')}}) {
+    for (const Case& c :
+         {Case{fifty, fifty}, Case{fifty + "xyz", fifty}, Case{dbcs, std::string(49, 'n')}}) {
         TPelironNewsDlg d(nullptr, resources::kPatrolDialog, c.given, store_);
         EXPECT_EQ(d.netName(), c.kept);
     }
@@ -233,8 +242,8 @@ TEST_F(PatrolDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
 TEST_F(PatrolDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
     // A hand-made section with an empty name must not be touched either.
     const std::string file = kOtherSections + "[]\r\nNewsMail=0\r\n";
-    for (const std::string& name : {std::string(), std::string("   "), std::string("a\r\nb"),
-                                   std::string("x") + '\x81'}) {
+    for (const std::string& name :
+         {std::string(), std::string("   "), std::string("a\r\nb"), std::string("x") + '\x81'}) {
         SCOPED_TRACE(name);
         writeIni(file);
         messages_.clear();
@@ -245,7 +254,8 @@ TEST_F(PatrolDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) 
         EXPECT_EQ(d->result(), 0);
         EXPECT_TRUE(d->isOpen());
         ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("ネット名"))) << messages_[0].text.toStdString();
+        EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("ネット名")))
+            << messages_[0].text.toStdString();
         // Cancel still closes it.
         d->pressItem(resources::kIdCancel);
         EXPECT_EQ(d->result(), resources::kIdCancel);

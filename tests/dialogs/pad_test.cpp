@@ -31,14 +31,18 @@
 namespace peliron::dialogs {
 namespace {
 
-constexpr int kDealSim = 801, kSimFile = 802, kDealGen = 803, kGenFile = 804, kDealPad = 805, kPadFile = 806,
-              kDealTxt = 807, kTxtFile = 808, kDelPad = 809, kLogBack = 810, kUpload = 811, kDownload = 812;
+constexpr int kDealSim = 801, kSimFile = 802, kDealGen = 803, kGenFile = 804, kDealPad = 805,
+              kPadFile = 806, kDealTxt = 807, kTxtFile = 808, kDelPad = 809, kLogBack = 810,
+              kUpload = 811, kDownload = 812;
 constexpr int kFlagItems[] = {kDealSim, kDealGen, kDealPad, kDealTxt, kDelPad, kLogBack};
 constexpr int kNameItems[] = {kSimFile, kGenFile, kPadFile, kTxtFile};
 
-const QStringList kProtocolNames{"Xmodem", "Xmodem-CRC", "Xmodem-1k", "Ymodem", "Ymodem-G", "Zmodem"};
+const QStringList kProtocolNames{"Xmodem", "Xmodem-CRC", "Xmodem-1k",
+                                 "Ymodem", "Ymodem-G",   "Zmodem"};
 
-std::string sjis(std::string_view utf8) { return *settings::utf8ToCp932(utf8); }
+std::string sjis(std::string_view utf8) {
+    return *settings::utf8ToCp932(utf8);
+}
 
 // Types the text one character at a time, as the user does: printable ASCII through the
 // keyboard, everything else (Japanese) committed by the input method.
@@ -63,19 +67,22 @@ std::string lines(const Keys& keys) {
     return s;
 }
 
-std::string section(const std::string& name, const Keys& keys) { return "[" + name + "]\r\n" + lines(keys); }
+std::string section(const std::string& name, const Keys& keys) {
+    return "[" + name + "]\r\n" + lines(keys);
+}
 
 // The twelve keys as OK writes them into a section that held none.
 Keys savedKeys(const std::vector<std::string>& values) {
-    static const char* const names[] = {"DealSIM", "SIMFile", "DealGEN", "GENFile", "DealPAD", "PADFile",
-                                        "DealTXT", "TXTFile", "DelPAD",  "LogBack", "UPLProt", "DNLProt"};
+    static const char* const names[] = {"DealSIM", "SIMFile", "DealGEN", "GENFile",
+                                        "DealPAD", "PADFile", "DealTXT", "TXTFile",
+                                        "DelPAD",  "LogBack", "UPLProt", "DNLProt"};
     Keys keys;
     for (std::size_t i = 0; i < values.size(); ++i) keys.emplace_back(names[i], values[i]);
     return keys;
 }
 
 class RefusingFileSystem : public settings::FileSystem {
-public:
+  public:
     int rename(const char*, const char*) override {
         errno = EACCES;
         return -1;
@@ -86,16 +93,23 @@ const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
 
 class PadDialog : public test::SettingsFixture {
-protected:
+  protected:
     std::unique_ptr<TPelironPadDlg> open(std::string_view net, settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironPadDlg>(nullptr, resources::kPadDialog, net, store ? *store : store_);
+        auto d = std::make_unique<TPelironPadDlg>(nullptr, resources::kPadDialog, net,
+                                                  store ? *store : store_);
         EXPECT_TRUE(d->create());
         d->dialogWidget()->show();
         return d;
     }
-    static QCheckBox* box(const kit::Dialog& d, int id) { return qobject_cast<QCheckBox*>(d.item(id)); }
-    static kit::ByteLineEdit* field(const kit::Dialog& d, int id) { return qobject_cast<kit::ByteLineEdit*>(d.item(id)); }
-    static QComboBox* list(const kit::Dialog& d, int id) { return qobject_cast<QComboBox*>(d.item(id)); }
+    static QCheckBox* box(const kit::Dialog& d, int id) {
+        return qobject_cast<QCheckBox*>(d.item(id));
+    }
+    static kit::ByteLineEdit* field(const kit::Dialog& d, int id) {
+        return qobject_cast<kit::ByteLineEdit*>(d.item(id));
+    }
+    static QComboBox* list(const kit::Dialog& d, int id) {
+        return qobject_cast<QComboBox*>(d.item(id));
+    }
     static QStringList entries(QComboBox* c) {
         QStringList s;
         for (int i = 0; i < c->count(); ++i) s << c->itemText(i);
@@ -118,13 +132,15 @@ TEST_F(PadDialog, ASectionWithoutKeysOpensClearWithZmodemAndOkStoresTheTwelveDef
     d->pressItem(resources::kIdOk);
     EXPECT_EQ(d->result(), resources::kIdOk);
     // [Alpha] is the last section: the keys follow its own.
-    EXPECT_EQ(ini(), kOtherSections + lines(savedKeys({"0", "", "0", "", "0", "", "0", "", "0", "0", "Z", "Z"})));
+    EXPECT_EQ(ini(), kOtherSections + lines(savedKeys({"0", "", "0", "", "0", "", "0", "", "0", "0",
+                                                       "Z", "Z"})));
 }
 
 TEST_F(PadDialog, WithoutAFileOkAddsTheSectionWithTheKeysInSaveOrder) {
     auto d = open("Beta");
     d->pressItem(resources::kIdOk);
-    EXPECT_EQ(ini(), section("Beta", savedKeys({"0", "", "0", "", "0", "", "0", "", "0", "0", "Z", "Z"})));
+    EXPECT_EQ(ini(),
+              section("Beta", savedKeys({"0", "", "0", "", "0", "", "0", "", "0", "0", "Z", "Z"})));
 }
 
 TEST_F(PadDialog, AStoredCodeSelectsByPositionAndOnlyItsFirstByteCounts) {
@@ -134,19 +150,27 @@ TEST_F(PadDialog, AStoredCodeSelectsByPositionAndOnlyItsFirstByteCounts) {
         const char* saved;
     };
     const Case cases[] = {
-        {"S", "Xmodem", "S"},   {"C", "Xmodem-CRC", "C"},  {"X", "Xmodem-1k", "X"}, {"Y", "Ymodem", "Y"},
-        {"G", "Ymodem-G", "G"}, {"Z", "Zmodem", "Z"},      {"Ymodem-G", "Ymodem", "Y"},
+        {"S", "Xmodem", "S"},
+        {"C", "Xmodem-CRC", "C"},
+        {"X", "Xmodem-1k", "X"},
+        {"Y", "Ymodem", "Y"},
+        {"G", "Ymodem-G", "G"},
+        {"Z", "Zmodem", "Z"},
+        {"Ymodem-G", "Ymodem", "Y"},
         {"Zmodem", "Zmodem", "Z"},
         // Exact lookup: another case, an empty value or another letter selects nothing, and
         // OK then stores Zmodem, the reader's default.
-        {"z", "", "Z"},         {"", "", "Z"},             {"Q", "", "Z"},          {"s", "", "Z"},
+        {"z", "", "Z"},
+        {"", "", "Z"},
+        {"Q", "", "Z"},
+        {"s", "", "Z"},
     };
     for (const Case& c : cases) {
         for (const bool upload : {true, false}) {
             SCOPED_TRACE(std::string(c.stored) + (upload ? " upload" : " download"));
             // The other list holds Xmodem-CRC, which it keeps.
-            writeIni(std::string("[Net]\r\n") + (upload ? "UPLProt=" : "DNLProt=") + c.stored + "\r\n" +
-                     (upload ? "DNLProt=C\r\n" : "UPLProt=C\r\n"));
+            writeIni(std::string("[Net]\r\n") + (upload ? "UPLProt=" : "DNLProt=") + c.stored +
+                     "\r\n" + (upload ? "DNLProt=C\r\n" : "UPLProt=C\r\n"));
             auto d = open("Net");
             QComboBox* mine = list(*d, upload ? kUpload : kDownload);
             QComboBox* other = list(*d, upload ? kDownload : kUpload);
@@ -184,7 +208,8 @@ TEST_F(PadDialog, AListLeftWithoutSelectionKeepsTheCodeItWasFilledFrom) {
         const char* stored;
         const char* saved;
     };
-    for (const Case& c : {Case{"G", "G"}, Case{"Ymodem-G", "Y"}, Case{"S", "S"}, Case{"z", "Z"}, Case{"", "Z"}}) {
+    for (const Case& c :
+         {Case{"G", "G"}, Case{"Ymodem-G", "Y"}, Case{"S", "S"}, Case{"z", "Z"}, Case{"", "Z"}}) {
         SCOPED_TRACE(c.stored);
         writeIni(std::string("[Net]\r\nUPLProt=") + c.stored + "\r\nDNLProt=" + c.stored + "\r\n");
         auto d = open("Net");
@@ -254,7 +279,8 @@ TEST_F(PadDialog, TypingAFileNameStopsAtTwelveBytesWithDoubleByteCharactersCount
 TEST_F(PadDialog, AStoredFileNameLongerThanTheTypingLimitIsShownAndStoredWhole) {
     const std::string longName = sjis("とても長いファイル名の例.TXT");  // 28 bytes
     const std::string huge(300, 'f');
-    writeIni("[Net]\r\nSIMFile=" + longName + "\r\nGENFile=" + huge + "\r\nTXTFile=ABCDEFGHIJKLMNOP\r\n");
+    writeIni("[Net]\r\nSIMFile=" + longName + "\r\nGENFile=" + huge +
+             "\r\nTXTFile=ABCDEFGHIJKLMNOP\r\n");
     auto d = open("Net");
     EXPECT_EQ(field(*d, kSimFile)->text(), QStringLiteral("とても長いファイル名の例.TXT"));
     EXPECT_EQ(field(*d, kTxtFile)->text(), QStringLiteral("ABCDEFGHIJKLMNOP"));
@@ -281,7 +307,8 @@ TEST_F(PadDialog, ThePadFileSettingsAreShownDisabledAndStoredBack) {
     };
     const std::string name = sjis("未完成の名前.PAD");
     const Case cases[] = {
-        {"DealPAD=1\r\nPADFile=" + name + "\r\n", true, QStringLiteral("未完成の名前.PAD"), "1", name},
+        {"DealPAD=1\r\nPADFile=" + name + "\r\n", true, QStringLiteral("未完成の名前.PAD"), "1",
+         name},
         {"DealPAD=7\r\nPADFile=X.PAD\r\n", true, QStringLiteral("X.PAD"), "1", "X.PAD"},
         {"", false, QString(), "0", ""},
     };
@@ -312,10 +339,12 @@ TEST_F(PadDialog, OkStoresWhatTheUserChangedInPlace) {
     box(*d, kLogBack)->click();
     list(*d, kDownload)->setCurrentIndex(2);
     d->pressItem(resources::kIdOk);
-    EXPECT_EQ(ini(), kOtherSections +
-                         "[Net]\r\nTXTFile=\r\nUPLProt=Y\r\nComment=kept\r\nDealSIM=1\r\nSIMFile=NEW.SIM\r\n"
-                         "DealGEN=0\r\nGENFile=\r\nDealPAD=0\r\nPADFile=\r\nDealTXT=1\r\nDelPAD=0\r\n"
-                         "LogBack=1\r\nDNLProt=X\r\n");
+    EXPECT_EQ(
+        ini(),
+        kOtherSections +
+            "[Net]\r\nTXTFile=\r\nUPLProt=Y\r\nComment=kept\r\nDealSIM=1\r\nSIMFile=NEW.SIM\r\n"
+            "DealGEN=0\r\nGENFile=\r\nDealPAD=0\r\nPADFile=\r\nDealTXT=1\r\nDelPAD=0\r\n"
+            "LogBack=1\r\nDNLProt=X\r\n");
 }
 
 TEST_F(PadDialog, CancelEscAndCloseWriteNothing) {
@@ -347,8 +376,8 @@ TEST_F(PadDialog, AnUnlistedNameGetsItsOwnSectionAndTheNetListStaysAsItWas) {
     writeIni(kOtherSections);
     auto d = open("Gamma");
     d->pressItem(resources::kIdOk);
-    EXPECT_EQ(ini(), kOtherSections + section("Gamma", savedKeys({"0", "", "0", "", "0", "", "0", "", "0", "0",
-                                                                   "Z", "Z"})));
+    EXPECT_EQ(ini(), kOtherSections + section("Gamma", savedKeys({"0", "", "0", "", "0", "", "0",
+                                                                  "", "0", "0", "Z", "Z"})));
     EXPECT_EQ(settings::readNetList(store_), std::vector<std::string>{"Alpha"});
 }
 
