@@ -33,6 +33,8 @@ bool endsInLoneLeadByte(std::string_view s) {
     return false;
 }
 
+constexpr std::string_view kEolText[] = {"", "\r\n", "\n", "\r"};
+
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return false;
     if (isBlank(v.front()) || isBlank(v.back())) return true;
@@ -84,7 +86,8 @@ Status checkSection(std::string_view section) {
         return {Code::BadSection, "the section name is empty"};
     if (holdsLineBreakOrNul(section))
         return {Code::BadSection, "the section name holds a line break or NUL byte"};
-    if (endsInLoneLeadByte(section))
+    // The name is written trimmed: its last byte then stands right before the ']'.
+    if (endsInLoneLeadByte(trimBlanks(section)))
         return {Code::BadSection, "the section name ends in half a double-byte character"};
     return Status::ok();
 }
@@ -96,7 +99,8 @@ Status checkKey(std::string_view key) {
         return {Code::BadKey, "the key name holds '=', a line break or a NUL byte"};
     if (t.front() == '[' || t.front() == ';')
         return {Code::BadKey, "the key name starts with '[' or ';'"};
-    if (endsInLoneLeadByte(key))
+    // The name is written trimmed: its last byte then stands right before the '='.
+    if (endsInLoneLeadByte(t))
         return {Code::BadKey, "the key name ends in half a double-byte character"};
     return Status::ok();
 }
@@ -132,11 +136,20 @@ Document Document::parse(std::string_view bytes) {
             i = bytes.size();
         } else {
             line.text = std::string(bytes.substr(i, end - i));
-            std::size_t eolLen = (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
-            line.eol = std::string(bytes.substr(end, eolLen));
-            i = end + eolLen;
+            const bool crlf =
+                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+            line.eol = crlf ? Eol::CrLf : bytes[end] == '\r' ? Eol::Cr : Eol::Lf;
+            i = end + (crlf ? 2 : 1);
         }
         doc.classify(line);
+        if (line.kind == Kind::Other && !doc.lines_.empty() &&
+            doc.lines_.back().kind == Kind::Other) {
+            Line& run = doc.lines_.back();
+            run.text += kEolText[static_cast<int>(run.eol)];
+            run.text += line.text;
+            run.eol = line.eol;
+            continue;
+        }
         doc.lines_.push_back(std::move(line));
     }
     return doc;
@@ -144,13 +157,13 @@ Document Document::parse(std::string_view bytes) {
 
 std::string Document::serialize() const {
     std::size_t size = utf8_ ? kBom.size() : 0;
-    for (const Line& l : lines_) size += l.text.size() + l.eol.size();
+    for (const Line& l : lines_) size += l.text.size() + kEolText[static_cast<int>(l.eol)].size();
     std::string out;
     out.reserve(size);
     if (utf8_) out += kBom;
     for (const Line& l : lines_) {
         out += l.text;
-        out += l.eol;
+        out += kEolText[static_cast<int>(l.eol)];
     }
     return out;
 }
@@ -236,10 +249,10 @@ std::optional<std::string_view> Document::find(std::string_view section, std::st
 bool Document::hasSection(std::string_view section) const { return findSection(section).has_value(); }
 
 void Document::insertLine(std::size_t at, std::string text) {
-    if (at > 0 && lines_[at - 1].eol.empty()) lines_[at - 1].eol = "\r\n";
+    if (at > 0 && lines_[at - 1].eol == Eol::None) lines_[at - 1].eol = Eol::CrLf;
     Line line;
     line.text = std::move(text);
-    line.eol = "\r\n";
+    line.eol = Eol::CrLf;
     classify(line);
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
 }
@@ -268,10 +281,17 @@ void Document::set(std::string_view section, std::string_view key, std::string_v
 }
 
 void Document::removeSection(std::string_view section) {
-    // Every section of that name goes, so that no duplicate comes to light afterwards.
-    while (auto r = findSection(section))
-        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(r->header),
-                     lines_.begin() + static_cast<std::ptrdiff_t>(r->end));
+    // Every section of that name goes, so that no duplicate comes to light afterwards; in one
+    // pass, since a file may hold very many.
+    std::size_t kept = 0;
+    bool inside = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section) inside = namesMatch(lines_[i].name(), section, !utf8_);
+        if (inside) continue;
+        if (kept != i) lines_[kept] = std::move(lines_[i]);
+        ++kept;
+    }
+    lines_.resize(kept);
 }
 
 void Document::removeKey(std::string_view section, std::string_view key) {

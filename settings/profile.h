@@ -55,9 +55,13 @@ public:
 
 private:
     enum class Kind : std::uint8_t { Other, Section, Key };
+    // The line end as it stands in the file; None for a last line without one.
+    enum class Eol : std::uint8_t { None, CrLf, Lf, Cr };
+    // A run of comment and blank lines is one Line (nothing looks into them): its text holds
+    // the inner line ends. Lines stay small, so that a file of line ends costs little memory.
     struct Line {
         std::string text;  // without its line end
-        std::string eol;   // "\r\n", "\n", "\r", or empty for a last line without one
+        Eol eol = Eol::None;
         Kind kind = Kind::Other;
         std::uint32_t nameBegin = 0, nameEnd = 0;    // trimmed name
         std::uint32_t valueBegin = 0, valueEnd = 0;  // trimmed value, quotes removed
