@@ -25,7 +25,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: peliron-shot [--scale N] main OUT.png\n"
-                 "       peliron-shot [--scale N] dialog NUMBER OUT.png\n");
+                 "       peliron-shot [--scale N] dialog NUMBER OUT.png [NET]\n");
     return 64;
 }
 
@@ -71,9 +71,11 @@ int main(int argc, char** argv) {
         bool ok = grab(win.handle(), argv[i + 1]);
         return ok ? 0 : 2;
     }
-    if (argc - i == 3 && std::strcmp(argv[i], "dialog") == 0) {
+    if ((argc - i == 3 || argc - i == 4) && std::strcmp(argv[i], "dialog") == 0) {
         int number = std::atoi(argv[i + 1]);
-        std::unique_ptr<peliron::kit::Dialog> d = peliron::app::makeDialog(number, nullptr, store);
+        // The patrol and PAD dialogs show the net named by NET (code page 932 bytes).
+        const char* net = argc - i == 4 ? argv[i + 3] : "";
+        std::unique_ptr<peliron::kit::Dialog> d = peliron::app::makeDialog(number, nullptr, store, net);
         if (!d || !d->create()) {
             std::fprintf(stderr, "peliron-shot: no dialog %d\n", number);
             return 2;
