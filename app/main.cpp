@@ -1,14 +1,53 @@
 // PELIRON: prepares and starts the patrols of 秀Term.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 
 #include "app/pelironapp.h"
+#include "kit/application.h"
 #include "kit/singleinstance.h"
 #include "kit/window.h"
 #include "resources/icon.h"
 #include "settings/place.h"
 #include "settings/store.h"
+
+namespace {
+
+int g_endPipe[2] = {-1, -1};
+
+void onEndSignal(int) {
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &c, 1);
+    errno = saved;
+}
+
+// A desktop session ends its programs with SIGTERM, a closed terminal with SIGHUP, a shell with
+// SIGINT: each ends the message loop as the exit command does, so that the placement is saved.
+// The handler only writes to a pipe; the loop hears of it through a notifier.
+void endLoopOnSignals(QObject* parent) {
+    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buf[16];
+        while (::read(g_endPipe[0], buf, sizeof buf) > 0) {
+        }
+        peliron::kit::postQuitMessage(0);
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
@@ -19,6 +58,7 @@ int main(int argc, char** argv) {
     peliron::kit::SingleInstance instance;
     if (instance.claim() == peliron::kit::SingleInstance::Outcome::Raised) return 0;
 
+    endLoopOnSignals(&qt);
     peliron::settings::Store store(peliron::settings::settingsFilePath());
     peliron::app::TPelironApp app(store);
     instance.onRaise = [&app] {

@@ -98,6 +98,9 @@ bool Window::create() {
 
 void Window::show(int showCommand) {
     if (!widget_) return;
+    // The events sent while Qt shows the window carry the position before it has allowed for
+    // the frame; the placement is read back once the window is up.
+    placing_ = true;
     switch (showCommand) {
         case kShowMinimized:
         case 6:
@@ -113,10 +116,13 @@ void Window::show(int showCommand) {
             widget_->activateWindow();
             break;
     }
+    placing_ = false;
+    kitResized();
+    kitMoved();
 }
 
 QSize Window::frameExtra() const {
-    if (!widget_) return {};
+    if (!widget_) return {0, 0};
     return widget_->frameGeometry().size() - widget_->size();
 }
 
@@ -133,8 +139,10 @@ int Window::menuLineHeight() const {
 void Window::moveWindow(int x, int y, int w, int h) {
     if (!widget_) return;
     const QSize extra = frameExtra();
-    widget_->move(x, y);
-    widget_->resize(std::max(1, w - extra.width()), std::max(1, h - extra.height()));
+    // Only what changes is set: each placement is a request that the window system may adjust.
+    if (widget_->frameGeometry().topLeft() != QPoint(x, y)) widget_->move(x, y);
+    const QSize client(std::max(1, w - extra.width()), std::max(1, h - extra.height()));
+    if (widget_->size() != client) widget_->resize(client);
 }
 
 int Window::sizeKind() const {
@@ -145,22 +153,23 @@ int Window::sizeKind() const {
 }
 
 void Window::kitMoved() {
-    if (!widget_ || sizeKind() != kSizeRestored) return;
+    if (!widget_ || placing_ || sizeKind() != kSizeRestored) return;
     const QRect outer = widget_->frameGeometry();
     attr.x = outer.x();
     attr.y = outer.y();
 }
 
 void Window::kitResized() {
-    if (!widget_) return;
+    if (!widget_ || placing_) return;
     const int kind = sizeKind();
     if (kind == kSizeRestored) {
         const QSize extra = frameExtra();
         if (extra != extra_) {
-            // The window manager has just framed the window: keep the outer rectangle.
+            // The window manager has just framed the window: keep the outer size. The position
+            // already counts the frame (Qt places a new window by its frame).
             extra_ = extra;
-            moveWindow(attr.x, attr.y, attr.w, attr.h);
-            return;
+            const QSize client(std::max(1, attr.w - extra.width()), std::max(1, attr.h - extra.height()));
+            if (widget_->size() != client) widget_->resize(client);
         }
         const QRect outer = widget_->frameGeometry();
         attr.w = outer.width();

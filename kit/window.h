@@ -94,6 +94,7 @@ private:
     QPointer<QWidget> widget_;
     QMenuBar* menuBar_ = nullptr;
     QSize extra_;
+    bool placing_ = false;  // Qt is showing the window: its events are not the placement yet
     std::map<int, std::function<void()>> commands_;
 };
 

@@ -1,0 +1,69 @@
+// Helpers of the application tests: a settings file in a temporary directory, message boxes
+// recorded, and the keys of the program section read back from the file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/messagebox.h"
+#include "settings/codepage.h"
+#include "settings/names.h"
+#include "settings/store.h"
+#include "tests/support/support.h"
+
+namespace peliron::test {
+
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() : path_(dir_.file("PELIRON.INI")), store_(path_) {
+        kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
+    }
+    ~AppTest() override { kit::setMessageHandler({}); }
+
+    void writeIni(const std::string& bytes) { writeFile(path_, bytes); }
+    std::string ini() const { return readFile(path_); }
+    bool iniExists() const { return fileExists(path_); }
+    // A key of the program section as the file now holds it, read by a store of its own.
+    std::optional<std::string> stored(std::string_view key) const {
+        return settings::Store(path_).find(settings::kProgramSection, key);
+    }
+    std::optional<int> storedInt(std::string_view key) const {
+        auto v = stored(key);
+        if (!v) return std::nullopt;
+        return settings::Store(path_).getInt(settings::kProgramSection, key, -32768);
+    }
+
+    TempDir dir_;
+    std::string path_;
+    settings::Store store_;
+    std::vector<kit::Message> messages_;
+};
+
+// Lets events run until the condition holds or the time is up.
+template <class Pred>
+bool waitFor(Pred pred, int ms = 2000) {
+    return QTest::qWaitFor(pred, ms);
+}
+
+// Shows nothing itself: waits until the window is on the (offscreen) screen.
+inline void waitExposed(QWidget* w) { EXPECT_TRUE(QTest::qWaitForWindowExposed(w)); }
+
+// The action of a menu bar item, found by its command number (the first of that number).
+inline QAction* menuAction(QMenuBar* bar, int id) {
+    for (QAction* popup : bar->actions())
+        if (QMenu* m = popup->menu())
+            for (QAction* a : m->actions())
+                if (!a->isSeparator() && a->data().toInt() == id) return a;
+    return nullptr;
+}
+
+}  // namespace peliron::test
