@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
   libc-bin
-  desktop-file-utils
+  desktop-file-utils groff-base
 )
 
 missing=()
