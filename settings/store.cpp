@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -73,9 +74,16 @@ constexpr std::string_view kSuffixChars =
 constexpr std::size_t kSuffixLength = 8;
 
 std::string randomSuffix() {
-    static std::mt19937_64 gen{std::random_device{}() ^ static_cast<unsigned long>(::getpid())};
+    // Drawn afresh for every commit: a generator kept in the process would give a forked
+    // child the names of its parent, and the leftovers of killed writers would then take
+    // every name a new writer tries.
+    std::random_device rd;
+    std::uint64_t bits = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
     std::string s(kSuffixLength, 'x');
-    for (char& c : s) c = kSuffixChars[gen() % kSuffixChars.size()];
+    for (char& c : s) {
+        c = kSuffixChars[bits % kSuffixChars.size()];
+        bits /= kSuffixChars.size();
+    }
     return s;
 }
 

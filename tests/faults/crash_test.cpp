@@ -1,0 +1,207 @@
+// A writer killed at any point leaves the settings file whole: always one of the complete
+// contents it alternates between, and readable by the store. Temporary files of killed
+// writers go at a later commit once they are older than a minute.
+//
+// The normal suite kills 50 writers; scripts/crash-loop runs the same test for a minute or
+// more through PELIRON_CRASH_KILLS, PELIRON_CRASH_SECONDS and PELIRON_CRASH_MIN_KILLS.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "faults_support.h"
+#include "settings/names.h"
+#include "settings/netlist.h"
+#include "settings/store.h"
+
+namespace peliron::settings::faults {
+namespace {
+
+using testing::escaped;
+
+// Net lists of different sizes, so that every content differs in length too.
+std::vector<std::vector<std::string>> netLists() {
+    std::vector<std::vector<std::string>> lists(3);
+    for (int i = 1; i <= 2; ++i) lists[0].push_back("net" + std::to_string(i));
+    for (int i = 1; i <= 40; ++i)
+        lists[1].push_back("\x83\x6C\x83\x62\x83\x67 " + std::to_string(i));
+    for (int i = 1; i <= kMaxNets; ++i)
+        lists[2].push_back(std::string(40, 'n') + std::to_string(i));
+    return lists;
+}
+
+const std::string kBase = "; kept\r\n[PELIRON]\r\nPrompt=50\r\n[net1]\r\nPassword=secret\r\n";
+
+Status commitList(Store& store, const std::vector<std::string>& names) {
+    Edit e = store.edit();
+    if (Status s = rewriteNetList(e, names); !s) return s;
+    return e.commit();
+}
+
+long envOr(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+std::vector<std::string> temporariesIn(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& n : testing::listDir(dir))
+        if (isTemporaryName(n, "PELIRON.INI")) found.push_back(n);
+    return found;
+}
+
+// Ages the leftovers of killed writers past a minute; one commit then removes every one.
+long cleanUpStale(const std::string& dir, const std::vector<std::vector<std::string>>& lists) {
+    const auto stale = temporariesIn(dir);
+    for (const std::string& t : stale) EXPECT_TRUE(age(dir + "/" + t, 120));
+    Store store(dir + "/PELIRON.INI");
+    EXPECT_TRUE(commitList(store, lists[0]));
+    EXPECT_TRUE(commitList(store, lists[1]));
+    EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+    return static_cast<long>(stale.size());
+}
+
+TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
+    const long wantKills = envOr("PELIRON_CRASH_KILLS", 50);
+    const long seconds = envOr("PELIRON_CRASH_SECONDS", 30);
+    const long minKills = envOr("PELIRON_CRASH_MIN_KILLS", wantKills);
+    const auto lists = netLists();
+
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    // The complete contents, from commits that nothing interrupts.
+    std::vector<std::string> contents;
+    for (const auto& names : lists) {
+        testing::writeFile(path, kBase);
+        Store store(path);
+        ASSERT_TRUE(commitList(store, names));
+        contents.push_back(*testing::readFile(path));
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 rng(seed);
+    // Up to a few commits' time, so that kills land everywhere in a commit.
+    std::uniform_int_distribution<int> delayUs(0, 4000);
+    std::vector<long> seen(contents.size(), 0);
+    long kills = 0, leftBehind = 0, removedStale = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+
+    while (kills < wantKills && elapsed() < std::chrono::seconds(seconds)) {
+        const std::size_t before = temporariesIn(dir.path()).size();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Store store(path);
+            for (std::size_t i = static_cast<std::size_t>(kills);; ++i)
+                if (!commitList(store, lists[i % lists.size()])) ::_exit(2);
+        }
+        ::usleep(static_cast<useconds_t>(delayUs(rng)));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+        ++kills;
+
+        const std::string now = testing::readFile(path).value_or("<none>");
+        const auto which = std::find(contents.begin(), contents.end(), now);
+        ASSERT_NE(which, contents.end())
+            << "kill " << kills << " (seed " << seed << ") left a torn file: " << escaped(now);
+        const std::size_t k = static_cast<std::size_t>(which - contents.begin());
+        ++seen[k];
+        Store reader(path);
+        Edit e = reader.edit();
+        ASSERT_TRUE(e.status()) << e.status().message();
+        ASSERT_EQ(readNetList(reader), lists[k]);
+        ASSERT_EQ(factsOf(path).mode, 0640u);
+        const std::size_t after = temporariesIn(dir.path()).size();
+        if (after > before) leftBehind += static_cast<long>(after - before);
+
+        // Now and then the leftovers grow old: the next commit takes them away.
+        if (kills % 100 == 0) {
+            ASSERT_NO_FATAL_FAILURE(removedStale += cleanUpStale(dir.path(), lists));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(removedStale += cleanUpStale(dir.path(), lists));
+    const double took = std::chrono::duration<double>(elapsed()).count();
+    std::printf("crash loop: %ld kills in %.1f s (seed %u); contents seen:", kills, took, seed);
+    for (long n : seen) std::printf(" %ld", n);
+    std::printf("; temporary files left by killed writers: %ld, removed as stale: %ld\n",
+                leftBehind, removedStale);
+    RecordProperty("kills", static_cast<int>(kills));
+    EXPECT_GE(kills, minKills) << "too few kills in " << seconds << " s";
+    // The kills landed both between commits and inside them.
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        EXPECT_GT(seen[k], 0) << "content " << k << " never seen: the writer made no progress";
+    if (kills >= 50) {
+        EXPECT_GT(leftBehind, 0) << "no kill landed between open and rename";
+    }
+}
+
+TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kBase);
+    struct Leftover {
+        const char* name;
+        time_t age;
+        bool goes;
+    };
+    const Leftover leftovers[] = {
+        {".PELIRON.INI.Zz09aB12.tmp", 120, true},
+        {".PELIRON.INI.zz09ab13.tmp", 24 * 3600, true},
+        {".PELIRON.INI.Zz09aB14.tmp", 30, false},  // a commit may still be writing it
+        {".PELIRON.INI.Zz09aB15.tmp", 0, false},
+        {".PELIRON.INI.Zz09aB1.tmp", 120, false},  // seven letters
+        {".PELIRON.INI.Zz09aB1_6.tmp", 120, false},
+        {".peliron.ini.Zz09aB17.tmp", 120, false},  // another file's
+        {"PELIRON.INI.Zz09aB18.tmp", 120, false},
+        {".PELIRON.INI.Zz09aB19.tmp.bak", 120, false},
+    };
+    for (const Leftover& l : leftovers) {
+        testing::writeFile(dir / l.name, "[half", 0600);
+        ASSERT_TRUE(age(dir / l.name, l.age));
+    }
+    // Neither a link nor a directory of that name is the store's.
+    ASSERT_EQ(::symlink("PELIRON.INI", (dir / ".PELIRON.INI.LinkLink.tmp").c_str()), 0);
+    ASSERT_TRUE(age(dir / ".PELIRON.INI.LinkLink.tmp", 120));
+    ASSERT_EQ(::mkdir((dir / ".PELIRON.INI.DirDirDi.tmp").c_str(), 0700), 0);
+    ASSERT_TRUE(age(dir / ".PELIRON.INI.DirDirDi.tmp", 120));
+
+    // A commit that changes nothing writes nothing and cleans nothing.
+    Store store(path);
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "50"));
+    EXPECT_TRUE(testing::readFile(dir / leftovers[0].name));
+
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "100"));
+    for (const Leftover& l : leftovers)
+        EXPECT_EQ(!testing::readFile(dir / l.name), l.goes) << l.name;
+    EXPECT_TRUE(isLink(dir / ".PELIRON.INI.LinkLink.tmp"));
+    EXPECT_EQ(testing::readFile(path),
+              "; kept\r\n[PELIRON]\r\nPrompt=100\r\n[net1]\r\nPassword=secret\r\n");
+    EXPECT_TRUE(factsOf(dir / ".PELIRON.INI.DirDirDi.tmp").exists);
+}
+
+TEST(CrashTest, LeftoversBesideALinksTargetGoToo) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    testing::writeFile(dir / "real/target.ini", kBase);
+    ASSERT_EQ(::symlink("real/target.ini", (dir / "PELIRON.INI").c_str()), 0);
+    const std::string beside = dir / "real/.target.ini.AbCdEfGh.tmp";
+    testing::writeFile(beside, "[half", 0600);
+    ASSERT_TRUE(age(beside, 120));
+    ASSERT_TRUE(Store(dir / "PELIRON.INI").writeString("PELIRON", "Prompt", "100"));
+    EXPECT_FALSE(testing::readFile(beside));
+    EXPECT_EQ(testing::listDir(dir / "real"), std::vector<std::string>{"target.ini"});
+}
+
+}  // namespace
+}  // namespace peliron::settings::faults

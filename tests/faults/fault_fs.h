@@ -1,0 +1,229 @@
+// A file system seam that makes the Nth call of one kind fail, once or from then on, with a
+// chosen errno, and records the kinds of the calls it sees.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/store.h"
+
+namespace peliron::settings::faults {
+
+// Calls are told apart by what they act on: the open of the settings file for reading, of a
+// new temporary file, or of a directory (and the fsync and close of each of these).
+enum class Call {
+    OpenRead,
+    OpenTemp,
+    OpenDir,
+    Read,
+    Write,
+    Fchmod,
+    Fchown,
+    FsyncTemp,
+    FsyncDir,
+    CloseRead,
+    CloseTemp,
+    CloseDir,
+    Rename,
+    Unlink,
+    Mkdir,
+    Stat,
+    Lstat,
+    Readlink,
+    ReadDirectory,
+};
+
+inline const char* callName(Call c) {
+    switch (c) {
+        case Call::OpenRead:
+            return "open for reading";
+        case Call::OpenTemp:
+            return "open of the temporary file";
+        case Call::OpenDir:
+            return "open of the directory";
+        case Call::Read:
+            return "read";
+        case Call::Write:
+            return "write";
+        case Call::Fchmod:
+            return "fchmod";
+        case Call::Fchown:
+            return "fchown";
+        case Call::FsyncTemp:
+            return "fsync of the temporary file";
+        case Call::FsyncDir:
+            return "fsync of the directory";
+        case Call::CloseRead:
+            return "close after reading";
+        case Call::CloseTemp:
+            return "close of the temporary file";
+        case Call::CloseDir:
+            return "close of the directory";
+        case Call::Rename:
+            return "rename";
+        case Call::Unlink:
+            return "unlink";
+        case Call::Mkdir:
+            return "mkdir";
+        case Call::Stat:
+            return "stat";
+        case Call::Lstat:
+            return "lstat";
+        case Call::Readlink:
+            return "readlink";
+        case Call::ReadDirectory:
+            return "directory listing";
+    }
+    return "?";
+}
+
+struct Fault {
+    Call call;
+    int nth = 1;              // the first failing call of that kind, counted from arm()
+    bool fromThenOn = false;  // every later call of the kind fails too
+    int err = EIO;
+    // Write only: the Nth write writes half of what it is given, the one after it fails.
+    bool shortWriteFirst = false;
+};
+
+class FaultyFileSystem : public FileSystem {
+  public:
+    // Counting starts afresh at every arm().
+    void arm(const Fault& f) {
+        fault_ = f;
+        counts_.clear();
+        fired_ = 0;
+        limit_ = -1;
+    }
+    void disarm() { fault_.reset(); }
+    // From then on, but at most this many failures in all.
+    void limitFailures(int n) { limit_ = n; }
+    // How many calls failed by the fault since arm().
+    int fired() const { return fired_; }
+
+    void startTrace() {
+        trace_.clear();
+        tracing_ = true;
+    }
+    std::vector<Call> stopTrace() {
+        tracing_ = false;
+        return trace_;
+    }
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const Call c = (flags & O_DIRECTORY) ? Call::OpenDir
+                       : (flags & O_CREAT)   ? Call::OpenTemp
+                                             : Call::OpenRead;
+        if (fails(c)) return -1;
+        int fd = FileSystem::open(path, flags, mode);
+        if (fd >= 0) fds_[fd] = c;
+        return fd;
+    }
+    ssize_t read(int fd, void* buf, std::size_t n) override {
+        if (fails(Call::Read)) return -1;
+        return FileSystem::read(fd, buf, n);
+    }
+    ssize_t write(int fd, const void* buf, std::size_t n) override {
+        const int nth = count(Call::Write);
+        if (fault_ && fault_->call == Call::Write && fault_->shortWriteFirst) {
+            if (nth == fault_->nth && n > 1) return FileSystem::write(fd, buf, n / 2);
+            if (nth == fault_->nth + 1 || (fault_->fromThenOn && nth > fault_->nth))
+                return fail(fault_->err);
+        } else if (decide(Call::Write, nth)) {
+            return -1;
+        }
+        return FileSystem::write(fd, buf, n);
+    }
+    int fsync(int fd) override {
+        if (fails(kindOf(fd) == Call::OpenDir ? Call::FsyncDir : Call::FsyncTemp)) return -1;
+        return FileSystem::fsync(fd);
+    }
+    int close(int fd) override {
+        const Call opened = kindOf(fd);
+        const Call c = opened == Call::OpenDir    ? Call::CloseDir
+                       : opened == Call::OpenTemp ? Call::CloseTemp
+                                                  : Call::CloseRead;
+        fds_.erase(fd);
+        // As on Linux, the descriptor is gone even when close reports an error.
+        const int r = FileSystem::close(fd);
+        if (fails(c)) return -1;
+        return r;
+    }
+    int fchmod(int fd, mode_t mode) override {
+        if (fails(Call::Fchmod)) return -1;
+        return FileSystem::fchmod(fd, mode);
+    }
+    int fchown(int fd, uid_t uid, gid_t gid) override {
+        if (fails(Call::Fchown)) return -1;
+        return FileSystem::fchown(fd, uid, gid);
+    }
+    int rename(const char* from, const char* to) override {
+        if (fails(Call::Rename)) return -1;
+        return FileSystem::rename(from, to);
+    }
+    int unlink(const char* path) override {
+        if (fails(Call::Unlink)) return -1;
+        return FileSystem::unlink(path);
+    }
+    int mkdir(const char* path, mode_t mode) override {
+        if (fails(Call::Mkdir)) return -1;
+        return FileSystem::mkdir(path, mode);
+    }
+    int stat(const char* path, struct stat* st) override {
+        if (fails(Call::Stat)) return -1;
+        return FileSystem::stat(path, st);
+    }
+    int lstat(const char* path, struct stat* st) override {
+        if (fails(Call::Lstat)) return -1;
+        return FileSystem::lstat(path, st);
+    }
+    ssize_t readlink(const char* path, char* buf, std::size_t n) override {
+        if (fails(Call::Readlink)) return -1;
+        return FileSystem::readlink(path, buf, n);
+    }
+    int readDirectory(const char* path, std::vector<std::string>& names) override {
+        if (fails(Call::ReadDirectory)) return -1;
+        return FileSystem::readDirectory(path, names);
+    }
+
+  private:
+    int count(Call c) {
+        if (tracing_) trace_.push_back(c);
+        return ++counts_[c];
+    }
+    bool decide(Call c, int nth) {
+        if (!fault_ || fault_->call != c || fired_ == limit_) return false;
+        if (nth == fault_->nth || (fault_->fromThenOn && nth > fault_->nth)) {
+            fail(fault_->err);
+            return true;
+        }
+        return false;
+    }
+    bool fails(Call c) { return decide(c, count(c)); }
+    int fail(int err) {
+        ++fired_;
+        errno = err;
+        return -1;
+    }
+    Call kindOf(int fd) const {
+        auto it = fds_.find(fd);
+        return it == fds_.end() ? Call::OpenRead : it->second;
+    }
+
+    std::optional<Fault> fault_;
+    std::map<Call, int> counts_;
+    std::map<int, Call> fds_;
+    int fired_ = 0;
+    int limit_ = -1;
+    bool tracing_ = false;
+    std::vector<Call> trace_;
+};
+
+}  // namespace peliron::settings::faults

@@ -1,0 +1,139 @@
+// Modes, owners and links across a commit: a new file is 0600 whatever the umask, an existing
+// one keeps its mode and (when the store runs as root) its owner, and a symlinked settings
+// file keeps its link while its target is replaced or, for a dangling link, created.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "faults_support.h"
+#include "settings/store.h"
+
+namespace peliron::settings::faults {
+namespace {
+
+using testing::escaped;
+
+const std::string kOld = "[PELIRON]\r\nPrompt=50\r\n[net]\r\nPassword=old\r\n";
+const std::string kNew = "[PELIRON]\r\nPrompt=100\r\n[net]\r\nPassword=old\r\n";
+
+enum class Link { None, Relative, Absolute, Chain, DanglingRelative, DanglingIntoMissingDir };
+
+struct PermCase {
+    const char* what;
+    Link link;
+    mode_t mode;  // of the existing file; 0: no file yet
+    uid_t uid;    // given to the existing file (as root)
+    gid_t gid;
+    mode_t umask;
+    bool setgidDir = false;  // the file's directory is set-group-ID, group 1234
+};
+
+void PrintTo(const PermCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+class PermissionTest : public ::testing::TestWithParam<PermCase> {};
+
+TEST_P(PermissionTest, ModeOwnerAndLinkAreKept) {
+    const PermCase& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    if ((c.uid || c.gid || c.setgidDir) && !root) GTEST_SKIP() << "needs root to give files away";
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    if (c.setgidDir) {
+        ASSERT_EQ(::chown((dir / "real").c_str(), 0, 1234), 0);
+        ASSERT_EQ(::chmod((dir / "real").c_str(), 02775), 0);
+    }
+    std::string target = dir / "real/target.ini";
+    std::string linkTo;
+    switch (c.link) {
+        case Link::None:
+            target = path;
+            break;
+        case Link::Relative:
+            linkTo = "real/target.ini";
+            break;
+        case Link::Absolute:
+            linkTo = target;
+            break;
+        case Link::Chain:
+            ASSERT_EQ(::symlink("target.ini", (dir / "real/middle.ini").c_str()), 0);
+            linkTo = "real/middle.ini";
+            break;
+        case Link::DanglingRelative:
+            linkTo = "real/target.ini";
+            break;
+        case Link::DanglingIntoMissingDir:
+            target = dir / "missing/windows/PELIRON.INI";
+            linkTo = target;
+            break;
+    }
+    if (!linkTo.empty()) {
+        ASSERT_EQ(::symlink(linkTo.c_str(), path.c_str()), 0);
+    }
+    if (c.setgidDir) target = dir / "real/PELIRON.INI";
+    const std::string written = c.setgidDir ? target : path;
+    if (c.mode) {
+        testing::writeFile(target, kOld);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(target.c_str(), c.uid, c.gid), 0);
+        }
+    }
+
+    const mode_t oldMask = ::umask(c.umask);
+    Store store(written);
+    const Status s = c.mode ? store.writeString("PELIRON", "Prompt", "100")
+                            : store.writeString("net", "Password", "new");
+    ::umask(oldMask);
+    ASSERT_TRUE(s) << s.message();
+
+    EXPECT_EQ(escaped(testing::readFile(target).value_or("<none>")),
+              escaped(c.mode ? kNew : "[net]\r\nPassword=new\r\n"));
+    const FileFacts facts = factsOf(target);
+    EXPECT_EQ(facts.mode, c.mode ? c.mode : 0600u) << std::oct << facts.mode;
+    if (c.mode) {
+        EXPECT_EQ(facts.uid, c.uid);
+        EXPECT_EQ(facts.gid, c.gid);
+    }
+    if (!linkTo.empty()) {
+        EXPECT_TRUE(isLink(path)) << "the link became a file";
+        EXPECT_EQ(linkText(path), linkTo);
+    }
+    if (c.link == Link::Chain) {
+        EXPECT_TRUE(isLink(dir / "real/middle.ini"));
+    }
+    if (c.link == Link::DanglingIntoMissingDir) {
+        EXPECT_EQ(factsOf(dir / "missing/windows").mode, 0700u);
+    }
+    EXPECT_EQ(temporaryFilesUnder(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(Store(written).getString("net", "Password", "", 9), c.mode ? "old" : "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PermissionTest,
+    ::testing::Values(
+        PermCase{"new file under umask 000", Link::None, 0, 0, 0, 0},
+        PermCase{"new file under umask 077", Link::None, 0, 0, 0, 077},
+        PermCase{"a user's file 0640 under umask 000", Link::None, 0640, 1234, 1234, 0},
+        PermCase{"a user's file 0604 under umask 077", Link::None, 0604, 1234, 1234, 077},
+        PermCase{"a file of root with a user's group", Link::None, 0640, 0, 1234, 022},
+        PermCase{"a user's file with root's group", Link::None, 0600, 1234, 0, 022},
+        PermCase{"read-only file 0400", Link::None, 0400, 1234, 1234, 022},
+        PermCase{"relative link to a user's file", Link::Relative, 0640, 1234, 1234, 022},
+        PermCase{"absolute link to a user's file", Link::Absolute, 0604, 1234, 1234, 000},
+        PermCase{"chain of links to a user's file", Link::Chain, 0640, 1234, 1234, 022},
+        PermCase{"dangling relative link", Link::DanglingRelative, 0, 0, 0, 000},
+        PermCase{"dangling link into a missing directory", Link::DanglingIntoMissingDir, 0, 0, 0,
+                 000},
+        // A new file there takes the directory's group; the commit gives it back.
+        PermCase{"root's file in a set-group-ID directory", Link::None, 0640, 0, 0, 022, true},
+        PermCase{"a user's file in a set-group-ID directory", Link::None, 0604, 1234, 1235, 022,
+                 true}));
+
+}  // namespace
+}  // namespace peliron::settings::faults

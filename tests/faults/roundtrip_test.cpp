@@ -1,0 +1,150 @@
+// The fuzzer's load -> save -> load checks over its seed corpus and over the inputs it found,
+// and bounded memory on huge lines and files.
+#include "tests/fuzz/roundtrip.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "faults_support.h"
+#include "settings/store.h"
+
+namespace peliron::settings::faults {
+namespace {
+
+using namespace std::string_literals;
+using testing::escaped;
+
+TEST(RoundTripTest, EverySeedOfTheCorpusPassesTheFuzzerChecks) {
+    const std::string dir = std::string(PELIRON_FUZZ_DIR) + "/corpus";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') continue;
+        const auto bytes = testing::readFile(entry.path().string());
+        ASSERT_TRUE(bytes) << name;
+        EXPECT_EQ(fuzz::roundTripProblem(*bytes), "") << name;
+        // The same file with every operation count the last byte can choose.
+        for (char last = 0; last < 8; ++last)
+            EXPECT_EQ(fuzz::roundTripProblem(*bytes + last), "") << name << " + " << int(last);
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 10) << "the seed corpus is missing";
+}
+
+// Inputs that once broke a check, kept as they were found or made smaller by hand.
+struct Regression {
+    const char* what;
+    std::string input;
+};
+
+void PrintTo(const Regression& r, std::ostream* os) {
+    *os << testing::nameSafe(r.what);
+}
+
+class RoundTripRegressionTest : public ::testing::TestWithParam<Regression> {};
+
+TEST_P(RoundTripRegressionTest, PassesTheChecks) {
+    EXPECT_EQ(fuzz::roundTripProblem(GetParam().input), "") << escaped(GetParam().input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoundTripRegressionTest,
+    ::testing::Values(
+        // Found on the store before its fix: section "\xF4\t" trims to a lone lead byte, which
+        // swallowed the ']' when written; the key then read as missing.
+        Regression{"section name trimming to a lone lead byte", "\xF4\x09\xF4\x30\x6F"}));
+
+// Memory of the child process that runs the work, in MiB.
+template <typename Work>
+long peakMiBOf(Work work) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss / 1024;
+}
+
+struct HugeCase {
+    const char* what;
+    std::string unit;  // repeated up to the size
+    std::size_t size;
+    long boundMiB;
+};
+
+void PrintTo(const HugeCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+std::string repeatTo(const std::string& unit, std::size_t size) {
+    std::string s;
+    s.reserve(size);
+    while (s.size() + unit.size() <= size) s += unit;
+    return s;
+}
+
+class HugeInputTest : public ::testing::TestWithParam<HugeCase> {};
+
+TEST_P(HugeInputTest, ParseAndSaveStayWithinBoundedMemory) {
+    const HugeCase& c = GetParam();
+    const std::string bytes =
+        c.unit.empty() ? "[s]\r\nk=" + std::string(c.size - 7, 'x') : repeatTo(c.unit, c.size);
+    ASSERT_LE(bytes.size(), Store::kMaxFileBytes);
+    const long mib = peakMiBOf([&] {
+        const Document doc = Document::parse(bytes);
+        if (doc.serialize() != bytes) ::_exit(3);
+    });
+    ASSERT_GE(mib, 0) << "the child failed";
+    EXPECT_LE(mib, c.boundMiB) << c.what << ": " << bytes.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HugeInputTest,
+    ::testing::Values(HugeCase{"one 16 MiB value line", "", Store::kMaxFileBytes, 128},
+                      HugeCase{"one 16 MiB '[' line", "[", Store::kMaxFileBytes, 128},
+                      HugeCase{"16 MiB of CR LF", "\r\n", Store::kMaxFileBytes, 128},
+                      HugeCase{"16 MiB of CR", "\r", Store::kMaxFileBytes, 128},
+                      HugeCase{"16 MiB of comments", ";\n", Store::kMaxFileBytes, 128},
+                      // A key line costs its text and some 56 bytes.
+                      HugeCase{"2 MiB of one-letter key lines", "a\n", 2u << 20, 160}));
+
+TEST(HugeInputTest, AStoreReadsAFileOfTheLargestSizeAndRefusesToGrowIt) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    std::string bytes = "[s]\r\nk=" + std::string(Store::kMaxFileBytes - 7, 'x');
+    testing::writeFile(path, bytes);
+    Store store(path);
+    EXPECT_EQ(store.getString("s", "k", "", 51), std::string(50, 'x'));
+    const Status s = store.writeString("PELIRON", "Prompt", "50");
+    EXPECT_EQ(s.code(), Code::BadValue) << s.message();
+    EXPECT_NE(s.message().find(path), std::string::npos) << s.message();
+    EXPECT_EQ(testing::readFile(path)->size(), bytes.size());
+    // A write that keeps the size within the bound goes through.
+    EXPECT_TRUE(store.writeString("s", "k", "short")) << "shrinking must stay possible";
+    EXPECT_EQ(testing::readFile(path), "[s]\r\nk=short");
+}
+
+TEST(HugeInputTest, ManyDuplicateSectionsAreRemovedInOnePass) {
+    const std::string bytes = repeatTo("[a]\r\nk=1\r\n", 8u << 20);
+    Document doc = Document::parse(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    doc.removeSection("A");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(doc.serialize(), "");
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace peliron::settings::faults
