@@ -21,7 +21,9 @@ QValidator::State ByteLimitValidator::validate(QString& input, int& pos) const {
     qsizetype head = 0;
     while (head < most && input[head] == before_[head]) ++head;
     qsizetype tail = 0;
-    while (tail < most - head && input[input.size() - 1 - tail] == before_[before_.size() - 1 - tail]) ++tail;
+    while (tail < most - head &&
+           input[input.size() - 1 - tail] == before_[before_.size() - 1 - tail])
+        ++tail;
     const QString inserted = input.mid(head, input.size() - head - tail);
     int room = limit_ - cp932Length(input.left(head) + input.right(tail));
     QString kept;

@@ -31,7 +31,11 @@ protected:
     }
     void changeEvent(QEvent* e) override {
         QWidget::changeEvent(e);
-        if (e->type() == QEvent::WindowStateChange) owner_->kitResized();
+        // Minimised or maximised: the size notification of that kind, the placement frozen.
+        // Restored: the geometry still is the old one here; its own events follow.
+        if (e->type() == QEvent::WindowStateChange && !owner_->placing_ &&
+            owner_->sizeKind() != kSizeRestored)
+            owner_->evSize(owner_->sizeKind());
     }
     void closeEvent(QCloseEvent* e) override {
         // The window may always close: it has no child windows. Closing it ends the loop.
@@ -98,9 +102,11 @@ bool Window::create() {
 
 void Window::show(int showCommand) {
     if (!widget_) return;
-    // The events sent while Qt shows the window carry the position before it has allowed for
-    // the frame; the placement is read back once the window is up.
-    placing_ = true;
+    // The events sent while Qt first shows the window carry the position before it has allowed
+    // for the frame; the placement is read back once the window is up. Later shows (a restore)
+    // get their geometry through the events that follow.
+    const bool appearing = !widget_->isVisible();
+    placing_ = appearing;
     switch (showCommand) {
         case kShowMinimized:
         case 6:
@@ -116,6 +122,7 @@ void Window::show(int showCommand) {
             widget_->activateWindow();
             break;
     }
+    if (!appearing) return;
     placing_ = false;
     kitResized();
     kitMoved();
@@ -168,7 +175,8 @@ void Window::kitResized() {
             // The window manager has just framed the window: keep the outer size. The position
             // already counts the frame (Qt places a new window by its frame).
             extra_ = extra;
-            const QSize client(std::max(1, attr.w - extra.width()), std::max(1, attr.h - extra.height()));
+            const QSize client(std::max(1, attr.w - extra.width()),
+                               std::max(1, attr.h - extra.height()));
             if (widget_->size() != client) widget_->resize(client);
         }
         const QRect outer = widget_->frameGeometry();

@@ -15,7 +15,7 @@ namespace {
 using app::TPelironWin;
 
 class AboutBox : public AppTest {
-protected:
+  protected:
     TestApp app_;
 };
 
@@ -53,6 +53,10 @@ struct EndCase {
     int result;
 };
 
+std::ostream& operator<<(std::ostream& os, const EndCase& c) {
+    return os << c.what;
+}
+
 class AboutEnds : public AboutBox, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(AboutEnds, EndsAndWritesNothing) {
@@ -71,11 +75,12 @@ void key(kit::Dialog& d, Qt::Key k) {
     QTest::keyClick(target, k);
 }
 
-INSTANTIATE_TEST_SUITE_P(App, AboutEnds,
-                         ::testing::Values(EndCase{"Enter", [](kit::Dialog& d) { key(d, Qt::Key_Return); }, 1},
-                                           EndCase{"the button", [](kit::Dialog& d) { d.pressItem(1); }, 1},
-                                           EndCase{"Escape", [](kit::Dialog& d) { key(d, Qt::Key_Escape); }, 2},
-                                           EndCase{"Close", [](kit::Dialog& d) { d.dialogWidget()->close(); }, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    App, AboutEnds,
+    ::testing::Values(EndCase{"Enter", [](kit::Dialog& d) { key(d, Qt::Key_Return); }, 1},
+                      EndCase{"the button", [](kit::Dialog& d) { d.pressItem(1); }, 1},
+                      EndCase{"Escape", [](kit::Dialog& d) { key(d, Qt::Key_Escape); }, 2},
+                      EndCase{"Close", [](kit::Dialog& d) { d.dialogWidget()->close(); }, 2}));
 
 TEST_F(AboutBox, CommandOneFiftyThreeRunsItModallyOverTheMainWindow) {
     TPelironWin win(nullptr, "PELIRON", store_);
@@ -90,7 +95,8 @@ TEST_F(AboutBox, CommandOneFiftyThreeRunsItModallyOverTheMainWindow) {
         title = modal->windowTitle();
         className = modal->objectName();
         ownerEnabled = win.handle()->isEnabled();
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : modal, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : modal,
+                        Qt::Key_Return);
     });
     menuAction(win.menuBar(), resources::kCmdAbout)->trigger();
     EXPECT_EQ(title, QString::fromUtf8("バージョン情報"));

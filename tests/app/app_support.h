@@ -23,7 +23,7 @@
 namespace peliron::test {
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     AppTest() : path_(dir_.file("PELIRON.INI")), store_(path_) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
@@ -55,7 +55,9 @@ bool waitFor(Pred pred, int ms = 2000) {
 }
 
 // Shows nothing itself: waits until the window is on the (offscreen) screen.
-inline void waitExposed(QWidget* w) { EXPECT_TRUE(QTest::qWaitForWindowExposed(w)); }
+inline void waitExposed(QWidget* w) {
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+}
 
 // The action of a menu bar item, found by its command number (the first of that number).
 inline QAction* menuAction(QMenuBar* bar, int id) {

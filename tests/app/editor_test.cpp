@@ -19,7 +19,7 @@ using app::TPelironWin;
 
 // Sets an environment variable for the life of the object.
 class EnvGuard {
-public:
+  public:
     EnvGuard(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
@@ -31,7 +31,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -56,12 +56,13 @@ std::optional<std::vector<std::string>> recordedArgv(const std::string& file) {
 }
 
 class EditorStart : public AppTest {
-protected:
+  protected:
     EditorStart()
         : record_(dir_.file("record")),
           recordEnv_("RECORD_FILE", record_),
           bin_(dir_.file("bin")),
-          pathEnv_("PATH", bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+          pathEnv_("PATH",
+                   bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
         // The editor, at a path with blanks, and wine: both the recording stand-in.
         fs::create_directories(dir_.file("my editor"));
         fs::create_directories(bin_);
@@ -87,8 +88,10 @@ protected:
     }
 
     std::string replace(std::string s) const {
-        for (std::size_t at; (at = s.find("{editor}")) != std::string::npos;) s.replace(at, 8, editor_);
-        for (std::size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir_.path());
+        for (std::size_t at; (at = s.find("{editor}")) != std::string::npos;)
+            s.replace(at, 8, editor_);
+        for (std::size_t at; (at = s.find("{dir}")) != std::string::npos;)
+            s.replace(at, 5, dir_.path());
         return s;
     }
 
@@ -105,6 +108,10 @@ struct StartCase {
     bool throughWine;
     std::vector<std::string> args;  // after the program (after wine's program for Windows ones)
 };
+
+std::ostream& operator<<(std::ostream& os, const StartCase& c) {
+    return os << c.what;
+}
 
 class EditorStarts : public EditorStart, public ::testing::WithParamInterface<StartCase> {};
 
@@ -134,24 +141,36 @@ INSTANTIATE_TEST_SUITE_P(
     App, EditorStarts,
     ::testing::Values(
         StartCase{"a quoted program path with blanks and its arguments",
-                  "\"{editor}\" memo.txt \"two words\" C:\\tmp\\a.txt", false,
+                  "\"{editor}\" memo.txt \"two words\" C:\\tmp\\a.txt",
+                  false,
                   {"memo.txt", "two words", "C:\\tmp\\a.txt"}},
         StartCase{"the program alone: nothing is added", "\"{editor}\"", false, {}},
-        StartCase{"quotes and backslashes by the Windows rules", "\"{editor}\" \"a \\\"b\\\"\" c\\\\d", false,
+        StartCase{"quotes and backslashes by the Windows rules",
+                  "\"{editor}\" \"a \\\"b\\\"\" c\\\\d",
+                  false,
                   {"a \"b\"", "c\\\\d"}},
-        StartCase{"Japanese arguments arrive as UTF-8", "\"{editor}\" メモ帳.txt", false, {"メモ帳.txt"}},
-        StartCase{"a Windows program through wine", "NOTEPAD.EXE C:\\x.txt", true, {"NOTEPAD.EXE", "C:\\x.txt"}},
+        StartCase{
+            "Japanese arguments arrive as UTF-8", "\"{editor}\" メモ帳.txt", false, {"メモ帳.txt"}},
+        StartCase{"a Windows program through wine",
+                  "NOTEPAD.EXE C:\\x.txt",
+                  true,
+                  {"NOTEPAD.EXE", "C:\\x.txt"}},
         StartCase{"any case of .exe", "notepad.exe", true, {"notepad.exe"}},
-        StartCase{"a Windows path", "C:\\WINDOWS\\WRITE x.wri", true, {"C:\\WINDOWS\\WRITE", "x.wri"}},
+        StartCase{
+            "a Windows path", "C:\\WINDOWS\\WRITE x.wri", true, {"C:\\WINDOWS\\WRITE", "x.wri"}},
         StartCase{"no Editor key: NOTEPAD.EXE without a file", nullptr, true, {"NOTEPAD.EXE"}}));
 
 struct FailCase {
     const char* what;
-    const char* editor;  // {dir} replaced
+    const char* editor;   // {dir} replaced
     const char* program;  // what the message names
     const char* reason;   // a part of the reason
     bool emptyPath;       // no wine anywhere on PATH
 };
+
+std::ostream& operator<<(std::ostream& os, const FailCase& c) {
+    return os << c.what;
+}
 
 class EditorFails : public EditorStart, public ::testing::WithParamInterface<FailCase> {};
 
@@ -165,18 +184,20 @@ TEST_P(EditorFails, AMessageNamesTheProgramAndTheReason) {
     chooseEditor();
     ASSERT_EQ(messages_.size(), 1u) << c.what;
     const QString text = messages_[0].text;
-    EXPECT_TRUE(text.contains(QString::fromStdString(replace(c.program)))) << c.what << ": " << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(replace(c.program))))
+        << c.what << ": " << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << c.what << ": " << text.toStdString();
     EXPECT_FALSE(fileExists(record_)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     App, EditorFails,
-    ::testing::Values(FailCase{"a program that does not exist", "\"{dir}/no such editor\" a.txt",
-                               "{dir}/no such editor", "見つかりません", false},
-                      FailCase{"a file that is no program", "{dir}/notes.txt", "{dir}/notes.txt", "権限", false},
-                      FailCase{"a Windows program without wine", "NOTEPAD.EXE", "NOTEPAD.EXE", "wine", true},
-                      FailCase{"an empty value", "", "", "起動するプログラムが指定されていません", false}));
+    ::testing::Values(
+        FailCase{"a program that does not exist", "\"{dir}/no such editor\" a.txt",
+                 "{dir}/no such editor", "見つかりません", false},
+        FailCase{"a file that is no program", "{dir}/notes.txt", "{dir}/notes.txt", "権限", false},
+        FailCase{"a Windows program without wine", "NOTEPAD.EXE", "NOTEPAD.EXE", "wine", true},
+        FailCase{"an empty value", "", "", "起動するプログラムが指定されていません", false}));
 
 }  // namespace
 }  // namespace peliron::test

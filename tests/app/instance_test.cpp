@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TwoProcesses : public ::testing::Test {
-protected:
+  protected:
     TwoProcesses() : wine_(home_.file("wine")), ini_(wine_ + "/drive_c/windows/PELIRON.INI") {
         static std::atomic<int> serial{0};
         display_ = QStringLiteral(":peliron-test-%1-%2").arg(::getpid()).arg(++serial);
@@ -82,7 +82,8 @@ protected:
     void endFirst(int sig) {
         ASSERT_EQ(::kill(static_cast<pid_t>(first_.processId()), sig), 0);
         ASSERT_TRUE(first_.waitForFinished(10000));
-        EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit) << "killed by the signal instead of ending";
+        EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit)
+            << "killed by the signal instead of ending";
         EXPECT_EQ(first_.exitCode(), 0);
     }
 
@@ -95,7 +96,9 @@ protected:
     QProcess second_;
 };
 
-int screenWidth() { return QGuiApplication::primaryScreen()->availableGeometry().width(); }
+int screenWidth() {
+    return QGuiApplication::primaryScreen()->availableGeometry().width();
+}
 
 TEST_F(TwoProcesses, SecondStartEndsAtOnceWithZeroAndTouchesNothing) {
     startFirst();
@@ -112,12 +115,14 @@ TEST_F(TwoProcesses, SecondStartEndsAtOnceWithZeroAndTouchesNothing) {
     endFirst(SIGTERM);
     EXPECT_EQ(settings::Store(ini_).getInt(settings::kProgramSection, settings::key::PosX, -1), 0);
     EXPECT_EQ(settings::Store(ini_).getInt(settings::kProgramSection, settings::key::PosY, -1), 0);
-    EXPECT_EQ(settings::Store(ini_).getInt(settings::kProgramSection, settings::key::Width, -1), screenWidth());
+    EXPECT_EQ(settings::Store(ini_).getInt(settings::kProgramSection, settings::key::Width, -1),
+              screenWidth());
 }
 
 TEST_F(TwoProcesses, SecondStartLeavesAnExistingFileByteForByte) {
     fs::create_directories(fs::path(ini_).parent_path());
-    const std::string text = "; kept\r\n[PELIRON]\r\nPosX=20\r\nPosY=7\r\nWidth=500\r\n[Entry]\r\n1=NET\r\n";
+    const std::string text =
+        "; kept\r\n[PELIRON]\r\nPosX=20\r\nPosY=7\r\nWidth=500\r\n[Entry]\r\n1=NET\r\n";
     writeFile(ini_, text);
     const auto mtime = fs::last_write_time(ini_);
     startFirst();
@@ -138,11 +143,14 @@ TEST_P(EndSignal, EndsInOrderAndWritesThePlacement) {
     const std::string text = readFile(ini_);
     EXPECT_NE(text.find("PosX=0\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("PosY=0\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Width=" + std::to_string(screenWidth()) + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Width=" + std::to_string(screenWidth()) + "\r\n"), std::string::npos)
+        << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(App, EndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
 
 TEST_F(TwoProcesses, AfterTheFirstEndsTheNextStartIsFirstAgain) {
     startFirst();

@@ -17,7 +17,7 @@ namespace peliron::test {
 namespace {
 
 class Screenshot : public ::testing::Test {
-protected:
+  protected:
     // Runs the tool with a home of its own, so that no user's settings file is read.
     int shoot(const QStringList& args) {
         QProcess p;
@@ -37,7 +37,8 @@ protected:
     static bool hasContent(const QImage& img) {
         QSet<QRgb> colours;
         for (int y = 0; y < img.height() && colours.size() < 3; y += 2)
-            for (int x = 0; x < img.width() && colours.size() < 3; x += 2) colours.insert(img.pixel(x, y));
+            for (int x = 0; x < img.width() && colours.size() < 3; x += 2)
+                colours.insert(img.pixel(x, y));
         return colours.size() > 1;
     }
 
@@ -52,10 +53,12 @@ TEST_P(DialogShot, HasTheTemplateSize) {
     const resources::DialogTemplate* t = resources::findDialog(number);
     ASSERT_NE(t, nullptr);
     const std::string file = out("dialog.png");
-    ASSERT_EQ(shoot({"dialog", QString::number(number), QString::fromStdString(file)}), 0) << errors_;
+    ASSERT_EQ(shoot({"dialog", QString::number(number), QString::fromStdString(file)}), 0)
+        << errors_;
     QImage img;
     ASSERT_TRUE(img.load(QString::fromStdString(file))) << "no PNG for " << number;
-    const QSize want = kit::dialogUnitsToPixels(kit::baseUnits(QApplication::font()), 0, 0, t->cx, t->cy).size();
+    const QSize want =
+        kit::dialogUnitsToPixels(kit::baseUnits(QApplication::font()), 0, 0, t->cx, t->cy).size();
     EXPECT_NEAR(img.width(), want.width(), want.width() / 20 + 2) << number;
     EXPECT_NEAR(img.height(), want.height(), want.height() / 20 + 2) << number;
     EXPECT_TRUE(hasContent(img)) << number;

@@ -1,5 +1,7 @@
 // The main window: its menu from template 1, its class name and title, its placement read at
 // construction and written at every end, and the fixed height of one caption and menu line.
+#include "kit/window.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -9,7 +11,6 @@
 #include "app/pelironwin.h"
 #include "app_support.h"
 #include "kit/application.h"
-#include "kit/window.h"
 #include "resources/templates.h"
 
 namespace peliron::test {
@@ -17,7 +18,9 @@ namespace {
 
 using app::TPelironWin;
 
-int screenWidth() { return QGuiApplication::primaryScreen()->availableGeometry().width(); }
+int screenWidth() {
+    return QGuiApplication::primaryScreen()->availableGeometry().width();
+}
 
 // Lets the window settle: shown, exposed, and its placement events delivered.
 void settle(kit::Window& w) {
@@ -45,10 +48,19 @@ struct PopupRow {
 };
 
 const std::vector<PopupRow> kMenu1 = {
-    {"ﾌｧｲﾙ(&F)", true, {{17, "ネットに接続(&A)", true}, {18, "エディタ起動(&E)", true}, {0, "", false}, {24340, "終了(&X)", true}}},
+    {"ﾌｧｲﾙ(&F)",
+     true,
+     {{17, "ネットに接続(&A)", true},
+      {18, "エディタ起動(&E)", true},
+      {0, "", false},
+      {24340, "終了(&X)", true}}},
     {"設定(&S)", true, {{33, "通信の基本設定(&S)", true}, {34, "ネット毎の設定(&N)", true}}},
-    {"予約(&A)", false, {{101, "発言予約(&E)", true}, {107, "レス予約(&R)", true}, {106, "メール予約(&M)", true}}},
-    {"ﾍﾙﾌﾟ(&H)", true, {{101, "目次(&I)", false}, {0, "", false}, {153, "バージョン情報(&V)", true}}},
+    {"予約(&A)",
+     false,
+     {{101, "発言予約(&E)", true}, {107, "レス予約(&R)", true}, {106, "メール予約(&M)", true}}},
+    {"ﾍﾙﾌﾟ(&H)",
+     true,
+     {{101, "目次(&I)", false}, {0, "", false}, {153, "バージョン情報(&V)", true}}},
 };
 
 class MainWindow : public AppTest {};
@@ -111,7 +123,8 @@ TEST_F(MainWindow, ClassNameAndTitleFindIt) {
     EXPECT_FALSE(win.handle()->windowFlags() & Qt::WindowMaximizeButtonHint) << "no maximise box";
     EXPECT_TRUE(win.handle()->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(win.attr.style & kit::ws::MaximizeBox);
-    EXPECT_EQ(win.attr.style & kit::ws::OverlappedWindow, kit::ws::OverlappedWindow & ~kit::ws::MaximizeBox);
+    EXPECT_EQ(win.attr.style & kit::ws::OverlappedWindow,
+              kit::ws::OverlappedWindow & ~kit::ws::MaximizeBox);
     EXPECT_EQ(win.attr.menu, 1);
 }
 
@@ -120,8 +133,7 @@ TEST_F(MainWindow, CommandsWithoutAHandlerDoNothing) {
     ASSERT_TRUE(win.create());
     win.show(kit::kShowNormal);
     settle(win);
-    for (int id : {101, 106, 107, 999})
-        win.dispatchCommand(id);
+    for (int id : {101, 106, 107, 999}) win.dispatchCommand(id);
     QApplication::processEvents();
     EXPECT_TRUE(win.handle()->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -138,6 +150,10 @@ struct ReadCase {
     int width;  // -1: the full-screen width
 };
 
+std::ostream& operator<<(std::ostream& os, const ReadCase& c) {
+    return os << c.what;
+}
+
 class PlacementRead : public AppTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(PlacementRead, UsesTheValuesAsTheyAre) {
@@ -153,14 +169,17 @@ TEST_P(PlacementRead, UsesTheValuesAsTheyAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     App, PlacementRead,
-    ::testing::Values(ReadCase{"no file", nullptr, 0, 0, -1},
-                      ReadCase{"no keys", "[PELIRON]\r\nEditor=x\r\n", 0, 0, -1},
-                      ReadCase{"stored", "[PELIRON]\r\nPosX=12\r\nPosY=34\r\nWidth=420\r\n", 12, 34, 420},
-                      ReadCase{"negatives unclamped", "[PELIRON]\r\nPosX=-20\r\nPosY=-7\r\n", -20, -7, -1},
-                      ReadCase{"far off the screen unclamped", "[peliron]\r\nposx=5000\r\nWIDTH=30\r\n", 5000, 0, 30},
-                      ReadCase{"low 16 bits, signed", "[PELIRON]\r\nPosX=70000\r\nPosY=40000\r\n", 4464, -25536, -1},
-                      ReadCase{"empty value gives the default", "[PELIRON]\r\nWidth=\r\nPosX= \r\n", 0, 0, -1},
-                      ReadCase{"no digits give 0", "[PELIRON]\r\nWidth=wide\r\nPosY=+9z\r\n", 0, 9, 0}));
+    ::testing::Values(
+        ReadCase{"no file", nullptr, 0, 0, -1},
+        ReadCase{"no keys", "[PELIRON]\r\nEditor=x\r\n", 0, 0, -1},
+        ReadCase{"stored", "[PELIRON]\r\nPosX=12\r\nPosY=34\r\nWidth=420\r\n", 12, 34, 420},
+        ReadCase{"negatives unclamped", "[PELIRON]\r\nPosX=-20\r\nPosY=-7\r\n", -20, -7, -1},
+        ReadCase{"far off the screen unclamped", "[peliron]\r\nposx=5000\r\nWIDTH=30\r\n", 5000, 0,
+                 30},
+        ReadCase{"low 16 bits, signed", "[PELIRON]\r\nPosX=70000\r\nPosY=40000\r\n", 4464, -25536,
+                 -1},
+        ReadCase{"empty value gives the default", "[PELIRON]\r\nWidth=\r\nPosX= \r\n", 0, 0, -1},
+        ReadCase{"no digits give 0", "[PELIRON]\r\nWidth=wide\r\nPosY=+9z\r\n", 0, 9, 0}));
 
 TEST_F(MainWindow, IsMadeWhereTheFileSays) {
     writeIni("[PELIRON]\r\nPosX=30\r\nPosY=15\r\nWidth=450\r\n");
@@ -233,7 +252,8 @@ TEST_F(MainWindow, ResizedTallerItSnapsBackAndKeepsTheNewWidth) {
         w->resize(360 - frameW, w->height());
         EXPECT_TRUE(waitFor([&] { return win.attr.w == 360; }));
         expectAttrFollows(win);
-        EXPECT_EQ(ini(), "[PELIRON]\r\nPosX=40\r\nPosY=30\r\nWidth=500\r\n") << "written only at the end";
+        EXPECT_EQ(ini(), "[PELIRON]\r\nPosX=40\r\nPosY=30\r\nWidth=500\r\n")
+            << "written only at the end";
     }
     EXPECT_EQ(storedInt(settings::key::PosX), 40);
     EXPECT_EQ(storedInt(settings::key::PosY), 5);
@@ -258,7 +278,8 @@ TEST_F(MainWindow, DestroyingTheWindowObjectWritesItsPlacement) {
         EXPECT_LT(x, 0);
     }
     EXPECT_EQ(ini(), "; the user's notes\r\n[PELIRON]\r\nEditor=vi\r\nPosX=" + std::to_string(x) +
-                         "\r\nPosY=33\r\nWidth=" + std::to_string(screenWidth()) + "\r\n[Entry]\r\n1=NET\r\n");
+                         "\r\nPosY=33\r\nWidth=" + std::to_string(screenWidth()) +
+                         "\r\n[Entry]\r\n1=NET\r\n");
 }
 
 TEST_F(MainWindow, NeverCreatedItWritesWhatItWasConstructedWith) {
@@ -315,7 +336,8 @@ TEST_F(MainWindow, StartedMaximisedTheAttributesAreNotUpdated) {
         settle(win);
         QWidget* w = win.handle();
         EXPECT_TRUE(w->isMaximized());
-        EXPECT_GT(w->frameGeometry().height(), 3 * win.fixedHeight()) << "it fills the screen, not snapped back";
+        EXPECT_GT(w->frameGeometry().height(), 3 * win.fixedHeight())
+            << "it fills the screen, not snapped back";
         EXPECT_GT(w->frameGeometry().width(), 333);
         EXPECT_EQ(win.attr.x, 15);
         EXPECT_EQ(win.attr.y, 25);
@@ -323,16 +345,46 @@ TEST_F(MainWindow, StartedMaximisedTheAttributesAreNotUpdated) {
 
         // Restored, it is the bar again at the stored place.
         win.show(kit::kShowNormal);
-        EXPECT_TRUE(waitFor([&] { return !w->isMaximized() && w->frameGeometry().height() == win.fixedHeight(); }));
+        EXPECT_TRUE(waitFor(
+            [&] { return !w->isMaximized() && w->frameGeometry().height() == win.fixedHeight(); }));
         EXPECT_EQ(w->frameGeometry(), QRect(15, 25, 333, win.fixedHeight()));
     }
     EXPECT_EQ(ini(), "[PELIRON]\r\nPosX=15\r\nPosY=25\r\nWidth=333\r\n");
 }
 
+class BackToNormal : public AppTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BackToNormal, ShowNormalBringsTheBarBackInItsPlacement) {
+    const int state = GetParam();
+    writeIni("[PELIRON]\r\nPosX=15\r\nPosY=25\r\nWidth=333\r\n");
+    TPelironWin win(nullptr, "PELIRON", store_);
+    ASSERT_TRUE(win.create());
+    win.show(kit::kShowNormal);
+    settle(win);
+    QWidget* w = win.handle();
+    const QRect normal = w->frameGeometry();
+    win.show(state);
+    EXPECT_TRUE(waitFor([&] {
+        return state == kit::kShowMinimized ? w->isMinimized()
+                                            : w->frameGeometry().height() > 3 * win.fixedHeight();
+    }));
+    EXPECT_EQ(QRect(win.attr.x, win.attr.y, win.attr.w, win.attr.h), normal) << "frozen meanwhile";
+
+    // What a second start asks of the first instance.
+    win.show(kit::kShowNormal);
+    EXPECT_TRUE(waitFor([&] { return w->frameGeometry() == normal; }));
+    EXPECT_FALSE(w->isMinimized() || w->isMaximized());
+    EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == w; }));
+    expectAttrFollows(win);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, BackToNormal,
+                         ::testing::Values(kit::kShowMinimized, kit::kShowMaximized));
+
 // ---- ends through the application object and its message loop
 
 class Run : public AppTest {
-protected:
+  protected:
     // Runs the application; `during` is called once the loop runs, with the main window.
     int run(std::function<void(kit::Window&)> during) {
         app_ = std::make_unique<app::TPelironApp>(store_);
@@ -389,6 +441,23 @@ TEST_F(Run, AQuitAskedForByAHandlerKeepsTheWindowUntilTheApplicationEnds) {
     EXPECT_LT(x, -20);
     app_.reset();
     EXPECT_EQ(ini(), "[PELIRON]\r\nPosX=" + std::to_string(x) + "\r\nPosY=9\r\nWidth=640\r\n");
+}
+
+TEST_F(Run, AQuitWhileADialogRunsEndsTheDialogAndTheLoop) {
+    bool dialogUp = false;
+    const int code = run([&dialogUp](kit::Window& w) {
+        whenModal([&dialogUp] {
+            dialogUp = QApplication::activeModalWidget() != nullptr;
+            kit::postQuitMessage(0);  // as the signal of a session's end does
+        });
+        w.dispatchCommand(resources::kCmdAbout);
+    });
+    EXPECT_TRUE(dialogUp);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    app_.reset();
+    EXPECT_EQ(storedInt(settings::key::PosX), 0);
+    EXPECT_EQ(storedInt(settings::key::Width), screenWidth());
 }
 
 TEST_F(Run, TheWindowIsWrittenOncePerRun) {

@@ -11,7 +11,7 @@ namespace peliron::test {
 namespace {
 
 class ConnectButtonsDlg : public kit::Dialog {
-public:
+  public:
     ConnectButtonsDlg() : kit::Dialog(nullptr, resources::kConnectDialog) {
         for (int i = 0; i < 3; ++i) flag[i] = make<kit::CheckBox>(258 + i);
         patternGroup = make<kit::GroupBox>(261);
@@ -37,7 +37,9 @@ std::array<int, N> checks(const std::array<kit::RadioButton*, N>& group) {
 
 using Three = std::array<int, 3>;
 
-void click(kit::Control* c) { QTest::mouseClick(c->widget(), Qt::LeftButton); }
+void click(kit::Control* c) {
+    QTest::mouseClick(c->widget(), Qt::LeftButton);
+}
 
 TEST(RadioButtons, EachGroupIsExclusiveAmongItselfOnly) {
     ConnectButtonsDlg dlg;

@@ -12,7 +12,7 @@ namespace peliron::test {
 namespace {
 
 class NetComboDlg : public kit::Dialog {
-public:
+  public:
     NetComboDlg() : kit::Dialog(nullptr, resources::kNetDialog) {
         net = make<kit::ComboBox>(769, 51);
         onNotify(769, kit::kSelChange, [this] { picks.push_back(net->getText()); });
@@ -22,8 +22,10 @@ public:
 };
 
 class ConnectComboDlg : public kit::Dialog {
-public:
-    ConnectComboDlg() : kit::Dialog(nullptr, resources::kConnectDialog) { net = make<kit::ComboBox>(257, 51); }
+  public:
+    ConnectComboDlg() : kit::Dialog(nullptr, resources::kConnectDialog) {
+        net = make<kit::ComboBox>(257, 51);
+    }
     kit::ComboBox* net;
 };
 
@@ -62,6 +64,10 @@ struct SelCase {
     const char* text;  // UTF-8 of the edit field, or of the selection for the list
 };
 
+std::ostream& operator<<(std::ostream& os, const SelCase& c) {
+    return os << "index " << c.index;
+}
+
 class SetSelIndex : public ::testing::TestWithParam<SelCase> {};
 
 TEST_P(SetSelIndex, SelectsAnEntryOrNothing) {
@@ -85,12 +91,17 @@ TEST_P(SetSelIndex, SelectsAnEntryOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, SetSelIndex,
                          ::testing::Values(SelCase{0, 0, "ＰＣ－ＶＡＮ"}, SelCase{2, 2, "あいう"},
-                                           SelCase{3, -1, ""}, SelCase{-1, -1, ""}, SelCase{99, -1, ""}));
+                                           SelCase{3, -1, ""}, SelCase{-1, -1, ""},
+                                           SelCase{99, -1, ""}));
 
 struct CutCase {
     std::size_t capacity;
     const char* expected;  // UTF-8
 };
+
+std::ostream& operator<<(std::ostream& os, const CutCase& c) {
+    return os << "capacity " << c.capacity;
+}
 
 class GetStringCapacity : public ::testing::TestWithParam<CutCase> {};
 
@@ -106,14 +117,16 @@ TEST_P(GetStringCapacity, NeverSplitsADoubleByteCharacter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, GetStringCapacity,
-                         ::testing::Values(CutCase{0, "あいう"}, CutCase{7, "あいう"}, CutCase{6, "あい"},
-                                           CutCase{5, "あい"}, CutCase{4, "あ"}, CutCase{3, "あ"},
-                                           CutCase{2, ""}, CutCase{1, ""}));
+                         ::testing::Values(CutCase{0, "あいう"}, CutCase{7, "あいう"},
+                                           CutCase{6, "あい"}, CutCase{5, "あい"}, CutCase{4, "あ"},
+                                           CutCase{3, "あ"}, CutCase{2, ""}, CutCase{1, ""}));
 
 TEST(ComboBox, TextLengthIsTheDefaultCapacity) {
     class Dlg : public kit::Dialog {
-    public:
-        Dlg() : kit::Dialog(nullptr, resources::kConnectDialog) { net = make<kit::ComboBox>(257, 4); }
+      public:
+        Dlg() : kit::Dialog(nullptr, resources::kConnectDialog) {
+            net = make<kit::ComboBox>(257, 4);
+        }
         kit::ComboBox* net;
     } dlg;
     ASSERT_TRUE(dlg.create());
@@ -164,7 +177,8 @@ TEST(ComboBox, PickingAnEntryPutsItsOwnBytesIntoTheEditField) {
     EXPECT_EQ(dlg.net->getText(), odd) << "the entry's bytes, not the marks shown";
     QTest::keyClick(dlg.net->widget(), Qt::Key_Down);
     EXPECT_EQ(dlg.net->getText(), sjis("草の根"));
-    EXPECT_EQ(dlg.picks, (std::vector<std::string>{odd, sjis("草の根")})) << "each pick is a selection change";
+    EXPECT_EQ(dlg.picks, (std::vector<std::string>{odd, sjis("草の根")}))
+        << "each pick is a selection change";
 
     // setSelIndex gives the bytes as well.
     dlg.net->setSelIndex(0);

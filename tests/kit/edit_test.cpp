@@ -16,7 +16,7 @@ namespace {
 
 // Template 34 with the ID field (771) of a chosen text length and the two memo fields.
 class FieldsDlg : public kit::Dialog {
-public:
+  public:
     explicit FieldsDlg(int idLength) : kit::Dialog(nullptr, resources::kNetDialog) {
         id = make<kit::Edit>(771, idLength);
         before = make<kit::Edit>(773, 71);
@@ -61,6 +61,10 @@ struct TypingCase {
     const char* expected;  // UTF-8 of what the field then holds
 };
 
+std::ostream& operator<<(std::ostream& os, const TypingCase& c) {
+    return os << c.what;
+}
+
 class Typing : public ::testing::TestWithParam<TypingCase> {};
 
 TEST_P(Typing, FieldOfTextLength13TakesAtMost12Bytes) {
@@ -73,9 +77,15 @@ TEST_P(Typing, FieldOfTextLength13TakesAtMost12Bytes) {
     for (const Input& in : c.inputs) {
         const QString text = QString::fromUtf8(in.text);
         switch (in.how) {
-            case How::Keys: typeKeys(field, text); break;
-            case How::Ime: commitIme(field, text); break;
-            case How::Paste: paste(field, text); break;
+            case How::Keys:
+                typeKeys(field, text);
+                break;
+            case How::Ime:
+                commitIme(field, text);
+                break;
+            case How::Paste:
+                paste(field, text);
+                break;
         }
     }
     EXPECT_EQ(dlg.id->lineEdit()->text(), QString::fromUtf8(c.expected)) << c.what;
@@ -87,11 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
     Kit, Typing,
     ::testing::Values(
         TypingCase{"ASCII stops at 12", {{How::Keys, "abcdefghijklmnop"}}, "abcdefghijkl"},
-        TypingCase{"kanji and kana count two bytes each", {{How::Keys, "あいうえおかき"}}, "あいうえおか"},
-        TypingCase{"a double-byte character that would make 13 is refused, a single byte still fits",
-                   {{How::Keys, "abcあいうえおx"}},
-                   "abcあいうえx"},
-        TypingCase{"half-width katakana count one byte", {{How::Keys, "ｱｲｳｴｵｶｷｸｹｺｻｼｽ"}}, "ｱｲｳｴｵｶｷｸｹｺｻｼ"},
+        TypingCase{
+            "kanji and kana count two bytes each", {{How::Keys, "あいうえおかき"}}, "あいうえおか"},
+        TypingCase{
+            "a double-byte character that would make 13 is refused, a single byte still fits",
+            {{How::Keys, "abcあいうえおx"}},
+            "abcあいうえx"},
+        TypingCase{
+            "half-width katakana count one byte", {{How::Keys, "ｱｲｳｴｵｶｷｸｹｺｻｼｽ"}}, "ｱｲｳｴｵｶｷｸｹｺｻｼ"},
         TypingCase{"Hangul is refused as typed", {{How::Keys, "a한b"}}, "ab"},
         TypingCase{"the euro sign is refused as typed", {{How::Keys, "€1€"}}, "1"},
         TypingCase{"input method commits fill up to the limit",
@@ -100,14 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"an input method commit holding an emoji is refused",
                    {{How::Ime, "a😀"}, {How::Keys, "b"}},
                    "b"},
-        TypingCase{"a paste holding an emoji is refused", {{How::Paste, "ab😀cd"}, {How::Paste, "xyz"}}, "xyz"},
-        TypingCase{"a paste holding Hangul is refused", {{How::Keys, "1"}, {How::Paste, "한국"}}, "1"},
+        TypingCase{"a paste holding an emoji is refused",
+                   {{How::Paste, "ab😀cd"}, {How::Paste, "xyz"}},
+                   "xyz"},
+        TypingCase{
+            "a paste holding Hangul is refused", {{How::Keys, "1"}, {How::Paste, "한국"}}, "1"},
         TypingCase{"pastes holding CR or LF are refused",
-                   {{How::Keys, "x"}, {How::Paste, "ab\r\ncd"}, {How::Paste, "ab\ncd"}, {How::Paste, "ab\rcd"}},
+                   {{How::Keys, "x"},
+                    {How::Paste, "ab\r\ncd"},
+                    {How::Paste, "ab\ncd"},
+                    {How::Paste, "ab\rcd"}},
                    "x"},
-        TypingCase{"a long paste is cut to the limit",
-                   {{How::Paste, "0123456789ABCDEF"}},
-                   "0123456789AB"},
+        TypingCase{
+            "a long paste is cut to the limit", {{How::Paste, "0123456789ABCDEF"}}, "0123456789AB"},
         TypingCase{"a long paste never leaves half a double-byte character",
                    {{How::Keys, "a"}, {How::Paste, "あいうえおかき"}},
                    "aあいうえお"}));
@@ -165,7 +183,8 @@ TEST_P(Undecodable, ShownWithReplacementMarksAndGivenBackUnchangedWhenNotEdited)
     ASSERT_TRUE(showActive(dlg.dialogWidget()));
     dlg.before->setText(stored);
     dlg.after->setText(stored);
-    EXPECT_TRUE(dlg.before->lineEdit()->text().contains(QChar(0xFFFD))) << dlg.before->lineEdit()->text().toStdString();
+    EXPECT_TRUE(dlg.before->lineEdit()->text().contains(QChar(0xFFFD)))
+        << dlg.before->lineEdit()->text().toStdString();
     EXPECT_EQ(dlg.before->getText(), stored);
 
     // The user edits one field; the other still gives back its bytes.
@@ -182,7 +201,10 @@ TEST_P(Undecodable, ShownWithReplacementMarksAndGivenBackUnchangedWhenNotEdited)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, Undecodable,
-                         ::testing::Values("\x81\x20", "\xFF", "ab\x80" "cd", "\xA0", "x\xFD", "tail\x81"));
+                         ::testing::Values("\x81\x20", "\xFF",
+                                           "ab\x80"
+                                           "cd",
+                                           "\xA0", "x\xFD", "tail\x81"));
 
 TEST(Edit, PasswordFieldHidesItsText) {
     struct Dlg : kit::Dialog {

@@ -15,16 +15,17 @@ namespace {
 
 // A dialog that reports its own end and what it saw of its owner while it ran.
 class WatchedDlg : public kit::Dialog {
-public:
-    WatchedDlg(kit::Window* parent, int number, bool* destroyed) : kit::Dialog(parent, number), destroyed_(destroyed) {}
+  public:
+    WatchedDlg(kit::Window* parent, int number, bool* destroyed)
+        : kit::Dialog(parent, number), destroyed_(destroyed) {}
     ~WatchedDlg() override { *destroyed_ = true; }
 
-private:
+  private:
     bool* destroyed_;
 };
 
 class ModalRun : public ::testing::Test {
-protected:
+  protected:
     ModalRun() {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
         owner_.attr.style = kit::ws::OverlappedWindow;
@@ -61,6 +62,10 @@ struct EndCase {
     int result;
 };
 
+std::ostream& operator<<(std::ostream& os, const EndCase& c) {
+    return os << c.what;
+}
+
 class ModalEnd : public ModalRun, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(ModalEnd, ReturnsTheEndingButtonAndDisposesOfTheDialog) {
@@ -84,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Cancel button", 17, [](kit::Dialog& d) { d.pressItem(2); }, 2},
                       EndCase{"Enter", 33, [](kit::Dialog& d) { key(d, Qt::Key_Return); }, 1},
                       EndCase{"Escape", 33, [](kit::Dialog& d) { key(d, Qt::Key_Escape); }, 2},
-                      EndCase{"close box", 36, [](kit::Dialog& d) { d.dialogWidget()->close(); }, 2},
+                      EndCase{"close box", 36, [](kit::Dialog& d) { d.dialogWidget()->close(); },
+                              2},
                       EndCase{"about box button", 153, [](kit::Dialog& d) { d.pressItem(1); }, 1},
                       EndCase{"a handler ending with its own number", 34,
                               [](kit::Dialog& d) { d.closeDialog(775); }, 775}));
@@ -112,7 +118,9 @@ TEST_F(ModalRun, AControlOfTheWrongKindGivesANegativeResult) {
     EXPECT_TRUE(destroyed_);
 }
 
-TEST_F(ModalRun, NoDialogObjectMeansCancel) { EXPECT_EQ(app_.execDialog(nullptr), 2); }
+TEST_F(ModalRun, NoDialogObjectMeansCancel) {
+    EXPECT_EQ(app_.execDialog(nullptr), 2);
+}
 
 TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     bool innerDestroyed = false;

@@ -16,7 +16,7 @@ using resources::ItemKind;
 
 // A plain dialog on a template that counts the commands of the push buttons it is told about.
 class CountingDlg : public kit::Dialog {
-public:
+  public:
     explicit CountingDlg(int number, std::vector<int> counted = {}) : kit::Dialog(nullptr, number) {
         for (int id : counted) onCommand(id, [this, id] { pressed.push_back(id); });
     }
@@ -31,17 +31,23 @@ int focusOwner() {
 }
 
 void pressKey(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    QWidget* target =
+        QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
     ASSERT_NE(target, nullptr);
     QTest::keyClick(target, key, mods);
 }
 
 struct EnterCase {
     int templateNumber;
-    int focusItem;   // 0: where the dialog puts the focus when shown
-    int disabled;    // an item to disable first, 0 for none
-    int result;      // the dialog's result afterwards, 0 while it stays open
+    int focusItem;  // 0: where the dialog puts the focus when shown
+    int disabled;   // an item to disable first, 0 for none
+    int result;     // the dialog's result afterwards, 0 while it stays open
 };
+
+std::ostream& operator<<(std::ostream& os, const EnterCase& c) {
+    return os << "template " << c.templateNumber << " focus " << c.focusItem << " disabled "
+              << c.disabled;
+}
 
 class EnterKey : public ::testing::TestWithParam<EnterCase> {};
 
@@ -59,13 +65,13 @@ TEST_P(EnterKey, PressesTheDefaultButton) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, EnterKey,
-    ::testing::Values(EnterCase{17, 0, 0, 1},      // focus on the net list, item 1 is the default
-                      EnterCase{17, 258, 0, 1},    // on a check box
-                      EnterCase{33, 517, 0, 1},    // in an edit field
-                      EnterCase{17, 0, 1, 0},      // the default button is disabled: inert
-                      EnterCase{33, 514, 1, 0},    // likewise from an edit field
-                      EnterCase{17, 2, 0, 2},      // a focused push button is pressed itself
-                      EnterCase{153, 0, 0, 1}));   // the about box: its only button
+    ::testing::Values(EnterCase{17, 0, 0, 1},     // focus on the net list, item 1 is the default
+                      EnterCase{17, 258, 0, 1},   // on a check box
+                      EnterCase{33, 517, 0, 1},   // in an edit field
+                      EnterCase{17, 0, 1, 0},     // the default button is disabled: inert
+                      EnterCase{33, 514, 1, 0},   // likewise from an edit field
+                      EnterCase{17, 2, 0, 2},     // a focused push button is pressed itself
+                      EnterCase{153, 0, 0, 1}));  // the about box: its only button
 
 TEST(EnterKey, InADialogWhoseDefaultIsAnotherButtonPressesThatOne) {
     CountingDlg dlg(resources::kNetDialog, {775});
@@ -78,6 +84,20 @@ TEST(EnterKey, InADialogWhoseDefaultIsAnotherButtonPressesThatOne) {
     dlg.enableItem(775, false);
     pressKey(Qt::Key_Return);
     EXPECT_EQ(dlg.pressed, std::vector<int>{775}) << "disabled default: nothing";
+}
+
+TEST(EnterKey, InTheEditFieldOfADropDownComboPressesTheDefaultButton) {
+    CountingDlg dlg(resources::kNetDialog, {775});
+    kit::ComboBox* net = dlg.make<kit::ComboBox>(769, 51);
+    ASSERT_TRUE(dlg.create());
+    ASSERT_TRUE(showActive(dlg.dialogWidget()));
+    net->addString("OLD");
+    EXPECT_EQ(focusOwner(), 769);
+    QTest::keyClicks(QApplication::focusWidget(), "NEW");
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(dlg.pressed, std::vector<int>{775});
+    EXPECT_EQ(net->getText(), "NEW");
+    EXPECT_EQ(net->getCount(), 1) << "Enter adds nothing to the list";
 }
 
 TEST(CancelKeys, EscapeAndTheCloseBoxMeanItemTwo) {
@@ -143,7 +163,8 @@ TEST_P(TabOrder, TabVisitsTheEnabledTabStopsInTemplateOrder) {
     ASSERT_NE(t, nullptr);
     std::vector<int> stops;
     for (const resources::DialogItem& it : t->items)
-        if (takesFocus(it.kind) && (it.style & resources::style::TabStop) && !(it.style & resources::style::Disabled))
+        if (takesFocus(it.kind) && (it.style & resources::style::TabStop) &&
+            !(it.style & resources::style::Disabled))
             stops.push_back(it.id);
 
     CountingDlg dlg(number);
@@ -172,6 +193,10 @@ struct MnemonicCase {
     int toggled;  // a check box that the mnemonic ticks, 0 for none
 };
 
+std::ostream& operator<<(std::ostream& os, const MnemonicCase& c) {
+    return os << "template " << c.templateNumber << " Alt+" << static_cast<char>(c.key);
+}
+
 class Mnemonic : public ::testing::TestWithParam<MnemonicCase> {};
 
 TEST_P(Mnemonic, MovesTheFocusToTheNextControl) {
@@ -188,7 +213,8 @@ TEST_P(Mnemonic, MovesTheFocusToTheNextControl) {
     start->setFocus();
     pressKey(c.key, Qt::AltModifier);
     QApplication::processEvents();
-    EXPECT_EQ(focusOwner(), c.focus) << c.templateNumber << " Alt+" << QKeySequence(c.key).toString().toStdString();
+    EXPECT_EQ(focusOwner(), c.focus)
+        << c.templateNumber << " Alt+" << QKeySequence(c.key).toString().toStdString();
     if (box) {
         EXPECT_TRUE(waitFor([box] { return box->getCheck() == 1; })) << "the check box is ticked";
     }
@@ -196,24 +222,25 @@ TEST_P(Mnemonic, MovesTheFocusToTheNextControl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kit, Mnemonic,
-    ::testing::Values(MnemonicCase{17, Qt::Key_N, 257, 0},  // label "接続ホスト名(&N):"
-                      MnemonicCase{17, Qt::Key_S, 257, 0},  // group box "設定(&S)" comes before the list
-                      MnemonicCase{17, Qt::Key_A, 262, 0},  // group box "巡回パターン(&A)"
-                      MnemonicCase{17, Qt::Key_O, 266, 0},  // group box "ログアウト(&O)"
-                      MnemonicCase{17, Qt::Key_E, 258, 258},  // a check box's own mnemonic ticks it
-                      MnemonicCase{33, Qt::Key_H, 513, 0}, MnemonicCase{33, Qt::Key_E, 514, 0},
-                      MnemonicCase{33, Qt::Key_P, 515, 0}, MnemonicCase{33, Qt::Key_T, 516, 0},
-                      MnemonicCase{33, Qt::Key_M, 517, 0}, MnemonicCase{33, Qt::Key_L, 518, 0},
-                      MnemonicCase{34, Qt::Key_N, 769, 0},  // group box "ネット名(&N)"
-                      MnemonicCase{34, Qt::Key_I, 771, 0}, MnemonicCase{34, Qt::Key_P, 772, 0},
-                      MnemonicCase{34, Qt::Key_M, 773, 0},  // group box "メモ書き(&M)", past a plain label
-                      MnemonicCase{35, Qt::Key_M, 785, 0}, MnemonicCase{35, Qt::Key_S, 788, 0},
-                      MnemonicCase{36, Qt::Key_U, 811, 0}, MnemonicCase{36, Qt::Key_D, 812, 0},
-                      MnemonicCase{36, Qt::Key_G, 803, 803}));
+    ::testing::Values(
+        MnemonicCase{17, Qt::Key_N, 257, 0},    // label "接続ホスト名(&N):"
+        MnemonicCase{17, Qt::Key_S, 257, 0},    // group box "設定(&S)" comes before the list
+        MnemonicCase{17, Qt::Key_A, 262, 0},    // group box "巡回パターン(&A)"
+        MnemonicCase{17, Qt::Key_O, 266, 0},    // group box "ログアウト(&O)"
+        MnemonicCase{17, Qt::Key_E, 258, 258},  // a check box's own mnemonic ticks it
+        MnemonicCase{33, Qt::Key_H, 513, 0}, MnemonicCase{33, Qt::Key_E, 514, 0},
+        MnemonicCase{33, Qt::Key_P, 515, 0}, MnemonicCase{33, Qt::Key_T, 516, 0},
+        MnemonicCase{33, Qt::Key_M, 517, 0}, MnemonicCase{33, Qt::Key_L, 518, 0},
+        MnemonicCase{34, Qt::Key_N, 769, 0},  // group box "ネット名(&N)"
+        MnemonicCase{34, Qt::Key_I, 771, 0}, MnemonicCase{34, Qt::Key_P, 772, 0},
+        MnemonicCase{34, Qt::Key_M, 773, 0},  // group box "メモ書き(&M)", past a plain label
+        MnemonicCase{35, Qt::Key_M, 785, 0}, MnemonicCase{35, Qt::Key_S, 788, 0},
+        MnemonicCase{36, Qt::Key_U, 811, 0}, MnemonicCase{36, Qt::Key_D, 812, 0},
+        MnemonicCase{36, Qt::Key_G, 803, 803}));
 
 TEST(ClassName, DialogsAnswerWithTheirClassName) {
     class TTestDlg : public kit::Dialog {
-    public:
+      public:
         TTestDlg() : kit::Dialog(nullptr, resources::kBasicDialog) {}
         std::string className() const override { return "TTestDlg"; }
     } own;

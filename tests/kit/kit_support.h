@@ -24,7 +24,9 @@ inline std::string sjis(std::string_view utf8) {
 }
 
 // UTF-8 of code page 932 bytes, for readable failure messages.
-inline std::string utf8(std::string_view cp932) { return settings::cp932ToUtf8Lossy(cp932); }
+inline std::string utf8(std::string_view cp932) {
+    return settings::cp932ToUtf8Lossy(cp932);
+}
 
 // Shows the window and waits until it is the active one, so that keys and shortcuts reach it.
 inline bool showActive(QWidget* w) {
@@ -47,6 +49,8 @@ bool waitFor(Pred pred, int ms = 1000) {
     return QTest::qWaitFor(pred, ms);
 }
 
-inline int focusedItem() { return itemNumber(QApplication::focusWidget()); }
+inline int focusedItem() {
+    return itemNumber(QApplication::focusWidget());
+}
 
 }  // namespace peliron::test

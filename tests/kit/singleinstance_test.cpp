@@ -1,12 +1,15 @@
 // The single-instance rule inside one process: the first claim listens, a later claim on the
 // same key asks it to show itself and does not become first.
+#include "kit/singleinstance.h"
+
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <future>
 
-#include "kit/singleinstance.h"
 #include "kit_support.h"
 
 namespace peliron::test {
@@ -21,7 +24,8 @@ kit::SingleInstance::Outcome claimElsewhere(const QString& key) {
     auto later = std::async(std::launch::async, [key] { return kit::SingleInstance(key).claim(); });
     QElapsedTimer t;
     t.start();
-    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && t.elapsed() < 10000)
+    while (later.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           t.elapsed() < 10000)
         QCoreApplication::processEvents();
     EXPECT_EQ(later.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     return later.get();
@@ -38,7 +42,8 @@ TEST(SingleInstance, SecondClaimRaisesTheFirst) {
     t.start();
     EXPECT_EQ(claimElsewhere(key), kit::SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised, 1) << "the first was asked to show itself before the second ended";
-    EXPECT_LT(t.elapsed(), 2500) << "the first answers at once; the second does not wait out its time";
+    EXPECT_LT(t.elapsed(), 2500)
+        << "the first answers at once; the second does not wait out its time";
 
     EXPECT_EQ(claimElsewhere(key), kit::SingleInstance::Outcome::Raised);
     EXPECT_EQ(raised, 2);
@@ -65,6 +70,21 @@ TEST(SingleInstance, TheKeyIsFreeAgainWhenTheFirstEnds) {
     EXPECT_EQ(next.claim(), kit::SingleInstance::Outcome::First);
 }
 
+TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
+    const QString key = uniqueKey("stale");
+    const QString path = QDir::tempPath() + QStringLiteral("/") + key;
+    {
+        QFile stale(path);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    kit::SingleInstance first(key);
+    int raised = 0;
+    first.onRaise = [&raised] { ++raised; };
+    EXPECT_EQ(first.claim(), kit::SingleInstance::Outcome::First);
+    EXPECT_EQ(claimElsewhere(key), kit::SingleInstance::Outcome::Raised);
+    EXPECT_EQ(raised, 1);
+}
+
 TEST(SingleInstance, DefaultKeyHoldsTheUserAndTheDisplay) {
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     const QByteArray display = qgetenv("DISPLAY");
@@ -74,7 +94,10 @@ TEST(SingleInstance, DefaultKeyHoldsTheUserAndTheDisplay) {
     qputenv("WAYLAND_DISPLAY", "wayland-1");
     const QString wl = kit::SingleInstance::defaultKey();
     qputenv("DISPLAY", display);
-    if (wayland.isNull()) qunsetenv("WAYLAND_DISPLAY"); else qputenv("WAYLAND_DISPLAY", wayland);
+    if (wayland.isNull())
+        qunsetenv("WAYLAND_DISPLAY");
+    else
+        qputenv("WAYLAND_DISPLAY", wayland);
     if (display.isNull()) qunsetenv("DISPLAY");
 
     EXPECT_EQ(x11, QStringLiteral("peliron-%1-_7.0").arg(::getuid()));
