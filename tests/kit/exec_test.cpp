@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "kit/controls.h"
+#include "kit/metrics.h"
 #include "kit/window.h"
 #include "kit_support.h"
 #include "resources/templates.h"
@@ -139,6 +140,32 @@ TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     EXPECT_EQ(outer, 2);
     EXPECT_TRUE(innerDestroyed);
     EXPECT_FALSE(outerEnabledMeanwhile);
+}
+
+TEST_F(ModalRun, ADialogStandsAtItsTemplatePlaceInTheOwnersClientArea) {
+    owner_.handle()->move(120, 70);
+    QApplication::processEvents();
+    kit::Dialog dlg(&owner_, resources::kConnectDialog);  // at 36, 36 dialog units
+    ASSERT_TRUE(dlg.create());
+    const kit::BaseUnits u = kit::baseUnits(dlg.dialogWidget()->font());
+    const QPoint origin = owner_.handle()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(dlg.dialogWidget()->pos(), origin + QPoint(36 * u.bx / 4, 36 * u.by / 8));
+    EXPECT_EQ(dlg.dialogWidget()->size(), QSize(200 * u.bx / 4, 130 * u.by / 8));
+}
+
+TEST_F(ModalRun, AFailedCommitIsReportedWithThePathAndTheReasonAndKeepsTheDialogOpen) {
+    kit::Dialog dlg(&owner_, resources::kBasicDialog);
+    ASSERT_TRUE(dlg.create());
+    ASSERT_TRUE(showActive(dlg.dialogWidget()));
+    EXPECT_TRUE(dlg.commitOrReport(settings::Status::ok(), "/x/PELIRON.INI"));
+    EXPECT_TRUE(messages_.empty());
+    const settings::Status failed(settings::Code::WriteFailed, "Read-only file system");
+    EXPECT_FALSE(dlg.commitOrReport(failed, "/x/PELIRON.INI"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains("/x/PELIRON.INI"));
+    EXPECT_TRUE(messages_[0].text.contains("Read-only file system"));
+    EXPECT_TRUE(dlg.dialogWidget()->isVisible());
+    EXPECT_EQ(dlg.result(), 0);
 }
 
 }  // namespace
