@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -57,6 +58,14 @@ int main(int argc, char** argv) {
     // Pictures only: the program works on a copy, so the user's file is never written.
     char dir[] = "/tmp/peliron-shot-XXXXXX";
     if (!mkdtemp(dir)) return 2;
+    // Declared before everything that writes into it, so it goes last.
+    struct RemoveCopy {
+        const char* dir;
+        ~RemoveCopy() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } removeCopy{dir};
     const std::string copy = std::string(dir) + "/PELIRON.INI";
     {
         std::ifstream in(peliron::settings::settingsFilePath(), std::ios::binary);
