@@ -52,6 +52,8 @@ void endLoopOnSignals(QObject* parent) {
 int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("PELIRON"));
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));
     QApplication::setWindowIcon(QIcon(QPixmap(peliron::resources::pelironIcon())));
 
     // A second start shows the first instance and ends, touching nothing.
