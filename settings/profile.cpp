@@ -1,5 +1,7 @@
 #include "profile.h"
 
+#include <unordered_set>
+
 #include "codepage.h"
 
 namespace peliron::settings {
@@ -34,6 +36,23 @@ bool endsInLoneLeadByte(std::string_view s) {
 }
 
 constexpr std::string_view kEolText[] = {"", "\r\n", "\n", "\r"};
+
+// The form under which names that match are equal: trimmed, "a"-"z" folded outside
+// double-byte characters.
+std::string matchForm(std::string_view name, bool sjis) {
+    name = trimBlanks(name);
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (sjis && charLength(name, i) == 2) {
+            out += name[i];
+            out += name[++i];
+        } else {
+            out += foldLatin(name[i]);
+        }
+    }
+    return out;
+}
 
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return false;
@@ -302,12 +321,10 @@ void Document::removeKey(std::string_view section, std::string_view key) {
 
 std::vector<std::string> Document::sectionNames() const {
     std::vector<std::string> names;
-    for (const Line& l : lines_) {
-        if (l.kind != Kind::Section) continue;
-        bool seen = false;
-        for (const auto& n : names) seen = seen || namesMatch(n, l.name(), !utf8_);
-        if (!seen) names.emplace_back(l.name());
-    }
+    std::unordered_set<std::string> seen;
+    for (const Line& l : lines_)
+        if (l.kind == Kind::Section && seen.insert(matchForm(l.name(), !utf8_)).second)
+            names.emplace_back(l.name());
     return names;
 }
 
@@ -315,12 +332,11 @@ std::vector<std::string> Document::keyNames(std::string_view section) const {
     std::vector<std::string> names;
     auto r = findSection(section);
     if (!r) return names;
+    std::unordered_set<std::string> seen;
     for (std::size_t i = r->first; i < r->end; ++i) {
         const Line& l = lines_[i];
         if (l.kind != Kind::Key || l.name().empty()) continue;
-        bool seen = false;
-        for (const auto& n : names) seen = seen || namesMatch(n, l.name(), !utf8_);
-        if (!seen) names.emplace_back(l.name());
+        if (seen.insert(matchForm(l.name(), !utf8_)).second) names.emplace_back(l.name());
     }
     return names;
 }

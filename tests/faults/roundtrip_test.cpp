@@ -136,6 +136,26 @@ TEST(HugeInputTest, AStoreReadsAFileOfTheLargestSizeAndRefusesToGrowIt) {
     EXPECT_EQ(testing::readFile(path), "[s]\r\nk=short");
 }
 
+TEST(HugeInputTest, NamesOfManySectionsAndKeysAreListedQuickly) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < (4u << 20); ++i)
+        bytes += "[sec" + std::to_string(i) + "]\r\n[SEC" + std::to_string(i) + "]\r\n";
+    bytes += "[last]\r\n";
+    for (int i = 0; bytes.size() < (8u << 20); ++i)
+        bytes += "key" + std::to_string(i) + "=1\r\nKEY" + std::to_string(i) + "=2\r\n";
+    const Document doc = Document::parse(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::string> sections = doc.sectionNames();
+    const std::vector<std::string> keys = doc.keyNames("LAST");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_GT(sections.size(), 100000u);
+    EXPECT_EQ(sections[1], "sec1");  // the first spelling of each name, in file order
+    EXPECT_EQ(sections.back(), "last");
+    EXPECT_EQ(keys.front(), "key0");
+    EXPECT_GT(keys.size(), 100000u);
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
 TEST(HugeInputTest, ManyDuplicateSectionsAreRemovedInOnePass) {
     const std::string bytes = repeatTo("[a]\r\nk=1\r\n", 8u << 20);
     Document doc = Document::parse(bytes);

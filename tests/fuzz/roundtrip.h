@@ -196,6 +196,19 @@ inline std::string roundTripProblem(std::string_view input) {
     }
     if (doc.sectionNames() != again.sectionNames())
         return "the section names differ after the reload";
+    // The listed names are distinct by the matching rule, and every one is found.
+    const std::vector<std::string> names = again.sectionNames();
+    for (std::size_t i = 0; i < names.size() && i < 64; ++i) {
+        if (!again.hasSection(names[i])) return "[" + show(names[i]) + "] is listed but not found";
+        for (std::size_t j = 0; j < i; ++j)
+            if (namesMatch(names[i], names[j], sjis))
+                return "[" + show(names[i]) + "] is listed twice";
+        const std::vector<std::string> keys = again.keyNames(names[i]);
+        for (std::size_t k = 0; k < keys.size() && k < 64; ++k)
+            for (std::size_t m = 0; m < k; ++m)
+                if (namesMatch(keys[k], keys[m], sjis))
+                    return "[" + show(names[i]) + "] " + show(keys[k]) + " is listed twice";
+    }
     return {};
 }
 
