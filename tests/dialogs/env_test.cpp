@@ -64,13 +64,6 @@ const std::string kStored =
     "mousepad\r\nPrompt=100\r\nMessOut=7\r\n"
     "DefMemo=memo\r\nDefLast=bye\r\n[Entry]\r\n1=Alpha\r\n";
 
-class RefusingFileSystem : public settings::FileSystem {
-  public:
-    int rename(const char*, const char*) override {
-        errno = EACCES;
-        return -1;
-    }
-};
 
 class BasicDialog : public test::SettingsFixture {
   protected:
@@ -264,24 +257,13 @@ TEST_F(BasicDialog, TypingStopsAtTheTextLengthLessOneWithDoubleByteCharactersCou
 }
 
 TEST_F(BasicDialog, CancelEscAndCloseWriteNothing) {
-    enum class How { CancelButton, Escape, CloseBox };
-    for (How how : {How::CancelButton, How::Escape, How::CloseBox}) {
+    for (test::CloseWay how : test::kCloseWays) {
         SCOPED_TRACE(static_cast<int>(how));
         writeIni(kStored);
         auto d = open();
         QTest::keyClicks(field(*d, kDefMemo), QStringLiteral(" more"));
         list(*d, kPrompt)->setCurrentIndex(0);
-        switch (how) {
-            case How::CancelButton:
-                d->pressItem(resources::kIdCancel);
-                break;
-            case How::Escape:
-                QTest::keyClick(d->dialogWidget(), Qt::Key_Escape);
-                break;
-            case How::CloseBox:
-                d->dialogWidget()->close();
-                break;
-        }
+        test::closeWithout(*d, how);
         EXPECT_EQ(d->result(), resources::kIdCancel);
         EXPECT_EQ(ini(), kStored);
     }
@@ -289,7 +271,7 @@ TEST_F(BasicDialog, CancelEscAndCloseWriteNothing) {
 
 TEST_F(BasicDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     writeIni(kStored);
-    RefusingFileSystem fs;
+    test::RefusingFileSystem fs;
     settings::Store refusing(path_, fs);
     auto d = open(&refusing);
     QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));

@@ -54,14 +54,6 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sec) {
     return settings::Document::parse(file).keyNames(sec);
 }
 
-// A file system that refuses to replace the settings file.
-class RefusingFileSystem : public settings::FileSystem {
-  public:
-    int rename(const char*, const char*) override {
-        errno = EACCES;
-        return -1;
-    }
-};
 
 const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
@@ -179,23 +171,12 @@ TEST_F(PatrolDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems
 }
 
 TEST_F(PatrolDialog, CancelEscAndCloseWriteNothing) {
-    enum class How { CancelButton, Escape, CloseBox };
-    for (How how : {How::CancelButton, How::Escape, How::CloseBox}) {
+    for (test::CloseWay how : test::kCloseWays) {
         SCOPED_TRACE(static_cast<int>(how));
         writeIni(kOtherSections);
         auto d = open("Alpha");
         for (const auto& [id, k] : kBoxKeys) QTest::mouseClick(box(*d, id), Qt::LeftButton);
-        switch (how) {
-            case How::CancelButton:
-                d->pressItem(resources::kIdCancel);
-                break;
-            case How::Escape:
-                QTest::keyClick(d->dialogWidget(), Qt::Key_Escape);
-                break;
-            case How::CloseBox:
-                d->dialogWidget()->close();
-                break;
-        }
+        test::closeWithout(*d, how);
         EXPECT_EQ(d->result(), resources::kIdCancel);
         EXPECT_EQ(ini(), kOtherSections);
     }
@@ -264,7 +245,7 @@ TEST_F(PatrolDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) 
 
 TEST_F(PatrolDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     writeIni(kOtherSections);
-    RefusingFileSystem fs;
+    test::RefusingFileSystem fs;
     settings::Store refusing(path_, fs);
     auto d = open("Alpha", &refusing);
     QTest::mouseClick(box(*d, 785), Qt::LeftButton);

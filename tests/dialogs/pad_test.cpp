@@ -81,13 +81,6 @@ Keys savedKeys(const std::vector<std::string>& values) {
     return keys;
 }
 
-class RefusingFileSystem : public settings::FileSystem {
-  public:
-    int rename(const char*, const char*) override {
-        errno = EACCES;
-        return -1;
-    }
-};
 
 const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
@@ -348,25 +341,14 @@ TEST_F(PadDialog, OkStoresWhatTheUserChangedInPlace) {
 }
 
 TEST_F(PadDialog, CancelEscAndCloseWriteNothing) {
-    enum class How { CancelButton, Escape, CloseBox };
-    for (How how : {How::CancelButton, How::Escape, How::CloseBox}) {
+    for (test::CloseWay how : test::kCloseWays) {
         SCOPED_TRACE(static_cast<int>(how));
         writeIni(kOtherSections);
         auto d = open("Alpha");
         box(*d, kDealSim)->click();
         QTest::keyClicks(field(*d, kSimFile), QStringLiteral("A.SIM"));
         list(*d, kUpload)->setCurrentIndex(0);
-        switch (how) {
-            case How::CancelButton:
-                d->pressItem(resources::kIdCancel);
-                break;
-            case How::Escape:
-                QTest::keyClick(d->dialogWidget(), Qt::Key_Escape);
-                break;
-            case How::CloseBox:
-                d->dialogWidget()->close();
-                break;
-        }
+        test::closeWithout(*d, how);
         EXPECT_EQ(d->result(), resources::kIdCancel);
         EXPECT_EQ(ini(), kOtherSections);
     }
@@ -400,7 +382,7 @@ TEST_F(PadDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
 
 TEST_F(PadDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     writeIni(kOtherSections);
-    RefusingFileSystem fs;
+    test::RefusingFileSystem fs;
     settings::Store refusing(path_, fs);
     auto d = open("Alpha", &refusing);
     QTest::keyClicks(field(*d, kSimFile), QStringLiteral("A.SIM"));

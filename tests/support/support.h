@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "kit/application.h"
+#include "kit/dialog.h"
 #include "kit/messagebox.h"
 #include "settings/store.h"
 
@@ -78,6 +82,35 @@ protected:
     TestApp app_;
     std::vector<kit::Message> messages_;
 };
+
+// A file system that will not replace the settings file, as a read-only directory would not.
+class RefusingFileSystem : public settings::FileSystem {
+public:
+    int rename(const char*, const char*) override {
+        errno = EACCES;
+        return -1;
+    }
+};
+
+// The three ways of leaving a dialog without saving: its Cancel item, Esc, the close box.
+enum class CloseWay { CancelButton, Escape, CloseBox };
+inline constexpr CloseWay kCloseWays[] = {CloseWay::CancelButton, CloseWay::Escape, CloseWay::CloseBox};
+
+inline void closeWithout(kit::Dialog& d, CloseWay how) {
+    switch (how) {
+        case CloseWay::CancelButton:
+            d.pressItem(2);
+            break;
+        case CloseWay::Escape: {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(d.dialogWidget(), &esc);
+            break;
+        }
+        case CloseWay::CloseBox:
+            d.dialogWidget()->close();
+            break;
+    }
+}
 
 // The widget of a dialog item, found by its item number.
 inline QWidget* itemOf(QWidget* dialog, int id) {
