@@ -56,11 +56,13 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));
     QApplication::setWindowIcon(QIcon(QPixmap(peliron::resources::pelironIcon())));
 
+    // Before the socket is up: a signal that comes as soon as others can find us still ends in order.
+    endLoopOnSignals(&qt);
+
     // A second start shows the first instance and ends, touching nothing.
     peliron::kit::SingleInstance instance;
     if (instance.claim() == peliron::kit::SingleInstance::Outcome::Raised) return 0;
 
-    endLoopOnSignals(&qt);
     peliron::settings::Store store(peliron::settings::settingsFilePath());
     peliron::app::TPelironApp app(store);
     instance.onRaise = [&app] {
