@@ -168,5 +168,29 @@ TEST_F(ModalRun, AFailedCommitIsReportedWithThePathAndTheReasonAndKeepsTheDialog
     EXPECT_EQ(dlg.result(), 0);
 }
 
+TEST_F(ModalRun, EveryKindOfFailureIsExplainedInJapaneseWithTheStoresDetail) {
+    kit::Dialog dlg(&owner_, resources::kBasicDialog);
+    ASSERT_TRUE(dlg.create());
+    const struct {
+        settings::Code code;
+        const char* reason;
+    } cases[] = {
+        {settings::Code::BadSection, "ネット名(セクション名)に設定ファイルへ書けない文字"},
+        {settings::Code::BadKey, "キー名に設定ファイルへ書けない文字"},
+        {settings::Code::BadValue, "値に改行などの設定ファイルへ書けない文字"},
+        {settings::Code::BadText, "コードページ932で表せない文字"},
+        {settings::Code::NetListFull, "ネット一覧がいっぱいです"},
+        {settings::Code::ReadFailed, "設定ファイルを読めません"},
+        {settings::Code::WriteFailed, "設定ファイルに書き込めません"},
+    };
+    for (const auto& c : cases) {
+        messages_.clear();
+        EXPECT_FALSE(dlg.commitOrReport({c.code, "detail of the store"}, "/x/PELIRON.INI"));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(c.reason))) << c.reason;
+        EXPECT_TRUE(messages_[0].text.contains("detail of the store")) << c.reason;
+    }
+}
+
 }  // namespace
 }  // namespace peliron::test
