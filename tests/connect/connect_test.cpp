@@ -24,7 +24,7 @@ namespace {
 using test::readFile;
 using test::writeFile;
 
-std::string sjis(std::string_view utf8) { return *settings::utf8ToCp932(utf8); }
+using test::sjis;
 
 class ConnectDialog : public test::SettingsFixture {
 protected:

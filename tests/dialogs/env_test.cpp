@@ -28,6 +28,7 @@
 #include "settings/codepage.h"
 #include "settings/names.h"
 #include "tests/support/support.h"
+#include "tests/support/typing.h"
 
 namespace peliron::dialogs {
 namespace {
@@ -35,24 +36,9 @@ namespace {
 constexpr int kHideTerm = 513, kEditor = 514, kPrompt = 515, kMessOut = 516, kDefMemo = 517,
               kDefLast = 518, kBrowse = 519;
 
-std::string sjis(std::string_view utf8) {
-    return *settings::utf8ToCp932(utf8);
-}
+using test::sjis;
 
-// Types the text one character at a time, as the user does: printable ASCII through the
-// keyboard, everything else (Japanese) committed by the input method.
-void typeChars(QLineEdit* e, const QString& text) {
-    e->setFocus(Qt::OtherFocusReason);
-    for (QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
-            QTest::keyClick(e, static_cast<char>(c.unicode()));
-        } else {
-            QInputMethodEvent ime;
-            ime.setCommitString(QString(c));
-            QApplication::sendEvent(e, &ime);
-        }
-    }
-}
+using test::typeChars;
 
 const std::string kSavedDefaults =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\nEditor=NOTEPAD.EXE\r\nPrompt=50\r\nMessOut=3\r\nDefMemo="

@@ -33,9 +33,7 @@ constexpr int kNetHead = 770, kLoginId = 771, kPassword = 772, kPrevMemo = 773, 
 constexpr int kClose = 2, kRegister = 775, kDelete = 776, kPatrol = 777, kPad = 778;
 constexpr int kFieldItems[] = {kNetHead, kLoginId, kPassword, kPrevMemo, kPostMemo};
 
-std::string sjis(std::string_view utf8) {
-    return *settings::utf8ToCp932(utf8);
-}
+using test::sjis;
 
 // The net list and three nets, each with its five fields; Alpha has patrol settings too.
 const std::string kThreeNets =

@@ -27,6 +27,7 @@
 #include "settings/netlist.h"
 #include "settings/profile.h"
 #include "tests/support/support.h"
+#include "tests/support/typing.h"
 
 namespace peliron::dialogs {
 namespace {
@@ -40,24 +41,9 @@ constexpr int kNameItems[] = {kSimFile, kGenFile, kPadFile, kTxtFile};
 const QStringList kProtocolNames{"Xmodem", "Xmodem-CRC", "Xmodem-1k",
                                  "Ymodem", "Ymodem-G",   "Zmodem"};
 
-std::string sjis(std::string_view utf8) {
-    return *settings::utf8ToCp932(utf8);
-}
+using test::sjis;
 
-// Types the text one character at a time, as the user does: printable ASCII through the
-// keyboard, everything else (Japanese) committed by the input method.
-void typeChars(QLineEdit* e, const QString& text) {
-    e->setFocus(Qt::OtherFocusReason);
-    for (QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() < 0x7F) {
-            QTest::keyClick(e, static_cast<char>(c.unicode()));
-        } else {
-            QInputMethodEvent ime;
-            ime.setCommitString(QString(c));
-            QApplication::sendEvent(e, &ime);
-        }
-    }
-}
+using test::typeChars;
 
 using Keys = std::vector<std::pair<std::string, std::string>>;
 

@@ -14,14 +14,26 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/application.h"
 #include "kit/dialog.h"
 #include "kit/messagebox.h"
+#include "settings/codepage.h"
 #include "settings/store.h"
 
 namespace peliron::test {
+
+// Code page 932 bytes of a UTF-8 source text.
+inline std::string sjis(std::string_view utf8) {
+    auto bytes = settings::utf8ToCp932(utf8);
+    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
+    return bytes.value_or(std::string());
+}
+
+// UTF-8 of code page 932 bytes, for readable failure messages.
+inline std::string utf8(std::string_view cp932) { return settings::cp932ToUtf8Lossy(cp932); }
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
