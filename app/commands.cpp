@@ -17,12 +17,15 @@ namespace peliron::app {
 namespace key = settings::key;
 
 void editorCommand(kit::Window& owner, settings::Store& store) {
-    const std::string editor = store.getString(settings::kProgramSection, key::Editor, "NOTEPAD.EXE", 256);
+    const std::string editor =
+        store.getString(settings::kProgramSection, key::Editor, "NOTEPAD.EXE", 256);
     launch::StartResult r = launch::startCommandLine(editor, launch::Show::Shown);
     if (!r) launch::reportStartFailure(owner.handle(), r.error);
 }
 
-void connectCommand(kit::Window& owner, settings::Store& store) { launch::connectCommand(owner, store); }
+void connectCommand(kit::Window& owner, settings::Store& store) {
+    launch::connectCommand(owner, store);
+}
 
 namespace {
 // Runs a fresh dialog of that template modally; its result is not used.

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));
     QApplication::setWindowIcon(QIcon(QPixmap(peliron::resources::pelironIcon())));
 
-    // Before the socket is up: a signal that comes as soon as others can find us still ends in order.
+    // Before the socket is up: a signal that comes as soon as others can find us still ends in
+    // order.
     endLoopOnSignals(&qt);
 
     // A second start shows the first instance and ends, touching nothing.

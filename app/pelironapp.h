@@ -12,14 +12,14 @@ namespace peliron::app {
 inline constexpr char kAppName[] = "PELIRON";
 
 class TPelironApp : public kit::Application {
-public:
+  public:
     explicit TPelironApp(settings::Store& store);
     settings::Store& store() const { return store_; }
 
-protected:
+  protected:
     void initMainWindow() override;
 
-private:
+  private:
     settings::Store& store_;
 };
 

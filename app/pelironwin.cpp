@@ -40,14 +40,18 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     onCommand(resources::kCmdAbout, [this] { cmAbout(); });
 }
 
-TPelironWin::~TPelironWin() { saveGeometry(); }
+TPelironWin::~TPelironWin() {
+    saveGeometry();
+}
 
 int TPelironWin::fullScreenWidth() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->availableGeometry().width() : 640;
 }
 
-int TPelironWin::fixedHeight() const { return menuLineHeight() + frameExtra().height(); }
+int TPelironWin::fixedHeight() const {
+    return menuLineHeight() + frameExtra().height();
+}
 
 void TPelironWin::setupWindow() {
     if (QWidget* w = handle()) w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
@@ -56,7 +60,8 @@ void TPelironWin::setupWindow() {
 void TPelironWin::evSize(int kind) {
     if (kind != kit::kSizeRestored) return;
     attr.h = fixedHeight();
-    if (handle() && handle()->frameGeometry().height() != attr.h) moveWindow(attr.x, attr.y, attr.w, attr.h);
+    if (handle() && handle()->frameGeometry().height() != attr.h)
+        moveWindow(attr.x, attr.y, attr.w, attr.h);
 }
 
 void TPelironWin::saveGeometry() {
@@ -65,16 +70,25 @@ void TPelironWin::saveGeometry() {
     e.writeInt(kProgramSection, key::PosY, static_cast<short>(attr.y));
     e.writeInt(kProgramSection, key::Width, static_cast<short>(attr.w));
     if (settings::Status s = e.commit(); !s)
-        std::fprintf(stderr, "PELIRON: the window placement was not saved: %s\n", s.message().c_str());
+        std::fprintf(stderr, "PELIRON: the window placement was not saved: %s\n",
+                     s.message().c_str());
 }
 
-void TPelironWin::cmConnect() { connectCommand(*this, store_); }
+void TPelironWin::cmConnect() {
+    connectCommand(*this, store_);
+}
 
-void TPelironWin::cmEditor() { editorCommand(*this, store_); }
+void TPelironWin::cmEditor() {
+    editorCommand(*this, store_);
+}
 
-void TPelironWin::cmBasicSettings() { basicSettingsCommand(*this, store_); }
+void TPelironWin::cmBasicSettings() {
+    basicSettingsCommand(*this, store_);
+}
 
-void TPelironWin::cmNetSettings() { netSettingsCommand(*this, store_); }
+void TPelironWin::cmNetSettings() {
+    netSettingsCommand(*this, store_);
+}
 
 void TPelironWin::cmAbout() {
     if (kit::Application* app = kit::Application::current())

@@ -14,7 +14,7 @@ class Store;
 namespace peliron::app {
 
 class TPelironWin : public kit::Window {
-public:
+  public:
     TPelironWin(kit::Window* parent, std::string_view title, settings::Store& store);
     ~TPelironWin() override;
 
@@ -30,11 +30,11 @@ public:
     void cmNetSettings();
     void cmAbout();
 
-protected:
+  protected:
     void setupWindow() override;
     void evSize(int kind) override;
 
-private:
+  private:
     void saveGeometry();
     settings::Store& store_;
 };

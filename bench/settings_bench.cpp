@@ -161,7 +161,8 @@ void BM_ReadNetList127(benchmark::State& state) {
     std::size_t count = 0;
     for (auto _ : state) {
         // Arg 1 of the second pair: the dialogs' way, one snapshot for all 127 reads.
-        std::vector<std::string> names = snapshot ? st::readNetList(store.snapshot()) : st::readNetList(store);
+        std::vector<std::string> names =
+            snapshot ? st::readNetList(store.snapshot()) : st::readNetList(store);
         count = names.size();
         benchmark::DoNotOptimize(names);
     }
@@ -173,6 +174,10 @@ void BM_ReadNetList127(benchmark::State& state) {
 
 BENCHMARK(BM_RegisterOneCommit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegisterCommitPerWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadNetList127)->Args({1, 0})->Args({0, 0})->Args({0, 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadNetList127)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -16,15 +16,15 @@
 namespace peliron::dialogs {
 
 class TPelironNetDlg : public kit::Dialog {
-public:
+  public:
     TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store);
     std::string className() const override { return "TPelironNetDlg"; }
 
-protected:
+  protected:
     // Lists the nets, selects the first and shows its fields.
     void setupWindow() override;
 
-private:
+  private:
     // The five fields of a net, in the order in which they are read and written.
     static constexpr std::size_t kFieldCount = 5;
 

@@ -14,18 +14,26 @@ namespace {
 Application* g_current = nullptr;
 }
 
-Application::Application(std::string_view name) : name_(name) { g_current = this; }
+Application::Application(std::string_view name) : name_(name) {
+    g_current = this;
+}
 
 Application::~Application() {
     destroyMainWindow();
     if (g_current == this) g_current = nullptr;
 }
 
-Application* Application::current() { return g_current; }
+Application* Application::current() {
+    return g_current;
+}
 
-void Application::setMainWindow(std::unique_ptr<Window> w) { mainWindow_ = std::move(w); }
+void Application::setMainWindow(std::unique_ptr<Window> w) {
+    mainWindow_ = std::move(w);
+}
 
-void Application::destroyMainWindow() { mainWindow_.reset(); }
+void Application::destroyMainWindow() {
+    mainWindow_.reset();
+}
 
 int Application::run(int showCommand) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -49,14 +57,18 @@ int Application::execDialog(Dialog* dialog) {
     std::unique_ptr<Dialog> owned(dialog);
     if (!dialog->create()) {
         QWidget* owner = dialog->parent() ? dialog->parent()->handle() : nullptr;
-        messageBox(owner, {fromUtf8(name_),
-                           QStringLiteral("ダイアログ %1 を作成できません。").arg(dialog->templateNumber()),
-                           MessageIcon::Error});
+        messageBox(
+            owner,
+            {fromUtf8(name_),
+             QStringLiteral("ダイアログ %1 を作成できません。").arg(dialog->templateNumber()),
+             MessageIcon::Error});
         return kErrorCreate;
     }
     return dialog->execute();
 }
 
-void postQuitMessage(int code) { QCoreApplication::exit(code); }
+void postQuitMessage(int code) {
+    QCoreApplication::exit(code);
+}
 
 }  // namespace peliron::kit

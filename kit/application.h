@@ -11,7 +11,7 @@ class Window;
 class Dialog;
 
 class Application {
-public:
+  public:
     explicit Application(std::string_view name);
     virtual ~Application();
     Application(const Application&) = delete;
@@ -35,11 +35,11 @@ public:
 
     static constexpr int kErrorCreate = -1;
 
-protected:
+  protected:
     virtual void initMainWindow() = 0;
     void setMainWindow(std::unique_ptr<Window> w);
 
-private:
+  private:
     std::string name_;
     int status_ = 0;
     std::unique_ptr<Window> mainWindow_;

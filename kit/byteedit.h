@@ -11,7 +11,7 @@ namespace peliron::kit {
 
 class ByteLimitValidator : public QValidator {
     Q_OBJECT
-public:
+  public:
     explicit ByteLimitValidator(QLineEdit* edit);
     // Most bytes the user may type; -1 for no limit.
     void setLimit(int bytes) { limit_ = bytes; }
@@ -21,7 +21,7 @@ public:
     // text longer than the limit (set by the program) may be kept or shortened.
     State validate(QString& input, int& pos) const override;
 
-private:
+  private:
     int limit_ = -1;
     // The text before the change being validated: QLineEdit already holds the new text when
     // it asks the validator.
@@ -30,7 +30,7 @@ private:
 
 class ByteLineEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit ByteLineEdit(QWidget* parent = nullptr);
     void setLimit(int bytes) { validator_->setLimit(bytes); }
     int limit() const { return validator_->limit(); }
@@ -40,7 +40,7 @@ public:
     std::string bytes() const;
     bool userEdited() const { return edited_; }
 
-private:
+  private:
     ByteLimitValidator* validator_;
     std::string original_;
     bool edited_ = false;

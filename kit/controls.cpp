@@ -34,7 +34,9 @@ Control::Control(Dialog* parent, int id) : dialog_(parent), id_(id) {
     if (parent) parent->addControl(this);
 }
 
-bool Control::isEnabled() const { return widget_ && widget_->isEnabled(); }
+bool Control::isEnabled() const {
+    return widget_ && widget_->isEnabled();
+}
 
 void Control::enable(bool on) {
     if (widget_) widget_->setEnabled(on);
@@ -52,7 +54,9 @@ bool Edit::bind(QWidget* w) {
     return true;
 }
 
-ByteLineEdit* Edit::lineEdit() const { return static_cast<ByteLineEdit*>(widget_); }
+ByteLineEdit* Edit::lineEdit() const {
+    return static_cast<ByteLineEdit*>(widget_);
+}
 
 void Edit::setText(std::string_view bytes) {
     if (widget_) lineEdit()->setBytes(bytes);
@@ -71,7 +75,9 @@ void Edit::limitText(int bytes) {
 
 CheckBox::CheckBox(Dialog* parent, int id, GroupBox* group) : Control(parent, id), group_(group) {}
 
-QAbstractButton* CheckBox::button() const { return static_cast<QAbstractButton*>(widget_); }
+QAbstractButton* CheckBox::button() const {
+    return static_cast<QAbstractButton*>(widget_);
+}
 
 bool CheckBox::bind(QWidget* w) {
     auto* b = qobject_cast<QCheckBox*>(w);
@@ -89,7 +95,9 @@ void CheckBox::setCheck(int state) {
     if (widget_) button()->setChecked(state != 0);
 }
 
-int CheckBox::getCheck() const { return widget_ && button()->isChecked() ? 1 : 0; }
+int CheckBox::getCheck() const {
+    return widget_ && button()->isChecked() ? 1 : 0;
+}
 
 bool RadioButton::bind(QWidget* w) {
     auto* b = qobject_cast<QRadioButton*>(w);
@@ -125,11 +133,16 @@ bool GroupBox::bind(QWidget* w) {
 
 // ---- combo box
 
-ComboBox::ComboBox(Dialog* parent, int id, int textLength) : Control(parent, id), textLength_(textLength) {}
+ComboBox::ComboBox(Dialog* parent, int id, int textLength)
+    : Control(parent, id), textLength_(textLength) {}
 
-QComboBox* ComboBox::combo() const { return static_cast<QComboBox*>(widget_); }
+QComboBox* ComboBox::combo() const {
+    return static_cast<QComboBox*>(widget_);
+}
 
-bool ComboBox::hasEditField() const { return widget_ && combo()->isEditable(); }
+bool ComboBox::hasEditField() const {
+    return widget_ && combo()->isEditable();
+}
 
 bool ComboBox::bind(QWidget* w) {
     auto* c = qobject_cast<QComboBox*>(w);
@@ -147,7 +160,8 @@ bool ComboBox::bind(QWidget* w) {
     }
     Dialog* d = dialog();
     const int cid = id();
-    QObject::connect(c, &QComboBox::activated, c, [d, cid](int) { d->dispatchNotify(cid, kSelChange); });
+    QObject::connect(c, &QComboBox::activated, c,
+                     [d, cid](int) { d->dispatchNotify(cid, kSelChange); });
     return true;
 }
 
@@ -159,7 +173,8 @@ int ComboBox::addString(std::string_view bytes) {
     const int before = c->currentIndex();
     c->addItem(fromCp932(bytes), QVariant());
     const int index = c->count() - 1;
-    c->setItemData(index, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), kBytesRole);
+    c->setItemData(index, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                   kBytesRole);
     if (before == -1 && c->currentIndex() != -1) {
         // Adding an entry selects nothing, and leaves the edit field as it was.
         const QSignalBlocker block(c);
@@ -169,7 +184,9 @@ int ComboBox::addString(std::string_view bytes) {
     return index;
 }
 
-int ComboBox::getCount() const { return widget_ ? combo()->count() : 0; }
+int ComboBox::getCount() const {
+    return widget_ ? combo()->count() : 0;
+}
 
 int ComboBox::setSelIndex(int index) {
     if (!widget_) return -1;
@@ -184,14 +201,18 @@ int ComboBox::setSelIndex(int index) {
     return index;
 }
 
-int ComboBox::getSelIndex() const { return widget_ ? combo()->currentIndex() : -1; }
+int ComboBox::getSelIndex() const {
+    return widget_ ? combo()->currentIndex() : -1;
+}
 
 std::string ComboBox::getString(int index, std::size_t capacity) const {
     if (!widget_ || index < 0 || index >= combo()->count()) return {};
     return cut(itemBytes(combo(), index), capacity, textLength_);
 }
 
-std::string ComboBox::getSelString(std::size_t capacity) const { return getString(getSelIndex(), capacity); }
+std::string ComboBox::getSelString(std::size_t capacity) const {
+    return getString(getSelIndex(), capacity);
+}
 
 int ComboBox::deleteString(int index) {
     if (!widget_ || index < 0 || index >= combo()->count()) return -1;

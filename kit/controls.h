@@ -18,7 +18,7 @@ class ByteLineEdit;
 class GroupBox;
 
 class Control {
-public:
+  public:
     Control(Dialog* parent, int id);
     virtual ~Control() = default;
     Control(const Control&) = delete;
@@ -30,13 +30,13 @@ public:
     bool isEnabled() const;
     void enable(bool on);
 
-protected:
+  protected:
     friend class Dialog;
     // Takes the item's widget; false when the item is of another kind.
     virtual bool bind(QWidget* w) = 0;
     QWidget* widget_ = nullptr;
 
-private:
+  private:
     Dialog* dialog_;
     int id_;
 };
@@ -44,7 +44,7 @@ private:
 // An edit field. The text length is its buffer size including the NUL byte: typing stops
 // one byte short of it, and it is the default capacity of getText.
 class Edit : public Control {
-public:
+  public:
     Edit(Dialog* parent, int id, int textLength);
     int textLength() const { return textLength_; }
     // Replaces the whole text; not bound by the typing limit.
@@ -54,15 +54,15 @@ public:
     void limitText(int bytes);
     ByteLineEdit* lineEdit() const;
 
-protected:
+  protected:
     bool bind(QWidget* w) override;
 
-private:
+  private:
     int textLength_;
 };
 
 class CheckBox : public Control {
-public:
+  public:
     CheckBox(Dialog* parent, int id, GroupBox* group = nullptr);
     // 0 clears, any other value ticks.
     void setCheck(int state);
@@ -70,34 +70,34 @@ public:
     int getCheck() const;
     GroupBox* group() const { return group_; }
 
-protected:
+  protected:
     bool bind(QWidget* w) override;
     QAbstractButton* button() const;
 
-private:
+  private:
     GroupBox* group_;
 };
 
 class RadioButton : public CheckBox {
-public:
+  public:
     using CheckBox::CheckBox;
     void setCheck(int state);
 
-protected:
+  protected:
     bool bind(QWidget* w) override;
 };
 
 class GroupBox : public Control {
-public:
+  public:
     using Control::Control;
 
-protected:
+  protected:
     bool bind(QWidget* w) override;
 };
 
 // A drop-down list (pick only) or drop-down combo (with an edit field); the list is unsorted.
 class ComboBox : public Control {
-public:
+  public:
     ComboBox(Dialog* parent, int id, int textLength);
     int textLength() const { return textLength_; }
 
@@ -120,10 +120,10 @@ public:
     bool hasEditField() const;
     QComboBox* combo() const;
 
-protected:
+  protected:
     bool bind(QWidget* w) override;
 
-private:
+  private:
     int textLength_;
 };
 

@@ -27,13 +27,13 @@ namespace style = resources::style;
 
 // The dialog window: Esc and the close box mean item 2, Enter the default push button.
 class DialogWidget : public QDialog {
-public:
+  public:
     explicit DialogWidget(Dialog* owner) : owner_(owner) {}
     std::vector<QWidget*> focusOrder;  // items that take the focus, in template order
 
     void reject() override { owner_->dispatchCommand(resources::kIdCancel); }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
             for (QPushButton* pb : findChildren<QPushButton*>()) {
@@ -59,7 +59,7 @@ protected:
         }
     }
 
-private:
+  private:
     Dialog* owner_;
 };
 
@@ -67,11 +67,11 @@ namespace {
 
 // A group box whose mnemonic moves the focus to the next control that takes it.
 class MnemonicGroupBox : public QGroupBox {
-public:
+  public:
     using QGroupBox::QGroupBox;
     QWidget* next = nullptr;
 
-protected:
+  protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Shortcut) {
             if (next) next->setFocus(Qt::ShortcutFocusReason);
@@ -102,7 +102,9 @@ Dialog::~Dialog() {
     owned_.clear();
 }
 
-QDialog* Dialog::dialogWidget() const { return dialog_; }
+QDialog* Dialog::dialogWidget() const {
+    return dialog_;
+}
 
 QWidget* Dialog::item(int id) const {
     auto it = items_.find(id);
@@ -118,7 +120,9 @@ bool Dialog::isItemEnabled(int id) const {
     return w && w->isEnabled();
 }
 
-bool Dialog::isOpen() const { return dialog_ && dialog_->isVisible(); }
+bool Dialog::isOpen() const {
+    return dialog_ && dialog_->isVisible();
+}
 
 void Dialog::build(const resources::DialogTemplate& t) {
     auto* dlg = new DialogWidget(this);
@@ -145,8 +149,9 @@ void Dialog::build(const resources::DialogTemplate& t) {
             case ItemKind::CenteredLabel: {
                 auto* l = new QLabel(text, dlg);
                 l->setTextFormat(Qt::PlainText);
-                l->setAlignment((it.kind == ItemKind::CenteredLabel ? Qt::AlignHCenter : Qt::AlignLeft) |
-                                Qt::AlignTop);
+                l->setAlignment(
+                    (it.kind == ItemKind::CenteredLabel ? Qt::AlignHCenter : Qt::AlignLeft) |
+                    Qt::AlignTop);
                 w = l;
                 break;
             }
@@ -196,7 +201,8 @@ void Dialog::build(const resources::DialogTemplate& t) {
                 b->setAutoDefault(true);
                 b->setDefault(it.kind == ItemKind::DefPushButton);
                 const int id = it.id;
-                QObject::connect(b, &QPushButton::clicked, dlg, [this, id] { dispatchCommand(id); });
+                QObject::connect(b, &QPushButton::clicked, dlg,
+                                 [this, id] { dispatchCommand(id); });
                 w = b;
                 break;
             }
@@ -226,7 +232,8 @@ void Dialog::build(const resources::DialogTemplate& t) {
         QWidget* next = nullptr;
         for (std::size_t j = i + 1; j < made.size() && !next; ++j)
             if (takesFocus(made[j].second)) next = made[j].first;
-        if (auto* l = qobject_cast<QLabel*>(w); l && next && l->text().contains('&')) l->setBuddy(next);
+        if (auto* l = qobject_cast<QLabel*>(w); l && next && l->text().contains('&'))
+            l->setBuddy(next);
         if (auto* g = dynamic_cast<MnemonicGroupBox*>(w)) g->next = next;
     }
 }
@@ -278,8 +285,12 @@ void Dialog::closeDialog(int result) {
     if (dialog_) dialog_->done(result);
 }
 
-void Dialog::ok() { closeDialog(resources::kIdOk); }
-void Dialog::cancel() { closeDialog(resources::kIdCancel); }
+void Dialog::ok() {
+    closeDialog(resources::kIdOk);
+}
+void Dialog::cancel() {
+    closeDialog(resources::kIdCancel);
+}
 
 void Dialog::defaultCommand(int id) {
     if (id == resources::kIdOk) ok();
@@ -309,11 +320,14 @@ namespace {
 QString reasonOf(settings::Code code) {
     switch (code) {
         case settings::Code::BadSection:
-            return QStringLiteral("ネット名(セクション名)に設定ファイルへ書けない文字が含まれています。");
+            return QStringLiteral(
+                "ネット名(セクション名)に設定ファイルへ書けない文字が含まれています。");
         case settings::Code::BadKey:
             return QStringLiteral("キー名に設定ファイルへ書けない文字が含まれています。");
         case settings::Code::BadValue:
-            return QStringLiteral("値に改行などの設定ファイルへ書けない文字が含まれているか、ファイルが大きくなりすぎます。");
+            return QStringLiteral(
+                "値に改行などの設定ファイルへ書けない文字が含まれているか、ファイルが大きくなりすぎ"
+                "ます。");
         case settings::Code::BadText:
             return QStringLiteral("コードページ932で表せない文字が含まれています。");
         case settings::Code::NetListFull:
@@ -331,8 +345,9 @@ QString reasonOf(settings::Code code) {
 
 bool Dialog::commitOrReport(const settings::Status& status, std::string_view path) {
     if (status.isOk()) return true;
-    QString text = QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
-                       .arg(fromUtf8(path), reasonOf(status.code()), fromUtf8(status.message()));
+    QString text =
+        QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
+            .arg(fromUtf8(path), reasonOf(status.code()), fromUtf8(status.message()));
     messageBox(dialog_, {dialog_ ? dialog_->windowTitle() : QString(), text, MessageIcon::Error});
     return false;
 }

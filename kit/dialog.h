@@ -25,7 +25,7 @@ class Control;
 inline constexpr int kSelChange = 1;  // CBN_SELCHANGE: the user picked another list entry
 
 class Dialog : public Window {
-public:
+  public:
     Dialog(Window* parent, int templateNumber);
     ~Dialog() override;
 
@@ -60,11 +60,11 @@ public:
     // so that the dialog stays open and nothing typed is lost.
     bool commitOrReport(const settings::Status& status, std::string_view path);
 
-protected:
+  protected:
     void setupWindow() override {}
     void defaultCommand(int id) override;
 
-private:
+  private:
     friend class Control;
     friend class DialogWidget;
     void addControl(Control* c) { controls_.push_back(c); }
@@ -78,7 +78,7 @@ private:
     std::vector<std::unique_ptr<Control>> owned_;
     std::map<std::pair<int, int>, std::function<void()>> notifies_;
 
-public:
+  public:
     // Creates a control object owned by the dialog and destroyed with it.
     template <class C, class... Args>
     C* make(int id, Args&&... args) {

@@ -12,7 +12,9 @@ MessageHandler& handler() {
 }
 }  // namespace
 
-void setMessageHandler(MessageHandler h) { handler() = std::move(h); }
+void setMessageHandler(MessageHandler h) {
+    handler() = std::move(h);
+}
 
 void messageBox(QWidget* owner, const Message& message) {
     if (handler()) {

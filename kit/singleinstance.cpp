@@ -15,7 +15,8 @@ constexpr char kShown[] = "shown\n";
 constexpr int kWaitMs = 3000;
 }  // namespace
 
-SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent), key_(std::move(key)) {}
+SingleInstance::SingleInstance(QString key, QObject* parent)
+    : QObject(parent), key_(std::move(key)) {}
 
 SingleInstance::~SingleInstance() = default;
 

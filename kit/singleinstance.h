@@ -14,7 +14,7 @@ namespace peliron::kit {
 
 class SingleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Outcome {
         First,   // this process runs the program
         Raised,  // another instance runs and was asked to show itself
@@ -32,7 +32,7 @@ public:
     // "peliron-<uid>-<display>".
     static QString defaultKey();
 
-private:
+  private:
     void answer();
 
     QString key_;

@@ -17,7 +17,8 @@ std::optional<std::string> toCp932(const QString& text) {
     QString t = text;
     t.replace(QChar(0xFFFD), QChar('?'));
     QByteArray utf8 = t.toUtf8();
-    return settings::utf8ToCp932(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    return settings::utf8ToCp932(
+        std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 int cp932Length(const QString& text) {

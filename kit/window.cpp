@@ -16,10 +16,10 @@ namespace peliron::kit {
 // The top-level widget of a main window: a bare client area holding the menu bar, so that no
 // layout can push the height past the one menu line that the program asks for.
 class FrameWidget : public QWidget {
-public:
+  public:
     explicit FrameWidget(Window* owner) : owner_(owner) {}
 
-protected:
+  protected:
     void moveEvent(QMoveEvent* e) override {
         QWidget::moveEvent(e);
         owner_->kitMoved();
@@ -44,7 +44,7 @@ protected:
         QCoreApplication::exit(app ? app->status() : 0);
     }
 
-private:
+  private:
     Window* owner_;
 };
 
@@ -66,7 +66,8 @@ void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner)
             a->setEnabled(!it.grayed);
             if (!owner) continue;
             const int id = it.id;
-            QObject::connect(a, &QAction::triggered, bar, [owner, id] { owner->dispatchCommand(id); });
+            QObject::connect(a, &QAction::triggered, bar,
+                             [owner, id] { owner->dispatchCommand(id); });
         }
     }
 }
@@ -75,7 +76,9 @@ void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner)
 
 Window::Window(Window* parent, std::string_view title) : parent_(parent), title_(title) {}
 
-Window::~Window() { delete widget_.data(); }
+Window::~Window() {
+    delete widget_.data();
+}
 
 bool Window::create() {
     auto* w = new FrameWidget(this);

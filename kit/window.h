@@ -22,7 +22,8 @@ inline constexpr std::uint32_t ThickFrame = 0x00040000;
 inline constexpr std::uint32_t SysMenu = 0x00080000;
 inline constexpr std::uint32_t Caption = 0x00C00000;
 inline constexpr std::uint32_t Visible = 0x10000000;
-inline constexpr std::uint32_t OverlappedWindow = Caption | SysMenu | ThickFrame | MinimizeBox | MaximizeBox;
+inline constexpr std::uint32_t OverlappedWindow =
+    Caption | SysMenu | ThickFrame | MinimizeBox | MaximizeBox;
 }  // namespace ws
 
 // Show commands.
@@ -43,7 +44,7 @@ struct Attr {
 };
 
 class Window {
-public:
+  public:
     Window(Window* parent, std::string_view title);
     virtual ~Window();
     Window(const Window&) = delete;
@@ -75,7 +76,7 @@ public:
     // Asks the window to close, as the exit command does.
     void closeWindow();
 
-protected:
+  protected:
     void setHandle(QWidget* w) { widget_ = w; }
     // After the kit has made the window.
     virtual void setupWindow() {}
@@ -83,7 +84,7 @@ protected:
     virtual void evSize(int /*kind*/) {}
     virtual void defaultCommand(int id);
 
-private:
+  private:
     friend class FrameWidget;
     void kitMoved();
     void kitResized();

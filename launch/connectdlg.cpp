@@ -52,7 +52,8 @@ constexpr std::size_t kCommandCapacity = 256;
 TPelironAccDlg::TPelironAccDlg(kit::Window* parent, int templateNumber, settings::Store& store)
     : kit::Dialog(parent, templateNumber), store_(store) {
     net_ = make<kit::ComboBox>(kNetBox, static_cast<int>(settings::kNetNameCapacity) - 1);
-    for (std::size_t i = 0; i < kFlagItems.size(); ++i) flags_[i] = make<kit::CheckBox>(kFlagItems[i].item);
+    for (std::size_t i = 0; i < kFlagItems.size(); ++i)
+        flags_[i] = make<kit::CheckBox>(kFlagItems[i].item);
     patternGroup_ = make<kit::GroupBox>(kPatternGroup);
     for (std::size_t i = 0; i < kPatternItems.size(); ++i)
         pattern_[i] = make<kit::RadioButton>(kPatternItems[i], patternGroup_);
@@ -83,7 +84,8 @@ void TPelironAccDlg::save() {
     e.writeString(kProgramSection, key::AccNet, net_->getSelString(settings::kNetNameCapacity));
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         e.writeInt(kProgramSection, kFlagItems[i].key, flags_[i]->getCheck());
-    e.writeInt(kProgramSection, key::AccMode, pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
+    e.writeInt(kProgramSection, key::AccMode,
+               pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
     e.writeInt(kProgramSection, key::Logoff, logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck());
     if (!commitOrReport(e.commit(), store_.path())) return;
     ok();
@@ -93,13 +95,17 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
     ConnectOutcome out;
     kit::Application* app = kit::Application::current();
     if (!app) return out;
-    out.dialogResult = app->execDialog(new TPelironAccDlg(&owner, resources::kConnectDialog, store));
+    out.dialogResult =
+        app->execDialog(new TPelironAccDlg(&owner, resources::kConnectDialog, store));
     if (out.dialogResult != resources::kIdOk) return out;
 
     const int iconRun = store.getInt(kProgramSection, key::IconRun, 0);
-    const std::string terminal = store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
-    const std::string net = store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
-    StartResult started = startTerminal(terminal, net, iconRun != 0 ? Show::Minimized : Show::Shown);
+    const std::string terminal =
+        store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
+    const std::string net =
+        store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
+    StartResult started =
+        startTerminal(terminal, net, iconRun != 0 ? Show::Minimized : Show::Shown);
     if (!started) {
         reportStartFailure(owner.handle(), started.error);
         return out;

@@ -14,14 +14,14 @@ class Store;
 namespace peliron::launch {
 
 class TPelironAccDlg : public kit::Dialog {
-public:
+  public:
     TPelironAccDlg(kit::Window* parent, int templateNumber, settings::Store& store);
     std::string className() const override { return "TPelironAccDlg"; }
 
-protected:
+  protected:
     void setupWindow() override;
 
-private:
+  private:
     void save();
 
     settings::Store& store_;

@@ -3,5 +3,7 @@
 #include "peliron.xpm"
 
 namespace peliron::resources {
-const char* const* pelironIcon() { return peliron_xpm; }
+const char* const* pelironIcon() {
+    return peliron_xpm;
+}
 }  // namespace peliron::resources

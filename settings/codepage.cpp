@@ -11,7 +11,7 @@ namespace {
 // One iconv conversion descriptor per direction, opened on demand for each call so
 // that the functions stay re-entrant.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -39,7 +39,7 @@ public:
         return true;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
@@ -81,7 +81,9 @@ std::optional<std::string> utf8ToCp932(std::string_view utf8) {
     return convertStrict("CP932", "UTF-8", utf8);
 }
 
-bool isValidCp932(std::string_view cp932) { return cp932ToUtf8(cp932).has_value(); }
+bool isValidCp932(std::string_view cp932) {
+    return cp932ToUtf8(cp932).has_value();
+}
 
 std::string cp932ToUtf8Lossy(std::string_view cp932) {
     Converter conv("UTF-8", "CP932");

@@ -16,8 +16,8 @@ std::vector<std::string> readNetList(const Reader& r) {
 
 Status rewriteNetList(Edit& e, const std::vector<std::string>& names) {
     if (names.size() > static_cast<std::size_t>(kMaxNets)) {
-        return e.refuse(
-            {Code::NetListFull, "the net list holds at most " + std::to_string(kMaxNets) + " nets"});
+        return e.refuse({Code::NetListFull,
+                         "the net list holds at most " + std::to_string(kMaxNets) + " nets"});
     }
     if (Status s = e.removeSection(kEntrySection); !s) return s;
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -31,7 +31,9 @@ Status writeInitialValues(Edit& e, std::string_view net) {
     return Status::ok();
 }
 
-Status deleteNetSection(Edit& e, std::string_view net) { return e.removeSection(net); }
+Status deleteNetSection(Edit& e, std::string_view net) {
+    return e.removeSection(net);
+}
 
 int findNet(const std::vector<std::string>& names, std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)

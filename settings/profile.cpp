@@ -10,9 +10,13 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char foldLatin(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char foldLatin(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Advances past one character of the line; in code page 932 a lead byte takes its trail byte.
 std::size_t step(std::string_view s, std::size_t i, bool sjis) {
@@ -101,8 +105,7 @@ int parseProfileInt(std::string_view value) {
 }
 
 Status checkSection(std::string_view section) {
-    if (trimBlanks(section).empty())
-        return {Code::BadSection, "the section name is empty"};
+    if (trimBlanks(section).empty()) return {Code::BadSection, "the section name is empty"};
     if (holdsLineBreakOrNul(section))
         return {Code::BadSection, "the section name holds a line break or NUL byte"};
     // The name is written trimmed: its last byte then stands right before the ']'.
@@ -196,7 +199,8 @@ void Document::classify(Line& line) const {
     while (i < t.size() && isBlank(t[i])) ++i;
     if (i == t.size() || t[i] == ';') return;
 
-    auto trimmedRange = [&](std::size_t b, std::size_t e, std::uint32_t& outB, std::uint32_t& outE) {
+    auto trimmedRange = [&](std::size_t b, std::size_t e, std::uint32_t& outB,
+                            std::uint32_t& outE) {
         while (b < e && isBlank(t[b])) ++b;
         while (e > b && isBlank(t[e - 1])) --e;
         outB = static_cast<std::uint32_t>(b);
@@ -257,7 +261,8 @@ std::optional<std::size_t> Document::findKey(const Range& r, std::string_view ke
     return std::nullopt;
 }
 
-std::optional<std::string_view> Document::find(std::string_view section, std::string_view key) const {
+std::optional<std::string_view> Document::find(std::string_view section,
+                                               std::string_view key) const {
     auto r = findSection(section);
     if (!r) return std::nullopt;
     auto k = findKey(*r, key);
@@ -265,7 +270,9 @@ std::optional<std::string_view> Document::find(std::string_view section, std::st
     return lines_[*k].value();
 }
 
-bool Document::hasSection(std::string_view section) const { return findSection(section).has_value(); }
+bool Document::hasSection(std::string_view section) const {
+    return findSection(section).has_value();
+}
 
 void Document::insertLine(std::size_t at, std::string text) {
     if (at > 0 && lines_[at - 1].eol == Eol::None) lines_[at - 1].eol = Eol::CrLf;

@@ -30,12 +30,13 @@ Status checkKey(std::string_view key);
 Status checkValue(std::string_view value);
 
 class Document {
-public:
+  public:
     Document() = default;
     static Document parse(std::string_view bytes);
 
     std::string serialize() const;
-    // A file that starts with a UTF-8 byte-order mark holds UTF-8 text; every other is code page 932.
+    // A file that starts with a UTF-8 byte-order mark holds UTF-8 text; every other is code page
+    // 932.
     bool utf8() const { return utf8_; }
     bool empty() const { return lines_.empty() && !utf8_; }
 
@@ -53,7 +54,7 @@ public:
     std::vector<std::string> sectionNames() const;
     std::vector<std::string> keyNames(std::string_view section) const;
 
-private:
+  private:
     enum class Kind : std::uint8_t { Other, Section, Key };
     // The line end as it stands in the file; None for a last line without one.
     enum class Eol : std::uint8_t { None, CrLf, Lf, Cr };

@@ -8,17 +8,17 @@ namespace peliron::settings {
 
 enum class Code {
     Ok,
-    BadSection,  // empty after trimming, or holds CR, LF or NUL
-    BadKey,      // empty, holds '=', CR, LF or NUL, or starts with '[' or ';'
-    BadValue,    // holds CR, LF or NUL, or would make the file larger than the store reads
-    BadText,     // not representable in the file's encoding
-    NetListFull, // more nets than the net list can number
-    ReadFailed,  // the existing file could not be read, so it must not be replaced
-    WriteFailed, // a system call of the commit failed; the old file stands
+    BadSection,   // empty after trimming, or holds CR, LF or NUL
+    BadKey,       // empty, holds '=', CR, LF or NUL, or starts with '[' or ';'
+    BadValue,     // holds CR, LF or NUL, or would make the file larger than the store reads
+    BadText,      // not representable in the file's encoding
+    NetListFull,  // more nets than the net list can number
+    ReadFailed,   // the existing file could not be read, so it must not be replaced
+    WriteFailed,  // a system call of the commit failed; the old file stands
 };
 
 class Status {
-public:
+  public:
     Status() = default;
     Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
     static Status ok() { return {}; }
@@ -28,7 +28,7 @@ public:
     Code code() const { return code_; }
     const std::string& message() const { return message_; }
 
-private:
+  private:
     Code code_ = Code::Ok;
     std::string message_;
 };

@@ -16,18 +16,42 @@ namespace peliron::settings {
 
 // ---- the real system calls
 
-int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileSystem::read(int fd, void* buf, std::size_t n) { return ::read(fd, buf, n); }
-ssize_t FileSystem::write(int fd, const void* buf, std::size_t n) { return ::write(fd, buf, n); }
-int FileSystem::fsync(int fd) { return ::fsync(fd); }
-int FileSystem::close(int fd) { return ::close(fd); }
-int FileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int FileSystem::fchown(int fd, uid_t uid, gid_t gid) { return ::fchown(fd, uid, gid); }
-int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
-int FileSystem::unlink(const char* path) { return ::unlink(path); }
-int FileSystem::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int FileSystem::stat(const char* path, struct stat* st) { return ::stat(path, st); }
-int FileSystem::lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
+int FileSystem::open(const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+}
+ssize_t FileSystem::read(int fd, void* buf, std::size_t n) {
+    return ::read(fd, buf, n);
+}
+ssize_t FileSystem::write(int fd, const void* buf, std::size_t n) {
+    return ::write(fd, buf, n);
+}
+int FileSystem::fsync(int fd) {
+    return ::fsync(fd);
+}
+int FileSystem::close(int fd) {
+    return ::close(fd);
+}
+int FileSystem::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
+}
+int FileSystem::fchown(int fd, uid_t uid, gid_t gid) {
+    return ::fchown(fd, uid, gid);
+}
+int FileSystem::rename(const char* from, const char* to) {
+    return ::rename(from, to);
+}
+int FileSystem::unlink(const char* path) {
+    return ::unlink(path);
+}
+int FileSystem::mkdir(const char* path, mode_t mode) {
+    return ::mkdir(path, mode);
+}
+int FileSystem::stat(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
+int FileSystem::lstat(const char* path, struct stat* st) {
+    return ::lstat(path, st);
+}
 ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
     return ::readlink(path, buf, n);
 }
@@ -269,7 +293,9 @@ const Document& Store::document() const {
     return cache_;
 }
 
-Snapshot Store::snapshot() const { return Snapshot(load().doc); }
+Snapshot Store::snapshot() const {
+    return Snapshot(load().doc);
+}
 
 Edit Store::edit() {
     Loaded l = load();

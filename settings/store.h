@@ -17,7 +17,7 @@ namespace peliron::settings {
 
 // The system calls of the store, one seam for tests that make them fail.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
     virtual int open(const char* path, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* buf, std::size_t n);
@@ -40,7 +40,7 @@ public:
 
 // The read operations, offered by the store and by an edit in progress.
 class Reader {
-public:
+  public:
     virtual ~Reader() = default;
     // The value under the key, or the default when the file, the section or the key is
     // missing; at most capacity - 1 bytes, never half a double-byte character.
@@ -52,7 +52,7 @@ public:
     // The stored text, whole, or nullopt when missing.
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
 
-protected:
+  protected:
     virtual const Document& document() const = 0;
 };
 
@@ -60,20 +60,20 @@ class Store;
 
 // The file as read once: many reads of one action (a dialog's fill) parse it only once.
 class Snapshot : public Reader {
-public:
+  public:
     explicit Snapshot(Document doc) : doc_(std::move(doc)) {}
 
-protected:
+  protected:
     const Document& document() const override { return doc_; }
 
-private:
+  private:
     Document doc_;
 };
 
 // One user action: its writes are seen by its own reads and reach the file in one commit.
 // The first refused write is remembered, and commit then writes nothing.
 class Edit : public Reader {
-public:
+  public:
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
     Status removeSection(std::string_view section);
@@ -85,10 +85,10 @@ public:
     Status refuse(Status s);
     const Status& status() const { return error_; }
 
-protected:
+  protected:
     const Document& document() const override { return doc_; }
 
-private:
+  private:
     friend class Store;
     Edit(Store& store, Document doc, std::string original, bool existed, Status loadError);
     // Converts a name or value from code page 932 into the file's encoding.
@@ -102,7 +102,7 @@ private:
 };
 
 class Store : public Reader {
-public:
+  public:
     explicit Store(std::string path, FileSystem& fs = FileSystem::real());
     const std::string& path() const { return path_; }
 
@@ -119,10 +119,10 @@ public:
     // this belongs to a writer that was killed; the next commit removes it.
     static constexpr int kStaleTemporarySeconds = 60;
 
-protected:
+  protected:
     const Document& document() const override;
 
-private:
+  private:
     friend class Edit;
     struct Identity {
         dev_t dev = 0;

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         int number = std::atoi(argv[i + 1]);
         // The patrol and PAD dialogs show the net named by NET (code page 932 bytes).
         const char* net = argc - i == 4 ? argv[i + 3] : "";
-        std::unique_ptr<peliron::kit::Dialog> d = peliron::app::makeDialog(number, nullptr, store, net);
+        std::unique_ptr<peliron::kit::Dialog> d =
+            peliron::app::makeDialog(number, nullptr, store, net);
         if (!d || !d->create()) {
             std::fprintf(stderr, "peliron-shot: no dialog %d\n", number);
             return 2;

@@ -27,7 +27,7 @@ using test::writeFile;
 using test::sjis;
 
 class ConnectDialog : public test::SettingsFixture {
-protected:
+  protected:
     // A dialog made and filled, without its modal loop.
     std::unique_ptr<TPelironAccDlg> open() {
         auto d = std::make_unique<TPelironAccDlg>(nullptr, 17, store_);
@@ -112,7 +112,8 @@ TEST_F(ConnectDialog, OptionsAreRestoredFromTheProgramSection) {
         // The patrol pattern always opens at "通常".
         EXPECT_TRUE(ticked(*d, 262)) << c.keys;
         EXPECT_FALSE(ticked(*d, 263) || ticked(*d, 264)) << c.keys;
-        for (int item : {266, 267, 268}) EXPECT_EQ(ticked(*d, item), item == c.logoffItem) << c.keys << item;
+        for (int item : {266, 267, 268})
+            EXPECT_EQ(ticked(*d, item), item == c.logoffItem) << c.keys << item;
     }
 }
 
@@ -121,9 +122,10 @@ TEST_F(ConnectDialog, RunWritesTheSixKeysInTheirOrder) {
     auto d = open();
     d->pressItem(1);
     EXPECT_EQ(d->result(), 1);
-    EXPECT_EQ(ini(),
-              "[Entry]\r\n1=a\r\n2=b\r\n[PELIRON]\r\nAccNet=a\r\nPLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\n"
-              "AccMode=0\r\nLogoff=0\r\n");
+    EXPECT_EQ(
+        ini(),
+        "[Entry]\r\n1=a\r\n2=b\r\n[PELIRON]\r\nAccNet=a\r\nPLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\n"
+        "AccMode=0\r\nLogoff=0\r\n");
 }
 
 TEST_F(ConnectDialog, RunStoresWhatTheControlsShow) {
@@ -169,7 +171,7 @@ TEST_F(ConnectDialog, CancelAfterChangesWritesNothing) {
 // ---- the connect command, with a recording stand-in for 秀Term and for wine
 
 class ConnectCommand : public ConnectDialog {
-protected:
+  protected:
     ConnectCommand() : record_(dir_.file("record")) {
         setenv("RECORD_FILE", record_.c_str(), 1);
         owner_.attr.menu = 1;
@@ -223,18 +225,15 @@ protected:
 
 TEST_F(ConnectCommand, TheNetNameReachesTheTerminalAsOneArgument) {
     const std::string names[] = {
-        "Simple",
-        "two words",
-        "say \"hi\" there",
-        "back\\slash\\",
-        "\"",
-        "秀ネット 表",
+        "Simple", "two words", "say \"hi\" there", "back\\slash\\", "\"", "秀ネット 表",
     };
     for (const std::string& utf8 : names) {
         std::filesystem::remove(record_);
-        writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " /x\r\nIconRun=0\r\n[Entry]\r\n1=" +
-                 sjis(utf8) + "\r\n");
-        ConnectOutcome out = run(1, [](QWidget* dlg) { static_cast<QAbstractButton*>(test::itemOf(dlg, 258))->setChecked(false); });
+        writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) +
+                 " /x\r\nIconRun=0\r\n[Entry]\r\n1=" + sjis(utf8) + "\r\n");
+        ConnectOutcome out = run(1, [](QWidget* dlg) {
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 258))->setChecked(false);
+        });
         EXPECT_EQ(out.dialogResult, 1);
         EXPECT_TRUE(out.started);
         EXPECT_FALSE(out.quit);
@@ -267,8 +266,8 @@ TEST_F(ConnectCommand, LongCommandLinesAreStartedWhole) {
     std::string longName(50, 'n');
     // HideTerm at its full 255 bytes and a 50-byte name: far past the original 255-byte line.
     std::string longArg(255 - std::string(PELIRON_RECORDER).size() - 1, 'a');
-    writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " " + longArg + "\r\n[Entry]\r\n1=" +
-             longName + "\r\n");
+    writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " " + longArg +
+             "\r\n[Entry]\r\n1=" + longName + "\r\n");
     ConnectOutcome out = run();
     EXPECT_TRUE(out.started);
     EXPECT_EQ(recorded(), (std::vector<std::string>{PELIRON_RECORDER, longArg, longName}));

@@ -50,7 +50,6 @@ const std::string kStored =
     "mousepad\r\nPrompt=100\r\nMessOut=7\r\n"
     "DefMemo=memo\r\nDefLast=bye\r\n[Entry]\r\n1=Alpha\r\n";
 
-
 class BasicDialog : public test::SettingsFixture {
   protected:
     ~BasicDialog() override { kit::setOpenFileHandler({}); }

@@ -69,7 +69,7 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sectio
 
 // A file that refuses to replace the settings file while `failing` is set.
 class FlakyFileSystem : public settings::FileSystem {
-public:
+  public:
     bool failing = true;
     int rename(const char* from, const char* to) override {
         if (failing) {
@@ -81,7 +81,7 @@ public:
 };
 
 class NetDialog : public test::SettingsFixture {
-protected:
+  protected:
     // A dialog made, filled and shown, without its modal loop.
     std::unique_ptr<TPelironNetDlg> open(settings::Store* store = nullptr) {
         auto d = std::make_unique<TPelironNetDlg>(nullptr, 34, store ? *store : store_);

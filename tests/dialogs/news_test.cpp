@@ -54,7 +54,6 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sec) {
     return settings::Document::parse(file).keyNames(sec);
 }
 
-
 const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
 

@@ -67,7 +67,6 @@ Keys savedKeys(const std::vector<std::string>& values) {
     return keys;
 }
 
-
 const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
 

@@ -33,11 +33,13 @@ inline std::string sjis(std::string_view utf8) {
 }
 
 // UTF-8 of code page 932 bytes, for readable failure messages.
-inline std::string utf8(std::string_view cp932) { return settings::cp932ToUtf8Lossy(cp932); }
+inline std::string utf8(std::string_view cp932) {
+    return settings::cp932ToUtf8Lossy(cp932);
+}
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/peliron-test-XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -49,7 +51,7 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -64,21 +66,23 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 // An application object without a main window, for running dialogs modally.
 class TestApp : public kit::Application {
-public:
+  public:
     TestApp() : kit::Application("PELIRON") {}
 
-protected:
+  protected:
     void initMainWindow() override {}
 };
 
 // A settings file in a temporary directory, with the store over it; message boxes are
 // recorded instead of shown.
 class SettingsFixture : public ::testing::Test {
-protected:
+  protected:
     SettingsFixture() : path_(dir_.file("PELIRON.INI")), store_(path_) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
@@ -97,7 +101,7 @@ protected:
 
 // A file system that will not replace the settings file, as a read-only directory would not.
 class RefusingFileSystem : public settings::FileSystem {
-public:
+  public:
     int rename(const char*, const char*) override {
         errno = EACCES;
         return -1;
@@ -106,7 +110,8 @@ public:
 
 // The three ways of leaving a dialog without saving: its Cancel item, Esc, the close box.
 enum class CloseWay { CancelButton, Escape, CloseBox };
-inline constexpr CloseWay kCloseWays[] = {CloseWay::CancelButton, CloseWay::Escape, CloseWay::CloseBox};
+inline constexpr CloseWay kCloseWays[] = {CloseWay::CancelButton, CloseWay::Escape,
+                                          CloseWay::CloseBox};
 
 inline void closeWithout(kit::Dialog& d, CloseWay how) {
     switch (how) {
@@ -128,7 +133,8 @@ inline void closeWithout(kit::Dialog& d, CloseWay how) {
 inline QWidget* itemOf(QWidget* dialog, int id) {
     if (!dialog) return nullptr;
     for (QWidget* w : dialog->findChildren<QWidget*>())
-        if (w->property("peliron_item").isValid() && w->property("peliron_item").toInt() == id) return w;
+        if (w->property("peliron_item").isValid() && w->property("peliron_item").toInt() == id)
+            return w;
     return nullptr;
 }
 
