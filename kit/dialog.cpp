@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
+#include <algorithm>
 
 #include "kit/application.h"
 #include "kit/byteedit.h"
@@ -81,6 +82,36 @@ class MnemonicGroupBox : public QGroupBox {
     }
 };
 
+// Arrow keys move among the radio buttons of a group and tick the one they reach, wrapping
+// at both ends as the dialog manager does.
+class RadioArrows : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        const int step = (key == Qt::Key_Down || key == Qt::Key_Right) ? 1
+                         : (key == Qt::Key_Up || key == Qt::Key_Left)  ? -1
+                                                                       : 0;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        QButtonGroup* group = button ? button->group() : nullptr;
+        if (step == 0 || !group) return false;
+        std::vector<QAbstractButton*> usable;
+        for (QAbstractButton* b : group->buttons())
+            if (b == button || (b->isEnabled() && b->isVisible())) usable.push_back(b);
+        const auto at = std::find(usable.begin(), usable.end(), button);
+        if (at == usable.end() || usable.size() < 2) return true;
+        const auto n = static_cast<std::ptrdiff_t>(usable.size());
+        QAbstractButton* next =
+            usable[static_cast<std::size_t>(((at - usable.begin()) + step + n) % n)];
+        next->setFocus(Qt::TabFocusReason);
+        if (!next->isChecked()) next->click();
+        return true;
+    }
+};
+
 bool takesFocus(ItemKind k) {
     switch (k) {
         case ItemKind::Label:
@@ -138,6 +169,7 @@ void Dialog::build(const resources::DialogTemplate& t) {
     dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
 
     QButtonGroup* radioGroup = nullptr;
+    auto* radioArrows = new RadioArrows(dlg);
     std::vector<std::pair<QWidget*, ItemKind>> made;
     for (const resources::DialogItem& it : t.items) {
         if (it.style & style::Group) radioGroup = nullptr;
@@ -192,6 +224,7 @@ void Dialog::build(const resources::DialogTemplate& t) {
                     radioGroup->setExclusive(true);
                 }
                 radioGroup->addButton(b);
+                b->installEventFilter(radioArrows);
                 w = b;
                 break;
             }

@@ -100,6 +100,22 @@ TEST(RadioButtons, ArrowKeysMoveWithinTheGroupAndTickTheButton) {
     EXPECT_EQ(checks(dlg.logout), (Three{1, 0, 0}));
 }
 
+TEST(RadioButtons, ArrowKeysWrapAtBothEndsOfTheGroup) {
+    ConnectButtonsDlg dlg;
+    ASSERT_TRUE(dlg.create());
+    ASSERT_TRUE(showActive(dlg.dialogWidget()));
+    dlg.logout[2]->setCheck(1);
+    dlg.logout[2]->widget()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(focusedItem(), 266);
+    EXPECT_EQ(checks(dlg.logout), (Three{1, 0, 0}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(focusedItem(), 268);
+    EXPECT_EQ(checks(dlg.logout), (Three{0, 0, 1}));
+    // The other group stays as it was.
+    EXPECT_EQ(checks(dlg.pattern), (Three{0, 0, 0}));
+}
+
 TEST(CheckBoxes, AnyNonZeroStateTicksAndZeroClears) {
     ConnectButtonsDlg dlg;
     ASSERT_TRUE(dlg.create());
