@@ -83,12 +83,16 @@ bool CheckBox::bind(QWidget* w) {
     auto* b = qobject_cast<QCheckBox*>(w);
     if (!b) return false;
     widget_ = b;
-    if (group_) {
-        Dialog* d = dialog();
-        const int gid = group_->id();
-        QObject::connect(b, &QAbstractButton::clicked, b, [d, gid] { d->dispatchNotify(gid, 0); });
-    }
+    notifyGroupOnClick();
     return true;
+}
+
+void CheckBox::notifyGroupOnClick() {
+    if (!group_) return;
+    Dialog* d = dialog();
+    const int gid = group_->id();
+    QObject::connect(button(), &QAbstractButton::clicked, button(),
+                     [d, gid] { d->dispatchNotify(gid, 0); });
 }
 
 void CheckBox::setCheck(int state) {
@@ -103,11 +107,7 @@ bool RadioButton::bind(QWidget* w) {
     auto* b = qobject_cast<QRadioButton*>(w);
     if (!b) return false;
     widget_ = b;
-    if (GroupBox* g = group()) {
-        Dialog* d = dialog();
-        const int gid = g->id();
-        QObject::connect(b, &QAbstractButton::clicked, b, [d, gid] { d->dispatchNotify(gid, 0); });
-    }
+    notifyGroupOnClick();
     return true;
 }
 

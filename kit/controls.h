@@ -73,6 +73,8 @@ class CheckBox : public Control {
   protected:
     bool bind(QWidget* w) override;
     QAbstractButton* button() const;
+    // An attached group box hears of every click under its own item number.
+    void notifyGroupOnClick();
 
   private:
     GroupBox* group_;
