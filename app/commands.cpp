@@ -43,4 +43,8 @@ void netSettingsCommand(kit::Window& owner, settings::Store& store) {
     runDialog(resources::kNetDialog, owner, store);
 }
 
+void aboutCommand(kit::Window& owner, settings::Store& store) {
+    runDialog(resources::kAboutDialog, owner, store);
+}
+
 }  // namespace peliron::app

@@ -17,5 +17,7 @@ void editorCommand(kit::Window& owner, settings::Store& store);
 // 33 and 34: the settings dialogs.
 void basicSettingsCommand(kit::Window& owner, settings::Store& store);
 void netSettingsCommand(kit::Window& owner, settings::Store& store);
+// 153: the about box, a plain dialog of its template.
+void aboutCommand(kit::Window& owner, settings::Store& store);
 
 }  // namespace peliron::app

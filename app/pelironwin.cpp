@@ -9,7 +9,6 @@
 
 #include "app/commands.h"
 #include "kit/application.h"
-#include "kit/dialog.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "resources/icon.h"
@@ -91,8 +90,7 @@ void TPelironWin::cmNetSettings() {
 }
 
 void TPelironWin::cmAbout() {
-    if (kit::Application* app = kit::Application::current())
-        app->execDialog(new kit::Dialog(this, resources::kAboutDialog));
+    aboutCommand(*this, store_);
 }
 
 }  // namespace peliron::app
