@@ -81,9 +81,11 @@ TPelironEnvDlg::TPelironEnvDlg(kit::Window* parent, int templateNumber, settings
 
 void TPelironEnvDlg::setupWindow() {
     kit::Dialog::setupWindow();
+    // One parse for every read of the fill, even right after a save.
+    const settings::Snapshot file = store_.snapshot();
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
-        programs_[i]->setText(store_.getString(kProgramSection, kPrograms[i].key,
-                                               kPrograms[i].missing, kTextCapacity));
+        programs_[i]->setText(
+            file.getString(kProgramSection, kPrograms[i].key, kPrograms[i].missing, kTextCapacity));
     for (int p = 0; p < kScaleEntries; ++p)
         for (std::size_t i = 0; i < kScales.size(); ++i)
             scales_[i]->addString(std::to_string(p * kScales[i].step));
@@ -91,12 +93,12 @@ void TPelironEnvDlg::setupWindow() {
     // past the last entry selects nothing.
     for (std::size_t i = 0; i < kScales.size(); ++i) {
         const auto stored = static_cast<std::uint16_t>(
-            store_.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
+            file.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
         openedAt_[i] = scales_[i]->setSelIndex(stored / kScales[i].step);
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
         memos_[i]->setText(
-            store_.getString(kProgramSection, kMemos[i].key, kMemos[i].missing, kTextCapacity));
+            file.getString(kProgramSection, kMemos[i].key, kMemos[i].missing, kTextCapacity));
 }
 
 void TPelironEnvDlg::save() {

@@ -60,7 +60,9 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
 
 void TPelironNetDlg::setupWindow() {
     kit::Dialog::setupWindow();
-    for (const std::string& name : settings::readNetList(store_)) netName_->addString(name);
+    // One parse for every read of the fill, even right after a save.
+    const settings::Snapshot file = store_.snapshot();
+    for (const std::string& name : settings::readNetList(file)) netName_->addString(name);
     netName_->setSelIndex(0);
     loadFields();
 }
@@ -72,10 +74,11 @@ void TPelironNetDlg::loadFields() {
         return;
     }
     const std::string net = netName_->getSelString(settings::kNetNameCapacity);
+    // One parse for every read of the fill, even right after a save.
+    const settings::Snapshot file = store_.snapshot();
     for (std::size_t i = 0; i < kFieldCount; ++i) {
         const NetField& f = kNetFields[i];
-        fields_[i]->setText(
-            store_.getString(net, f.key, "", static_cast<std::size_t>(f.textLength)));
+        fields_[i]->setText(file.getString(net, f.key, "", static_cast<std::size_t>(f.textLength)));
     }
 }
 

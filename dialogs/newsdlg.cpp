@@ -51,8 +51,10 @@ TPelironNewsDlg::TPelironNewsDlg(kit::Window* parent, int templateNumber, std::s
 
 void TPelironNewsDlg::setupWindow() {
     kit::Dialog::setupWindow();
+    // One parse for every read of the fill, even right after a save.
+    const settings::Snapshot file = store_.snapshot();
     for (std::size_t i = 0; i < kBoxes.size(); ++i)
-        boxes_[i]->setCheck(store_.getInt(net_, kBoxes[i].key, kMissingFlag));
+        boxes_[i]->setCheck(file.getInt(net_, kBoxes[i].key, kMissingFlag));
 }
 
 void TPelironNewsDlg::save() {

@@ -99,17 +99,19 @@ TPelironPadDlg::TPelironPadDlg(kit::Window* parent, int templateNumber, std::str
 
 void TPelironPadDlg::setupWindow() {
     kit::Dialog::setupWindow();
+    // One parse for every read of the fill, even right after a save.
+    const settings::Snapshot file = store_.snapshot();
     for (std::size_t i = 0; i < kFiles.size(); ++i) {
-        deal_[i]->setCheck(store_.getInt(net_, kFiles[i].dealKey, kMissingFlag));
-        fileName_[i]->setText(store_.getString(net_, kFiles[i].nameKey, "", kTextCapacity));
+        deal_[i]->setCheck(file.getInt(net_, kFiles[i].dealKey, kMissingFlag));
+        fileName_[i]->setText(file.getString(net_, kFiles[i].nameKey, "", kTextCapacity));
     }
     for (std::size_t i = 0; i < kOptions.size(); ++i)
-        options_[i]->setCheck(store_.getInt(net_, kOptions[i].readKey, kMissingFlag));
+        options_[i]->setCheck(file.getInt(net_, kOptions[i].readKey, kMissingFlag));
     for (const Protocol& p : kProtocols)
         for (kit::ComboBox* list : protocols_) list->addString(p.name);
     for (std::size_t i = 0; i < kLists.size(); ++i) {
         const std::string stored =
-            store_.getString(net_, kLists[i].key, kMissingProtocol, kTextCapacity);
+            file.getString(net_, kLists[i].key, kMissingProtocol, kTextCapacity);
         filledAt_[i] = protocols_[i]->setSelIndex(protocolPosition(stored));
     }
 }
