@@ -11,7 +11,6 @@
 #include <ctime>
 #include <optional>
 
-#include "launch/watch.h"
 #include "settings/netlist.h"
 #include "settings/place.h"
 #include "settings/store.h"
@@ -122,7 +121,7 @@ std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
 
 }  // namespace
 
-int runPatrol(const PatrolRequest& request) {
+int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     const std::string path = settings::settingsFilePath();
     launch::RunLock lock = launch::RunLock::take(path);
     if (!lock.held()) return report(kExitRefused, busyMessage(lock));
@@ -130,7 +129,7 @@ int runPatrol(const PatrolRequest& request) {
     const std::optional<std::vector<std::string>> queue = queueOf(request, store);
     if (!queue) return kExitRefused;
 
-    launch::ChildWatch watch;
+    launch::ChildWatch watch(signaller);
     Progress progress;
     const std::size_t count = queue->size();
     const double minutes = std::chrono::duration<double, std::ratio<60>>(request.timeout).count();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cliopts.h"
+#include "launch/watch.h"
 
 namespace peliron::app {
 
@@ -22,7 +23,9 @@ struct PatrolRequest {
     std::chrono::milliseconds timeout{};
 };
 
-// Runs the queue under the run lock; the exit status of the command.
-int runPatrol(const PatrolRequest& request);
+// Runs the queue under the run lock; the exit status of the command. The signaller is the
+// seam through which the programs of a net are ended.
+int runPatrol(const PatrolRequest& request,
+              launch::Signaller& signaller = launch::Signaller::real());
 
 }  // namespace peliron::app
