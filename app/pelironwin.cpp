@@ -64,7 +64,7 @@ void TPelironWin::evSize(int kind) {
 }
 
 void TPelironWin::saveGeometry() {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     e.writeInt(kProgramSection, key::PosX, static_cast<short>(attr.x));
     e.writeInt(kProgramSection, key::PosY, static_cast<short>(attr.y));
     e.writeInt(kProgramSection, key::Width, static_cast<short>(attr.w));

@@ -102,15 +102,15 @@ void TPelironNetDlg::registerNet() {
     }
 
     // The list, the initial values of a new net and the five fields: one commit.
-    settings::Edit edit = store_.edit();
+    settings::Transaction tx = store_.transaction();
     if (isNew) {
         names.push_back(net);
-        settings::writeInitialValues(edit, net);
+        settings::writeInitialValues(tx, net);
     }
-    settings::rewriteNetList(edit, names);
+    settings::rewriteNetList(tx, names);
     for (std::size_t i = 0; i < kFieldCount; ++i)
-        edit.writeString(net, kNetFields[i].key, fields_[i]->getText());
-    if (!commitOrReport(edit.commit(), store_.path())) return;
+        tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
+    if (!commitOrReport(tx.commit(), store_.path())) return;
 
     // The list follows the file only once the file holds the new net; the selection and
     // the edit field stay as they are.
@@ -124,10 +124,10 @@ void TPelironNetDlg::deleteNet() {
     std::vector<std::string> names = listedNames();
     names.erase(names.begin() + index);
 
-    settings::Edit edit = store_.edit();
-    settings::deleteNetSection(edit, net);
-    settings::rewriteNetList(edit, names);
-    if (!commitOrReport(edit.commit(), store_.path())) return;
+    settings::Transaction tx = store_.transaction();
+    settings::deleteNetSection(tx, net);
+    settings::rewriteNetList(tx, names);
+    if (!commitOrReport(tx.commit(), store_.path())) return;
 
     netName_->deleteString(index);
     netName_->setSelIndex(0);

@@ -80,7 +80,7 @@ void TPelironAccDlg::setupWindow() {
 
 void TPelironAccDlg::save() {
     if (!isItemEnabled(resources::kIdOk)) return;
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     e.writeString(kProgramSection, key::AccNet, net_->getSelString(settings::kNetNameCapacity));
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         e.writeInt(kProgramSection, kFlagItems[i].key, flags_[i]->getCheck());

@@ -108,7 +108,7 @@ TEST_F(PatrolDialog, ASectionWithoutKeysOpensClearAndOkAddsTwelveZerosInFillOrde
 }
 
 TEST_F(PatrolDialog, AFreshlyRegisteredNetShowsItsInitialValues) {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     ASSERT_TRUE(settings::writeInitialValues(e, "Alpha"));
     ASSERT_TRUE(e.commit());
     auto d = open("Alpha");
@@ -154,7 +154,7 @@ TEST_F(PatrolDialog, OkRewritesAllTwelveKeysInPlaceWithTheBoxesAsTheUserLeftThem
 }
 
 TEST_F(PatrolDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems) {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     ASSERT_TRUE(settings::writeInitialValues(e, "Alpha"));
     ASSERT_TRUE(e.commit());
     const std::string before = ini();
