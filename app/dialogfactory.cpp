@@ -18,7 +18,7 @@ std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, setting
             return std::make_unique<dialogs::TPelironEnvDlg>(parent, number, store);
         case resources::kNetDialog:
             return std::make_unique<dialogs::TPelironNetDlg>(parent, number, store);
-        case resources::kPatrolDialog:
+        case resources::kNewsDialog:
             return std::make_unique<dialogs::TPelironNewsDlg>(parent, number, netName, store);
         case resources::kPadDialog:
             return std::make_unique<dialogs::TPelironPadDlg>(parent, number, netName, store);

@@ -20,7 +20,7 @@ namespace key = settings::key;
 constexpr int kNetNameItem = 769;
 constexpr int kRegisterItem = 775;
 constexpr int kDeleteItem = 776;
-constexpr int kPatrolItem = 777;
+constexpr int kNewsItem = 777;
 constexpr int kPadItem = 778;
 
 // A field of the net section: its item, its key, and its text length, which is also the
@@ -54,7 +54,7 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
     onNotify(kNetNameItem, kit::kSelChange, [this] { loadFields(); });
     onCommand(kRegisterItem, [this] { registerNet(); });
     onCommand(kDeleteItem, [this] { deleteNet(); });
-    onCommand(kPatrolItem, [this] { openPatrolSettings(); });
+    onCommand(kNewsItem, [this] { openNewsSettings(); });
     onCommand(kPadItem, [this] { openPadSettings(); });
 }
 
@@ -134,10 +134,10 @@ void TPelironNetDlg::deleteNet() {
     loadFields();
 }
 
-void TPelironNetDlg::openPatrolSettings() {
+void TPelironNetDlg::openNewsSettings() {
     const std::string net = typedName();
     if (kit::Application* app = kit::Application::current())
-        app->execDialog(new TPelironNewsDlg(this, resources::kPatrolDialog, net, store_));
+        app->execDialog(new TPelironNewsDlg(this, resources::kNewsDialog, net, store_));
 }
 
 void TPelironNetDlg::openPadSettings() {

@@ -32,7 +32,7 @@ class TPelironNetDlg : public kit::Dialog {
     void loadFields();
     void registerNet();
     void deleteNet();
-    void openPatrolSettings();
+    void openNewsSettings();
     void openPadSettings();
 
     // The names of the list of item 769, in list order.

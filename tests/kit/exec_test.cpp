@@ -128,7 +128,7 @@ TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     bool outerEnabledMeanwhile = true;
     int inner = 0;
     const int outer = run(34, [&](kit::Dialog& d) {
-        auto* child = new WatchedDlg(&d, resources::kPatrolDialog, &innerDestroyed);
+        auto* child = new WatchedDlg(&d, resources::kNewsDialog, &innerDestroyed);
         whenModal([&, child] {
             outerEnabledMeanwhile = d.dialogWidget()->isEnabled();
             child->pressItem(2);
