@@ -2,8 +2,6 @@
 
 #include <QDialog>
 
-#include "dialogs/newsdlg.h"
-#include "dialogs/paddlg.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "resources/templates.h"
@@ -44,8 +42,9 @@ constexpr int kNetNameLength = static_cast<int>(settings::kNetNameCapacity);
 
 }  // namespace
 
-TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store)
-    : kit::Dialog(parent, templateNumber), store_(store) {
+TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store,
+                               DialogMaker makeDialog)
+    : kit::Dialog(parent, templateNumber), store_(store), makeDialog_(std::move(makeDialog)) {
     static_assert(kNetFields.size() == kFieldCount);
     netName_ = make<kit::ComboBox>(kNetNameItem, kNetNameLength);
     for (std::size_t i = 0; i < kFieldCount; ++i)
@@ -54,8 +53,8 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
     onNotify(kNetNameItem, kit::kSelChange, [this] { loadFields(); });
     onCommand(kRegisterItem, [this] { registerNet(); });
     onCommand(kDeleteItem, [this] { deleteNet(); });
-    onCommand(kNewsItem, [this] { openNewsSettings(); });
-    onCommand(kPadItem, [this] { openPadSettings(); });
+    onCommand(kNewsItem, [this] { openChild(resources::kNewsDialog); });
+    onCommand(kPadItem, [this] { openChild(resources::kPadDialog); });
 }
 
 void TPelironNetDlg::setupWindow() {
@@ -134,16 +133,9 @@ void TPelironNetDlg::deleteNet() {
     loadFields();
 }
 
-void TPelironNetDlg::openNewsSettings() {
-    const std::string net = typedName();
+void TPelironNetDlg::openChild(int number) {
     if (kit::Application* app = kit::Application::current())
-        app->execDialog(new TPelironNewsDlg(this, resources::kNewsDialog, net, store_));
-}
-
-void TPelironNetDlg::openPadSettings() {
-    const std::string net = typedName();
-    if (kit::Application* app = kit::Application::current())
-        app->execDialog(new TPelironPadDlg(this, resources::kPadDialog, net, store_));
+        app->execDialog(makeDialog_(number, this, typedName()));
 }
 
 std::vector<std::string> TPelironNetDlg::listedNames() const {

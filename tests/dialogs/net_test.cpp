@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogfactory.h"
 #include "dialogs/netdlg.h"
 #include "kit/byteedit.h"
 #include "kit/dialog.h"
@@ -84,7 +85,8 @@ class NetDialog : public test::SettingsFixture {
   protected:
     // A dialog made, filled and shown, without its modal loop.
     std::unique_ptr<TPelironNetDlg> open(settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironNetDlg>(nullptr, 34, store ? *store : store_);
+        settings::Store& s = store ? *store : store_;
+        auto d = std::make_unique<TPelironNetDlg>(nullptr, 34, s, app::dialogMaker(s));
         EXPECT_TRUE(d->create());
         if (QDialog* w = d->dialogWidget()) {
             w->show();
@@ -626,7 +628,9 @@ TEST_F(NetDialog, AModalRunEndsWithCancelAndWritesNothing) {
         sawDialog = w->objectName() == "TPelironNetDlg";
         QTest::keyClick(w, Qt::Key_Escape);
     });
-    EXPECT_EQ(app_.execDialog(new TPelironNetDlg(nullptr, 34, store_)), 2);
+    EXPECT_EQ(app_.execDialog(
+                  std::make_unique<TPelironNetDlg>(nullptr, 34, store_, app::dialogMaker(store_))),
+              2);
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(ini(), kThreeNets);
 }
