@@ -142,6 +142,9 @@ class Store : public Reader {
     Status commitBytes(const std::string& bytes);
     Status resolveTarget(std::string& target) const;
     Status makeDirectories(const std::string& dir, const std::string& target) const;
+    // fsync of the directory; `done` goes before the reason of a failure.
+    Status syncDirectory(const std::string& dir, const std::string& target,
+                         const std::string& done) const;
     void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;
