@@ -65,8 +65,11 @@ std::vector<std::string> dataAfterCut(const Node& n) {
         std::string mixed = now.substr(0, end);
         if (end < synced.size()) mixed += synced.substr(end);
         addOnce(out, mixed);
+        // The new size reached the disk, the bytes after there did not.
+        mixed.resize(now.size(), '\0');
+        addOnce(out, mixed);
     }
-    // The new size reached the disk, the new bytes did not.
+    // The new size reached the disk, none of the new bytes did.
     std::string zeros = synced.substr(0, std::min(from, synced.size()));
     zeros.resize(now.size(), '\0');
     addOnce(out, zeros);

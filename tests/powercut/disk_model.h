@@ -3,8 +3,8 @@
 // state the disk may hold after a cut there, taking as durable only what was synced:
 // - fsync of a file makes its bytes, mode and owner durable; until then a cut keeps the synced
 //   bytes, the whole new bytes, the new bytes cut short at the end of each write and at a few
-//   other lengths, or the new length filled with zeros (the size reached the disk, the data
-//   did not);
+//   other lengths, or the new length with zeros from one of those lengths on (the size
+//   reached the disk, the data did not);
 // - fsync of a directory makes its entries durable; until then every name changed in it since
 //   (by a create, mkdir, rename, link or unlink) may hold any value it had since the last sync,
 //   independently of the other names.
