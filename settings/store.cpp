@@ -353,6 +353,26 @@ Status Store::makeDirectories(const std::string& dir, const std::string& target)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         if (fs_->mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
             return ioError(target, "cannot create the directory " + *it, errno);
+    // A new directory's entry is durable only once its parent is synced; without it a power
+    // cut could take the new file away with its directory after the commit returned. The
+    // innermost one's own entries are synced after the rename.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (Status s = syncDirectory(dirName(*it), target, ""); !s) return s;
+    return Status::ok();
+}
+
+Status Store::syncDirectory(const std::string& dir, const std::string& target,
+                            const std::string& done) const {
+    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return ioError(target, done + "the directory " + dir + " cannot be opened", errno);
+    int synced = fs_->fsync(dfd);
+    int err = errno;
+    if (fs_->close(dfd) != 0 && synced == 0) {
+        synced = -1;
+        err = errno;
+    }
+    if (synced != 0)
+        return ioError(target, done + "the directory " + dir + " cannot be flushed", err);
     return Status::ok();
 }
 
@@ -429,18 +449,7 @@ Status Store::commitBytes(const std::string& bytes) {
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd < 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be opened", errno);
-    int synced = fs_->fsync(dfd);
-    int err = errno;
-    if (fs_->close(dfd) != 0 && synced == 0) {
-        synced = -1;
-        err = errno;
-    }
-    if (synced != 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be flushed", err);
-    return Status::ok();
+    return syncDirectory(dir, target, "replaced, but ");
 }
 
 }  // namespace peliron::settings

@@ -143,6 +143,9 @@ class Store : public Reader {
     [[nodiscard]] Status commitBytes(const std::string& bytes);
     [[nodiscard]] Status resolveTarget(std::string& target) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
+    // fsync of the directory; `done` goes before the reason of a failure.
+    [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
+                                       const std::string& done) const;
     void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;
