@@ -248,8 +248,8 @@ int printHelp(const char* text) {
 }
 
 // The file read once for a command; a file that cannot be read refuses the command.
-std::optional<settings::Edit> openSettings(settings::Store& store) {
-    settings::Edit e = store.edit();
+std::optional<settings::Transaction> openSettings(settings::Store& store) {
+    settings::Transaction e = store.transaction();
     if (!e.status()) {
         report(kExitRefused, e.status().message());
         return std::nullopt;
@@ -263,7 +263,7 @@ int netsCommand(std::span<char*> args) {
         return usage("nets takes no arguments: " + std::string(a), kNetsUsage);
     }
     settings::Store store(settings::settingsFilePath());
-    std::optional<settings::Edit> file = openSettings(store);
+    std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return kExitRefused;
     const std::vector<std::string> names = settings::readNetList(*file);
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -292,7 +292,7 @@ int connectCommand(std::span<char*> args) {
     launch::RunLock lock = launch::RunLock::take(path);
     if (!lock.held()) return report(kExitRefused, busyMessage(lock));
     settings::Store store(path);
-    std::optional<settings::Edit> file = openSettings(store);
+    std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return kExitRefused;
     const std::vector<std::string> names = settings::readNetList(*file);
     const int at = settings::findNet(names, net.cp932);

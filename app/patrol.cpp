@@ -94,7 +94,7 @@ struct Tally {
 // The list's spelling of each requested net, or the refusal of the whole queue.
 std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
                                                 settings::Store& store) {
-    settings::Edit file = store.edit();
+    settings::Transaction file = store.transaction();
     if (!file.status()) {
         report(kExitRefused, file.status().message());
         return std::nullopt;
@@ -151,7 +151,7 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
             break;
         }
         // Read again for every net: the file may have changed since the queue was made.
-        settings::Edit file = store.edit();
+        settings::Transaction file = store.transaction();
         const std::vector<std::string> names = settings::readNetList(file);
         const int at = settings::findNet(names, (*queue)[done]);
         if (!file.status()) {

@@ -2,11 +2,8 @@
 
 #include <string_view>
 
-#include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
-#include "launch/process.h"
-#include "launch/report.h"
 #include "launch/runoptions.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
@@ -45,10 +42,6 @@ struct Choice {
     int value;
 };
 constexpr std::array<Choice, 3> kLogoffItems{{{266, 1}, {267, 2}, {268, 0}}};
-
-// Reads at the start of 秀Term.
-constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
-constexpr std::size_t kCommandCapacity = 256;
 
 }  // namespace
 
@@ -104,39 +97,12 @@ void TPelironAccDlg::save() {
         o.*kFlagItems[i].flag = flags_[i]->getCheck() != 0;
     o.pattern = static_cast<Pattern>(pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
     o.logoff = logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck();
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     recordRunOptions(e, o);
     if (!commitOrReport(e.commit(), store_.path())) return;
     // The start that follows runs under the same lock.
     if (lockSlot_ != nullptr) *lockSlot_ = std::move(lock);
     ok();
-}
-
-ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
-    ConnectOutcome out;
-    kit::Application* app = kit::Application::current();
-    if (!app) return out;
-    out.dialogResult =
-        app->execDialog(new TPelironAccDlg(&owner, resources::kConnectDialog, store));
-    if (out.dialogResult != resources::kIdOk) return out;
-
-    const int iconRun = store.getInt(kProgramSection, key::IconRun, 0);
-    const std::string terminal =
-        store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
-    const std::string net =
-        store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
-    StartResult started =
-        startTerminal(terminal, net, iconRun != 0 ? Show::Minimized : Show::Shown);
-    if (!started) {
-        reportStartFailure(owner.handle(), started.error);
-        return out;
-    }
-    out.started = true;
-    if (store.getInt(kProgramSection, key::PLRExit, 0) != 0) {
-        out.quit = true;
-        kit::postQuitMessage(0);
-    }
-    return out;
 }
 
 }  // namespace peliron::launch

@@ -45,6 +45,7 @@ std::string RunLock::lockPathFor(const std::string& settingsPath) {
 
 RunLock RunLock::take(const std::string& settingsPath) {
     RunLock lock;
+    lock.state_ = State::Failed;
     lock.path_ = lockPathFor(settingsPath);
     lock.fd_ = open(lock.path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock.fd_ < 0 && (errno == EACCES || errno == EROFS))
@@ -86,7 +87,7 @@ RunLock::RunLock(RunLock&& other) noexcept
       path_(std::move(other.path_)),
       message_(std::move(other.message_)) {
     other.fd_ = -1;
-    other.state_ = State::Failed;
+    other.state_ = State::None;
 }
 
 RunLock& RunLock::operator=(RunLock&& other) noexcept {
@@ -98,7 +99,7 @@ RunLock& RunLock::operator=(RunLock&& other) noexcept {
         path_ = std::move(other.path_);
         message_ = std::move(other.message_);
         other.fd_ = -1;
-        other.state_ = State::Failed;
+        other.state_ = State::None;
     }
     return *this;
 }

@@ -10,6 +10,7 @@ namespace peliron::launch {
 class RunLock {
   public:
     enum class State {
+        None,    // holds nothing: a slot that a lock can be moved into
         Held,    // this process holds it until the object goes
         Busy,    // another run holds it; holder() names its process when it said so
         Failed,  // the lock file could not be made or opened; message() says why
@@ -19,6 +20,7 @@ class RunLock {
     // file to guard, and the lock counts as held.
     static RunLock take(const std::string& settingsPath);
 
+    RunLock() = default;
     RunLock(RunLock&& other) noexcept;
     RunLock& operator=(RunLock&& other) noexcept;
     ~RunLock();
@@ -33,10 +35,9 @@ class RunLock {
     static std::string lockPathFor(const std::string& settingsPath);
 
   private:
-    RunLock() = default;
     void release();
 
-    State state_ = State::Failed;
+    State state_ = State::None;
     int fd_ = -1;
     int holder_ = 0;
     std::string path_;

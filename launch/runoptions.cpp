@@ -35,7 +35,7 @@ RunOptions storedRunOptions(const settings::Reader& file) {
     return o;
 }
 
-settings::Status recordRunOptions(settings::Edit& edit, const RunOptions& o) {
+settings::Status recordRunOptions(settings::Transaction& edit, const RunOptions& o) {
     const std::pair<std::string_view, int> numbers[] = {
         {key::PLRExit, o.quitAfterStart ? 1 : 0}, {key::IconRun, o.iconRun ? 1 : 0},
         {key::CloseHT, o.closeTerminal ? 1 : 0},  {key::AccMode, static_cast<int>(o.pattern)},

@@ -8,7 +8,7 @@
 #include "settings/status.h"
 
 namespace peliron::settings {
-class Edit;
+class Transaction;
 class Reader;
 }  // namespace peliron::settings
 
@@ -34,7 +34,7 @@ RunOptions storedRunOptions(const settings::Reader& file);
 
 // Writes AccNet, PLRExit, IconRun, CloseHT, AccMode and Logoff, in this order, each as the
 // dialog writes it; the first refused write is returned (and kept by the edit).
-settings::Status recordRunOptions(settings::Edit& edit, const RunOptions& options);
+settings::Status recordRunOptions(settings::Transaction& file, const RunOptions& options);
 
 // What starts 秀Term for the recorded run, read from the file at the moment of the start:
 // IconRun (default 0) gives the show state, HideTerm (at most 255 bytes, default
