@@ -192,23 +192,27 @@ Parsed parse(std::span<char*> args, For command) {
             p.error = std::string(name) + " takes no value";
             return p;
         }
+        // A word of a choice table, or the usage error that lists the table's words.
+        auto word = [&](std::span<const Choice> table) -> std::optional<int> {
+            std::optional<int> v = lookUp(table, value);
+            if (!v)
+                p.error =
+                    std::string(name) + " takes " + words(table) + ", not " + std::string(value);
+            return v;
+        };
         switch (spec->opt) {
-            case Opt::Mode:
-                if (auto v = lookUp(kModes, value)) {
-                    p.choice.pattern = static_cast<Pattern>(*v);
-                } else {
-                    p.error = "--mode takes " + words(kModes) + ", not " + std::string(value);
-                    return p;
-                }
+            case Opt::Mode: {
+                const std::optional<int> v = word(kModes);
+                if (!v) return p;
+                p.choice.pattern = static_cast<Pattern>(*v);
                 break;
-            case Opt::Logoff:
-                if (auto v = lookUp(kLogoffs, value)) {
-                    p.choice.logoff = static_cast<Logoff>(*v);
-                } else {
-                    p.error = "--logoff takes " + words(kLogoffs) + ", not " + std::string(value);
-                    return p;
-                }
+            }
+            case Opt::Logoff: {
+                const std::optional<int> v = word(kLogoffs);
+                if (!v) return p;
+                p.choice.logoff = static_cast<Logoff>(*v);
                 break;
+            }
             case Opt::Icon:
             case Opt::NoIcon:
                 p.choice.iconRun = spec->opt == Opt::Icon;

@@ -20,28 +20,16 @@
 #include <vector>
 
 #include "settings/codepage.h"
+#include "tests/support/support.h"
 
 namespace peliron::test {
 
 using Args = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-inline std::string sjis(std::string_view utf8) {
-    auto bytes = settings::utf8ToCp932(utf8);
-    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
-    return bytes.value_or(std::string());
-}
-
-inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::readFile;
+using test::sjis;
+using test::writeFile;
 
 // Waits up to `limit` for the condition, checking often; true when it came.
 inline bool waitFor(const std::function<bool()>& condition,
@@ -57,7 +45,7 @@ inline bool waitFor(const std::function<bool()>& condition,
 // A process that is gone: no such process, or a zombie that nobody has reaped yet.
 inline bool processGone(int pid) {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() &&
            (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
@@ -70,17 +58,11 @@ struct Result {
 
 class Sandbox {
   public:
-    Sandbox() {
-        char tmpl[] = "/tmp/peliron-cli-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+    Sandbox() : root_(dir_.path()) {
         std::filesystem::create_directories(windows());
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(root_ + "/prefix/dosdevices");
         std::filesystem::create_symlink("../drive_c", root_ + "/prefix/dosdevices/c:");
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
@@ -92,15 +74,15 @@ class Sandbox {
     std::string state() const { return root_ + "/state"; }
     std::string bin() const { return root_ + "/bin"; }
     std::string file(const std::string& name) const { return root_ + "/" + name; }
-    std::string patrolLog() const { return slurp(state() + "/peliron/patrol.log"); }
+    std::string patrolLog() const { return readFile(state() + "/peliron/patrol.log"); }
 
-    void writeIni(const std::string& bytes) const { spit(iniPath(), bytes); }
-    std::string ini() const { return slurp(iniPath()); }
+    void writeIni(const std::string& bytes) const { writeFile(iniPath(), bytes); }
+    std::string ini() const { return readFile(iniPath()); }
 
     // An executable shell script in the stand-in folder on PATH.
     std::string script(const std::string& name, const std::string& body) const {
         const std::string path = bin() + "/" + name;
-        spit(path, "#!/bin/sh\n" + body);
+        writeFile(path, "#!/bin/sh\n" + body);
         ::chmod(path.c_str(), 0755);
         return path;
     }
@@ -152,14 +134,15 @@ class Sandbox {
             ::waitpid(pid, &status, 0);
         }
         if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-        r.out = slurp(file(tag + ".out"));
-        r.err = slurp(file(tag + ".err"));
+        r.out = readFile(file(tag + ".out"));
+        r.err = readFile(file(tag + ".err"));
         return r;
     }
 
     Result run(const Args& args) const { return finish(spawn(args)); }
 
   private:
+    TempDir dir_;
     std::string root_;
     Args extraEnv_;
 };

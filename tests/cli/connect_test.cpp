@@ -153,11 +153,7 @@ TEST_F(Connect, ReturnsAtOnceWhileTheTerminalRuns) {
 }
 
 TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
-    struct Case {
-        Args args;
-        int exitCode;
-        std::string message;
-    } cases[] = {
+    expectRefused({
         {{"connect", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"connect", ""}, 2, "the net name is empty"},
         {{"connect", "   "}, 2, "is blank"},
@@ -176,16 +172,7 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "n1", "--mode"}, 64, "--mode needs a value"},
         {{"connect", "n1", "--logoff=never"}, 64, "--logoff takes ask|yes|stay"},
         {{"connect", "n1", "--icon=1"}, 64, "--icon takes no value"},
-    };
-    for (const Case& c : cases) {
-        writeNets({"n1", "n2"}, "AccNet=n2\r\nLogoff=2\r\n");
-        const std::string before = box_.ini();
-        const Result r = box_.run(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(box_.ini(), before) << c.args.back();
-        EXPECT_FALSE(std::filesystem::exists(box_.file("calls"))) << c.args.back();
-    }
+    });
 }
 
 TEST_F(Connect, UnreadableSettingsFileIsRefused) {

@@ -183,36 +183,23 @@ TEST_F(Patrol, ALockLeftByAKilledRunBlocksNothing) {
 }
 
 TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
-    struct Case {
-        Args args;
-        int exitCode;
-        std::string message;
-    } cases[] = {
-        {{"patrol", "ok1", "nosuch"}, 2, "no net nosuch in the net list"},
+    expectRefused({
+        {{"patrol", "n1", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"patrol", ""}, 2, "the net name is empty"},
-        {{"patrol", "ok1", " "}, 2, "is blank"},
+        {{"patrol", "n1", " "}, 2, "is blank"},
         {{"patrol", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"patrol", std::string(60, 'x')}, 2, "longer than 50 bytes"},
         {{"patrol"}, 64, "name the nets or give --all"},
-        {{"patrol", "ok1", "--all"}, 64, "give nets or --all, not both"},
-        {{"patrol", "ok1", "--timeout", "0"}, 64, "--timeout takes minutes above 0"},
-        {{"patrol", "ok1", "--timeout", "-1"}, 64, "--timeout takes minutes"},
-        {{"patrol", "ok1", "--timeout", "soon"}, 64, "--timeout takes minutes"},
-        {{"patrol", "ok1", "--timeout", "1e9"}, 64, "--timeout takes minutes"},
-        {{"patrol", "ok1", "--timeout"}, 64, "--timeout needs a value"},
-        {{"patrol", "ok1", "--no-close-term"}, 64, "a patrol always closes 秀Term"},
-        {{"patrol", "ok1", "--wait"}, 64, "unknown option --wait"},
-        {{"patrol", "ok1", "--mode", "x"}, 64, "--mode takes"},
-    };
-    for (const Case& c : cases) {
-        writeNets({"ok1", "ok2"}, "AccNet=ok2\r\nLogoff=2\r\n");
-        const std::string before = box_.ini();
-        const Result r = box_.run(c.args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(box_.ini(), before) << c.args.back();
-        EXPECT_FALSE(std::filesystem::exists(box_.file("calls"))) << c.args.back();
-    }
+        {{"patrol", "n1", "--all"}, 64, "give nets or --all, not both"},
+        {{"patrol", "n1", "--timeout", "0"}, 64, "--timeout takes minutes above 0"},
+        {{"patrol", "n1", "--timeout", "-1"}, 64, "--timeout takes minutes"},
+        {{"patrol", "n1", "--timeout", "soon"}, 64, "--timeout takes minutes"},
+        {{"patrol", "n1", "--timeout", "1e9"}, 64, "--timeout takes minutes"},
+        {{"patrol", "n1", "--timeout"}, 64, "--timeout needs a value"},
+        {{"patrol", "n1", "--no-close-term"}, 64, "a patrol always closes 秀Term"},
+        {{"patrol", "n1", "--wait"}, 64, "unknown option --wait"},
+        {{"patrol", "n1", "--mode", "x"}, 64, "--mode takes"},
+    });
 }
 
 TEST_F(Patrol, AnEmptyNetListOrAnUnreadableFileIsRefused) {

@@ -35,12 +35,12 @@ class Patrols : public ::testing::Test {
         box_.script("wine", kTerminalScript);
         box_.setEnv("RECORDER=" PELIRON_RECORDER);
         std::filesystem::create_directories(box_.prefix() + "/drive_c/HIDETERM");
-        spit(box_.prefix() + "/drive_c/HIDETERM/HIDETERM.EXE", "MZ");
+        writeFile(box_.prefix() + "/drive_c/HIDETERM/HIDETERM.EXE", "MZ");
     }
     ~Patrols() override {
         // Nothing a test started may outlive it.
         for (const std::string name : {"hung", "orphan"}) {
-            const std::string pidText = slurp(box_.file(name));
+            const std::string pidText = readFile(box_.file(name));
             if (const int pid = std::atoi(pidText.c_str()); pid > 0) ::kill(pid, SIGKILL);
         }
     }
@@ -56,29 +56,50 @@ class Patrols : public ::testing::Test {
     // The stand-in's notes: "start NET" and "end NET", in order, without the pids.
     std::vector<std::string> calls() const {
         std::vector<std::string> out;
-        for (const std::string& l : lines(slurp(box_.file("calls"))))
+        for (const std::string& l : lines(readFile(box_.file("calls"))))
             out.push_back(l.substr(l.find(' ') + 1));
         return out;
     }
     // The pids of the stand-in's starts, in order.
     std::vector<int> startPids() const {
         std::vector<int> out;
-        for (const std::string& l : lines(slurp(box_.file("calls"))))
+        for (const std::string& l : lines(readFile(box_.file("calls"))))
             if (l.find(" start ") != std::string::npos) out.push_back(std::atoi(l.c_str()));
         return out;
     }
     // The argv recorded by the start with this pid.
     Args argvOf(int pid) const {
-        return recordedArgv(slurp(box_.file("record." + std::to_string(pid))));
+        return recordedArgv(readFile(box_.file("record." + std::to_string(pid))));
     }
     // The settings file as the start with this pid found it.
-    std::string iniSeenBy(int pid) const { return slurp(box_.file("ini." + std::to_string(pid))); }
+    std::string iniSeenBy(int pid) const {
+        return readFile(box_.file("ini." + std::to_string(pid)));
+    }
 
     int hungPid() const {
         EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(box_.file("hung")); }));
-        return std::atoi(slurp(box_.file("hung")).c_str());
+        return std::atoi(readFile(box_.file("hung")).c_str());
     }
-    int orphanPid() const { return std::atoi(slurp(box_.file("orphan")).c_str()); }
+    // Runs each refused command on a settings file that holds two nets and a stored choice:
+    // the exit status and the message are as given, the file keeps every byte, nothing starts.
+    struct Refusal {
+        Args args;
+        int exitCode;
+        std::string message;
+    };
+    void expectRefused(const std::vector<Refusal>& refusals) {
+        for (const Refusal& c : refusals) {
+            writeNets({"n1", "n2"}, "AccNet=n2\r\nLogoff=2\r\n");
+            const std::string before = box_.ini();
+            const Result r = box_.run(c.args);
+            EXPECT_EQ(r.exitCode, c.exitCode) << c.args.back();
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(box_.ini(), before) << c.args.back();
+            EXPECT_FALSE(std::filesystem::exists(box_.file("calls"))) << c.args.back();
+        }
+    }
+
+    int orphanPid() const { return std::atoi(readFile(box_.file("orphan")).c_str()); }
 
     Sandbox box_;
     std::string terminal_;

@@ -40,7 +40,7 @@ class Watch : public ::testing::Test {
     }
     int pidIn(const std::string& name) {
         EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(box_.file(name)); }));
-        const int pid = std::atoi(slurp(box_.file(name)).c_str());
+        const int pid = std::atoi(readFile(box_.file(name)).c_str());
         leftovers_.push_back(pid);
         return pid;
     }
