@@ -2,6 +2,7 @@
 // of all six values in one commit, the lists' positions, the typing limits, and "参照" with
 // the file-open dialog, both answered through the kit's seam and driven as Qt's own dialog.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -266,6 +267,21 @@ TEST_F(BasicDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     EXPECT_EQ(field(*d, kDefLast)->text(), QStringLiteral("bye!"));
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.contains(kit::fromUtf8(path_)));
+    EXPECT_EQ(ini(), kStored);
+}
+
+TEST_F(BasicDialog, AReadOnlySettingsFileIsNotReplacedAndTheDialogStaysOpen) {
+    writeIni(kStored);
+    ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+    auto d = open();
+    QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
+    d->pressItem(resources::kIdOk);
+    EXPECT_EQ(d->result(), 0);
+    EXPECT_TRUE(d->isOpen());
+    EXPECT_EQ(field(*d, kDefLast)->text(), QStringLiteral("bye!"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains(kit::fromUtf8(path_)));
+    EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("読み取り専用")));
     EXPECT_EQ(ini(), kStored);
 }
 
