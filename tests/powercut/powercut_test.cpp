@@ -180,7 +180,7 @@ const std::string kHandEdited =
     "HideTerm=C:\\HT\\HIDETERM.EXE\r\n;kept\r\n[Entry]\r\n1=\x82\xb3\x82\xad\x82\xe7\r\n"
     "[\x82\xb3\x82\xad\x82\xe7]\r\nLoginID=guest\r\nPassword=old\r\n[Other]\r\nx\r\n";
 
-void applyAction(Edit& e) {
+void applyAction(Transaction& e) {
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.writeString("net", "Password", "secret"));
     ASSERT_TRUE(e.removeKey("PELIRON", "HideTerm"));
@@ -243,7 +243,7 @@ TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
     const Expect x0 = expectOf(fs, sc.path, sc.target);
     fs.limitWrites(sc.maxWrite);
     Store store(sc.path, fs);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     applyAction(e);
     fs.startRecording();
     const Status s = e.commit();
