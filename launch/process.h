@@ -11,10 +11,24 @@ namespace peliron::launch {
 // The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
 enum class Show { Shown = 5, Minimized = 2 };
 
-// Why a program did not start, both texts UTF-8 for a message box.
+// Why a program did not start.
+enum class StartFailure {
+    None,
+    NoProgram,      // the command line names no program
+    NotFound,       // no such program: on PATH, or where Wine looks (detail: the prefix)
+    NoPermission,   // not executable for this user
+    NotExecutable,  // no program the system can run
+    NoWine,         // a Windows program, and no wine on PATH
+    NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
+    NoWineLocale,   // a Windows program, and no Japanese locale to hand it its arguments
+    System,         // a system call failed (detail: the system's text)
+};
+
+// Both texts UTF-8; the words for the user are chosen where the failure is shown.
 struct StartError {
     std::string program;  // the program as configured
-    std::string reason;  // "見つかりません", "実行する権限がありません", ... or strerror text
+    StartFailure failure = StartFailure::None;
+    std::string detail;
 };
 
 struct StartResult {
@@ -32,9 +46,12 @@ struct StartResult {
 std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show);
 
 // Starts the program detached (own session, reparented, no descriptors but 0-2, default
-// signals, stdin from /dev/null) and returns once it has been executed, never waiting for it.
-// The program is searched on PATH when its name holds no '/'; no shell is involved, so a
-// file that is no executable is reported rather than run as a script.
+// signals, stdin from /dev/null, stdout and stderr to the log of started programs) and returns
+// once it has been executed, never waiting for it. The program is searched on PATH when its
+// name holds no '/'; no shell is involved, so a file that is no executable is reported rather
+// than run as a script. A Windows program is first found as Wine will find it, and runs with
+// the Japanese locale for Wine; when it cannot run (not there, no 32-bit Wine for it, no such
+// locale), nothing is started.
 StartResult startArgs(const std::vector<std::string>& args, Show show);
 
 // The editor: the whole command line split by the Windows rules, nothing added.
