@@ -1,5 +1,7 @@
 #include "app/startfailure.h"
 
+#include <cstring>
+
 #include "launch/startlog.h"
 
 namespace peliron::app {
@@ -7,7 +9,7 @@ namespace peliron::app {
 using launch::StartFailure;
 
 std::string startFailureReason(const launch::StartError& error) {
-    switch (error.failure) {
+    switch (error.kind) {
         case StartFailure::NoProgram:
             return "起動するプログラムが指定されていません";
         case StartFailure::NotFound:
@@ -34,7 +36,9 @@ std::string startFailureReason(const launch::StartError& error) {
         case StartFailure::None:
             break;
     }
-    return error.detail.empty() ? std::string("起動できません") : error.detail;
+    // The system's own words, as the locale has them.
+    return error.error != 0 ? std::string(std::strerror(error.error))
+                            : std::string("起動できません");
 }
 
 std::string startFailureMessage(const launch::StartError& error) {

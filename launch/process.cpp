@@ -34,33 +34,22 @@ constexpr int kStageSetup = 0;
 constexpr int kStageExec = 1;
 constexpr int kReportFd = 3;
 
-// glibc's strerror_r comes in two flavours; take the text from either.
-[[maybe_unused]] std::string strerrorText(int result, const char* buffer) {
-    return result == 0 ? std::string(buffer) : std::string("error");
-}
-[[maybe_unused]] std::string strerrorText(const char* text, const char*) {
-    return std::string(text);
-}
-
-StartError errorFor(const ChildReport& report) {
+StartFailure kindOf(const ChildReport& report) {
     if (report.stage == kStageExec) {
         switch (report.error) {
             case ENOENT:
             case ENOTDIR:
-                return {{}, StartFailure::NotFound, {}};
+                return StartFailure::NotFound;
             case EACCES:
             case EPERM:
-                return {{}, StartFailure::NoPermission, {}};
+                return StartFailure::NoPermission;
             case ENOEXEC:
-                return {{}, StartFailure::NotExecutable, {}};
+                return StartFailure::NotExecutable;
             default:
                 break;
         }
     }
-    char buffer[256] = {};
-    return {{},
-            StartFailure::System,
-            strerrorText(strerror_r(report.error, buffer, sizeof buffer), buffer)};
+    return StartFailure::System;
 }
 
 // The files execvp would try, in its order. A name with a '/' is used as it is.
@@ -160,15 +149,16 @@ bool notThere(int error) {
     reportAndExit(kReportFd, kStageExec, error);
 }
 
-StartResult failure(StartResult result, StartFailure why, std::string detail = {}) {
+StartResult failure(StartResult result, StartFailure kind, int error = 0, std::string detail = {}) {
     result.ok = false;
-    result.error.failure = why;
+    result.error.kind = kind;
+    result.error.error = error;
     result.error.detail = std::move(detail);
     return result;
 }
 
-StartResult failure(StartResult result, const StartError& error) {
-    return failure(std::move(result), error.failure, error.detail);
+StartResult failure(StartResult result, const ChildReport& report) {
+    return failure(std::move(result), kindOf(report), report.error);
 }
 
 std::string currentDirectory() {
@@ -183,13 +173,13 @@ std::optional<StartError> windowsProgramProblem(const std::string& program,
     const char* winePath = std::getenv("WINEPATH");
     const ProgramLookup found =
         findWindowsProgram(program, prefix, currentDirectory(), winePath ? winePath : "");
-    if (!found.found) return StartError{{}, StartFailure::NotFound, prefix.dir()};
+    if (!found.found) return StartError{{}, StartFailure::NotFound, 0, prefix.dir()};
     if (!found.file.empty() && needsWine32(found.file)) {
         if (std::optional<std::string> loader = missingWine32Loader(wineFile))
-            return StartError{{}, StartFailure::NoWine32, *loader};
+            return StartError{{}, StartFailure::NoWine32, 0, *loader};
     }
     if (!wineLocaleAvailable())
-        return StartError{{}, StartFailure::NoWineLocale, std::string(kWineLocale)};
+        return StartError{{}, StartFailure::NoWineLocale, 0, std::string(kWineLocale)};
     return std::nullopt;
 }
 
@@ -229,7 +219,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
         const std::optional<std::string> wine = executableFile(candidates);
         if (!wine) return failure(std::move(result), StartFailure::NoWine);
         if (auto problem = windowsProgramProblem(result.error.program, *wine))
-            return failure(std::move(result), *problem);
+            return failure(std::move(result), problem->kind, problem->error, problem->detail);
         environment = wineEnvironment(environ);
     }
 
@@ -244,12 +234,12 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     for (const std::string& file : candidates) files.push_back(file.c_str());
 
     const int logFd = outputDescriptor(result.argv);
-    if (logFd < 0) return failure(std::move(result), errorFor({kStageSetup, errno}));
+    if (logFd < 0) return failure(std::move(result), ChildReport{kStageSetup, errno});
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) < 0) {
-        const StartError error = errorFor({kStageSetup, errno});
+        const ChildReport report{kStageSetup, errno};
         close(logFd);
-        return failure(std::move(result), error);
+        return failure(std::move(result), report);
     }
     const int readFd = fds[0];
     const int writeFd = fds[1];
@@ -275,7 +265,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     close(logFd);
     if (middle < 0) {
         close(readFd);
-        return failure(std::move(result), errorFor({kStageSetup, forkError}));
+        return failure(std::move(result), ChildReport{kStageSetup, forkError});
     }
 
     int status = 0;
@@ -298,7 +288,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
         return result;
     }
     if (got < sizeof report) report = {kStageSetup, EIO};
-    return failure(std::move(result), errorFor(report));
+    return failure(std::move(result), report);
 }
 
 StartResult startCommandLine(std::string_view commandLine, Show show) {

@@ -11,24 +11,24 @@ namespace peliron::launch {
 // The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
 enum class Show { Shown = 5, Minimized = 2 };
 
-// Why a program did not start.
+// Why a program did not start; the words for the user are the caller's.
 enum class StartFailure {
     None,
     NoProgram,      // the command line names no program
-    NotFound,       // no such program: on PATH, or where Wine looks (detail: the prefix)
-    NoPermission,   // not executable for this user
-    NotExecutable,  // no program the system can run
+    NotFound,       // no such file, here or on PATH, or where Wine looks (detail: the prefix)
+    NoPermission,   // found, but not executable by us
+    NotExecutable,  // executable, but no format the system runs (a script without "#!")
     NoWine,         // a Windows program, and no wine on PATH
     NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
-    NoWineLocale,   // a Windows program, and no Japanese locale to hand it its arguments
-    System,         // a system call failed (detail: the system's text)
+    NoWineLocale,   // a Windows program, and no Japanese locale for its arguments (detail: it)
+    System,         // another failure of the start; `error` tells which
 };
 
-// Both texts UTF-8; the words for the user are chosen where the failure is shown.
 struct StartError {
-    std::string program;  // the program as configured
-    StartFailure failure = StartFailure::None;
-    std::string detail;
+    std::string program;  // UTF-8, the program as configured
+    StartFailure kind = StartFailure::None;
+    int error = 0;       // the errno behind the failure, 0 when there is none
+    std::string detail;  // UTF-8, what the kind says it holds
 };
 
 struct StartResult {

@@ -103,8 +103,8 @@ void writeFile(const fs::path& file, const std::string& text, fs::perms mode) {
 }
 
 std::string detailOf(const StartResult& result) {
-    return result.error.program + ": " + std::to_string(static_cast<int>(result.error.failure)) +
-           " " + result.error.detail;
+    return result.error.program + ": " + std::to_string(static_cast<int>(result.error.kind)) + " " +
+           std::to_string(result.error.error) + " " + result.error.detail;
 }
 
 class StartTest : public ::testing::Test {
@@ -218,7 +218,7 @@ TEST_F(StartTest, NetNameReachesTheTerminalAsOneArgument) {
             StartResult result;
             const auto record = startAndRecord(
                 [&] { return startTerminal(t.hideTerm, name.cp932, Show::Shown); }, result);
-            ASSERT_TRUE(result) << name.utf8 << ": " << result.error.detail;
+            ASSERT_TRUE(result) << name.utf8 << ": " << detailOf(result);
             EXPECT_EQ(result.argv, t.expected);
             ASSERT_TRUE(record) << "nothing recorded for " << name.utf8;
             EXPECT_EQ(record->argv, t.expected);
@@ -245,7 +245,7 @@ TEST_F(StartTest, TerminalCommandLineAndShowState) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startTerminal(c.hideTerm, "n", c.show); }, result);
-        ASSERT_TRUE(result) << c.hideTerm << ": " << result.error.detail;
+        ASSERT_TRUE(result) << c.hideTerm << ": " << detailOf(result);
         ASSERT_TRUE(record) << c.hideTerm;
         EXPECT_EQ(record->argv, c.expected) << c.hideTerm;
     }
@@ -267,7 +267,7 @@ TEST_F(StartTest, EditorCommandLineIsPassedWhole) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startCommandLine(c.line, Show::Shown); }, result);
-        ASSERT_TRUE(result) << c.line << ": " << result.error.detail;
+        ASSERT_TRUE(result) << c.line << ": " << detailOf(result);
         ASSERT_TRUE(record) << c.line;
         EXPECT_EQ(record->argv, c.expected);
     }
@@ -296,7 +296,7 @@ TEST_F(StartTest, ProgramRunsDetachedWithNothingInherited) {
         const auto record =
             startAndRecord([&] { return startArgs({program}, Show::Shown); }, result);
         EXPECT_FALSE(hasChildren()) << "a child or zombie is left";
-        ASSERT_TRUE(result) << result.error.detail;
+        ASSERT_TRUE(result) << detailOf(result);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->fds, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(record->stdinTarget, "/dev/null");
@@ -320,7 +320,7 @@ TEST_F(StartTest, ReturnsWithoutWaitingForTheProgram) {
     const auto before = Clock::now();
     const StartResult result = startArgs({kRecorder, "slow"}, Show::Shown);
     const auto took = Clock::now() - before;
-    ASSERT_TRUE(result) << result.error.detail;
+    ASSERT_TRUE(result) << detailOf(result);
     EXPECT_LT(took, std::chrono::milliseconds(1500));  // the program sleeps 2 s
     EXPECT_FALSE(hasChildren());
     EXPECT_FALSE(fs::exists(record_)) << "the program finished before the start returned";
@@ -376,7 +376,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
         EXPECT_FALSE(result) << c.program;
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error.program, c.program);
-        EXPECT_EQ(result.error.failure, c.failure) << c.program;
+        EXPECT_EQ(result.error.kind, c.failure) << c.program;
         EXPECT_FALSE(hasChildren()) << c.program;
     }
 
@@ -385,7 +385,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
          {startCommandLine("", Show::Shown), startCommandLine("  \t ", Show::Shown),
           startTerminal("", "net", Show::Minimized), startTerminal(" \t", "net", Show::Shown)}) {
         EXPECT_FALSE(result);
-        EXPECT_EQ(result.error.failure, none);
+        EXPECT_EQ(result.error.kind, none);
         EXPECT_TRUE(result.argv.empty());
     }
 
@@ -422,7 +422,7 @@ TEST_F(StartTest, WindowsProgramsAreFoundAsWineWillBeforeAnythingStarts) {
                 EXPECT_TRUE(waitForRecord(record_, std::chrono::seconds(5))) << c.program;
                 continue;
             }
-            EXPECT_EQ(result.error.failure, StartFailure::NotFound) << c.program;
+            EXPECT_EQ(result.error.kind, StartFailure::NotFound) << c.program;
             EXPECT_EQ(result.error.program, c.program);
             EXPECT_EQ(result.error.detail, prefix) << c.program;
             EXPECT_FALSE(hasChildren());
@@ -467,7 +467,7 @@ TEST_F(StartTest, WithoutTheJapaneseLocaleNoWindowsProgramStarts) {
     for (const std::string& program : {std::string("HIDETERM.EXE"), unixTerminal_.string()}) {
         const StartResult result = startTerminal(program, kHyo, Show::Minimized);
         EXPECT_FALSE(result) << program;
-        EXPECT_EQ(result.error.failure, StartFailure::NoWineLocale) << program;
+        EXPECT_EQ(result.error.kind, StartFailure::NoWineLocale) << program;
         EXPECT_EQ(result.error.detail, "ja_JP.UTF-8");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -504,7 +504,7 @@ TEST_F(StartTest, ASixteenOrThirtyTwoBitProgramNeedsTheThirtyTwoBitWine) {
     for (const char* program : {"T32.EXE", "T16.EXE"}) {
         const StartResult result = startTerminal(program, "net", Show::Shown);
         EXPECT_FALSE(result) << program;
-        EXPECT_EQ(result.error.failure, StartFailure::NoWine32) << program;
+        EXPECT_EQ(result.error.kind, StartFailure::NoWine32) << program;
         EXPECT_EQ(result.error.detail, loader.string());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
