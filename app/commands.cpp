@@ -47,4 +47,8 @@ void aboutCommand(kit::Window& owner, settings::Store& store) {
     runDialog(resources::kAboutDialog, owner, store);
 }
 
+void helpContentsCommand() {
+    if (kit::Application* app = kit::Application::current()) app->help(kit::kHelpContents);
+}
+
 }  // namespace peliron::app

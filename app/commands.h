@@ -19,5 +19,7 @@ void basicSettingsCommand(kit::Window& owner, settings::Store& store);
 void netSettingsCommand(kit::Window& owner, settings::Store& store);
 // 153: the about box, a plain dialog of its template.
 void aboutCommand(kit::Window& owner, settings::Store& store);
+// 101 (ﾍﾙﾌﾟ → 目次) and F1 in the main window: the manual's contents.
+void helpContentsCommand();
 
 }  // namespace peliron::app

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <cstdio>
 
@@ -37,6 +38,7 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     onCommand(resources::kCmdBasic, [this] { cmBasicSettings(); });
     onCommand(resources::kCmdNet, [this] { cmNetSettings(); });
     onCommand(resources::kCmdAbout, [this] { cmAbout(); });
+    onCommand(resources::kCmdContents, [] { helpContentsCommand(); });
 }
 
 TPelironWin::~TPelironWin() {
@@ -53,7 +55,13 @@ int TPelironWin::fixedHeight() const {
 }
 
 void TPelironWin::setupWindow() {
-    if (QWidget* w = handle()) w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    QWidget* w = handle();
+    if (!w) return;
+    w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    // F1 is the help command of the menu: the contents.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, w);
+    QObject::connect(f1, &QShortcut::activated, w,
+                     [this] { dispatchCommand(resources::kCmdContents); });
 }
 
 void TPelironWin::evSize(int kind) {
