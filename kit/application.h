@@ -32,7 +32,7 @@ class Application {
     // Runs the dialog modally: its ending button's number, 2 for an unusable dialog object,
     // negative when the window cannot be made. The dialog is disposed of in every case and
     // its owner is disabled meanwhile.
-    int execDialog(Dialog* dialog);
+    int execDialog(std::unique_ptr<Dialog> dialog);
     // Disposes of the main window object (which may save its state).
     void destroyMainWindow();
     // F1 and the help command: the page of a topic. The kit itself has no help to show.
