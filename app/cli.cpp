@@ -10,6 +10,7 @@
 
 #include "app/cliopts.h"
 #include "app/patrol.h"
+#include "app/startfailure.h"
 #include "launch/process.h"
 #include "launch/runlock.h"
 #include "launch/runoptions.h"
@@ -365,7 +366,7 @@ std::string busyMessage(const launch::RunLock& lock) {
 }
 
 std::string startFailure(const launch::StartError& error) {
-    return "cannot start " + error.program + ": " + error.reason;
+    return "cannot start " + error.program + ": " + startFailureReason(error);
 }
 
 NetArg netFromArgument(std::string_view utf8) {

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app/dialogfactory.h"
+#include "app/startfailure.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
@@ -27,9 +28,7 @@ constexpr std::size_t kCommandCapacity = 256;
 
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
-                    {QStringLiteral("PELIRON"),
-                     QStringLiteral("プログラムを起動できませんでした。\nプログラム: %1\n理由: %2")
-                         .arg(kit::fromUtf8(error.program), kit::fromUtf8(error.reason)),
+                    {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
                      kit::MessageIcon::Error});
 }
 
@@ -72,6 +71,10 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
 void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
     if (kit::Application* app = kit::Application::current())
         app->execDialog(makeDialog(number, &owner, store));
+}
+
+void helpContentsCommand() {
+    if (kit::Application* app = kit::Application::current()) app->help(kit::kHelpContents);
 }
 
 }  // namespace peliron::app

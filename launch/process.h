@@ -14,10 +14,24 @@ enum class Show { Shown = 5, Minimized = 2 };
 // Whether the caller waits for the program: a patrol waits for each 秀Term in turn.
 enum class Wait { No, Yes };
 
-// Why a program did not start, both texts UTF-8 for a message box.
+// Why a program did not start; the words for the user are the caller's.
+enum class StartFailure {
+    None,
+    NoProgram,      // the command line names no program
+    NotFound,       // no such file, here or on PATH, or where Wine looks (detail: the prefix)
+    NoPermission,   // found, but not executable by us
+    NotExecutable,  // executable, but no format the system runs (a script without "#!")
+    NoWine,         // a Windows program, and no wine on PATH
+    NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
+    NoWineLocale,   // a Windows program, and no Japanese locale for its arguments (detail: it)
+    System,         // another failure of the start; `error` tells which
+};
+
 struct StartError {
-    std::string program;  // the program as configured
-    std::string reason;  // "見つかりません", "実行する権限がありません", ... or strerror text
+    std::string program;  // UTF-8, the program as configured
+    StartFailure kind = StartFailure::None;
+    int error = 0;       // the errno behind the failure, 0 when there is none
+    std::string detail;  // UTF-8, what the kind says it holds
 };
 
 struct StartResult {
@@ -39,9 +53,12 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
                                    Wait wait = Wait::No);
 
 // Starts the program detached (own session, reparented, no descriptors but 0-2, default
-// signals, stdin from /dev/null) and returns once it has been executed, never waiting for it.
-// The program is searched on PATH when its name holds no '/'; no shell is involved, so a
-// file that is no executable is reported rather than run as a script.
+// signals, stdin from /dev/null, stdout and stderr to the log of started programs) and returns
+// once it has been executed, never waiting for it. The program is searched on PATH when its
+// name holds no '/'; no shell is involved, so a file that is no executable is reported rather
+// than run as a script. A Windows program is first found as Wine will find it, and runs with
+// the Japanese locale for Wine; when it cannot run (not there, no 32-bit Wine for it, no such
+// locale), nothing is started.
 // With Wait::Yes the program stays a child of the caller in a session of its own (so that
 // it can be ended with what it starts), its pid in the result; the caller reaps it.
 StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No);

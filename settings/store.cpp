@@ -115,36 +115,44 @@ std::string randomSuffix() {
 
 // ---- reads
 
-std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
     if (!doc.utf8()) {
         auto v = doc.find(section, key);
         if (!v) return std::nullopt;
-        return std::string(*v);
+        return Value{std::string(*v), true, std::string(*v)};
     }
     auto s = cp932ToUtf8(section);
     auto k = cp932ToUtf8(key);
     if (!s || !k) return std::nullopt;
     auto v = doc.find(*s, *k);
     if (!v) return std::nullopt;
-    return utf8ToCp932Lossy(*v);
+    if (auto exact = utf8ToCp932(*v)) return Value{std::move(*exact), true, std::string(*v)};
+    return Value{utf8ToCp932Lossy(*v), false, std::string(*v)};
+}
+
+std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+    auto v = lookup(section, key);
+    if (!v || !v->whole) return std::nullopt;
+    return std::move(v->text);
 }
 
 std::string Reader::getString(std::string_view section, std::string_view key, std::string_view def,
                               std::size_t capacity) const {
-    auto v = find(section, key);
-    return std::string(cutToCapacity(v ? std::string_view(*v) : def, capacity));
+    auto v = lookup(section, key);
+    return std::string(cutToCapacity(v ? std::string_view(v->text) : def, capacity));
 }
 
 int Reader::getInt(std::string_view section, std::string_view key, int def) const {
-    auto v = find(section, key);
-    if (!v || v->empty()) return def;
-    return parseProfileInt(*v);
+    auto v = lookup(section, key);
+    if (!v || v->text.empty()) return def;
+    return parseProfileInt(v->text);
 }
 
 // ---- edits
 
-Transaction::Transaction(Store& store, Document doc, std::string original, bool existed, Status loadError)
+Transaction::Transaction(Store& store, Document doc, std::string original, bool existed,
+                         Status loadError)
     : store_(&store),
       doc_(std::move(doc)),
       original_(std::move(original)),
@@ -161,11 +169,15 @@ std::optional<std::string> Transaction::toFile(std::string_view cp932) const {
     return cp932ToUtf8(cp932);
 }
 
-Status Transaction::writeString(std::string_view section, std::string_view key, std::string_view value) {
+Status Transaction::writeString(std::string_view section, std::string_view key,
+                                std::string_view value) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value); !s) return refuse(s);
+    // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
+    if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+        return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
     doc_.set(*s, *k, *v);
@@ -411,6 +423,9 @@ Status Store::commitBytes(const std::string& bytes) {
     // Without the file's mode and owner the new one could not keep them.
     if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
     if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
+    // As the platform's profile writer does: a user who took away the write permission means it.
+    if (exists && (st.st_mode & S_IWUSR) == 0)
+        return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
     std::string tmp;

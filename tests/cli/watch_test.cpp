@@ -29,7 +29,7 @@ class RefusingSignaller : public launch::Signaller {
 int startShell(const std::string& script) {
     const launch::StartResult r =
         launch::startArgs({"/bin/sh", "-c", script}, launch::Show::Shown, launch::Wait::Yes);
-    EXPECT_TRUE(r.ok) << r.error.reason;
+    EXPECT_TRUE(r.ok) << r.error.program;
     return r.pid;
 }
 
