@@ -1,6 +1,8 @@
 #include "commands.h"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "app/dialogfactory.h"
 #include "kit/application.h"
@@ -25,22 +27,22 @@ constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
+struct StartReason {
+    launch::StartFailure kind;
+    std::string_view text;  // UTF-8
+};
+constexpr std::array<StartReason, 5> kStartReasons{{
+    {launch::StartFailure::NoProgram, "起動するプログラムが指定されていません"},
+    {launch::StartFailure::NotFound, "見つかりません"},
+    {launch::StartFailure::NoPermission, "実行する権限がありません"},
+    {launch::StartFailure::NotExecutable, "実行できる形式ではありません"},
+    {launch::StartFailure::NoWine, "wine が見つかりません (PATH)"},
+}};
+
+// Why a start failed, in the interface's words; the system's own text for the rest.
 QString reasonOf(const launch::StartError& error) {
-    switch (error.kind) {
-        case launch::StartFailure::NoProgram:
-            return QStringLiteral("起動するプログラムが指定されていません");
-        case launch::StartFailure::NotFound:
-            return QStringLiteral("見つかりません");
-        case launch::StartFailure::NoPermission:
-            return QStringLiteral("実行する権限がありません");
-        case launch::StartFailure::NotExecutable:
-            return QStringLiteral("実行できる形式ではありません");
-        case launch::StartFailure::NoWine:
-            return QStringLiteral("wine が見つかりません (PATH)");
-        case launch::StartFailure::None:
-        case launch::StartFailure::System:
-            break;
-    }
+    for (const StartReason& r : kStartReasons)
+        if (r.kind == error.kind) return kit::fromUtf8(r.text);
     return QString::fromLocal8Bit(std::strerror(error.error));
 }
 
