@@ -14,6 +14,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "kit/application.h"
 #include "kit/byteedit.h"
 #include "kit/controls.h"
 #include "kit/metrics.h"
