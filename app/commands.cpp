@@ -1,10 +1,7 @@
 #include "commands.h"
 
-#include <array>
-#include <cstring>
-#include <string_view>
-
 #include "app/dialogfactory.h"
+#include "app/startfailure.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
@@ -27,30 +24,9 @@ constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
-struct StartReason {
-    launch::StartFailure kind;
-    std::string_view text;  // UTF-8
-};
-constexpr std::array<StartReason, 5> kStartReasons{{
-    {launch::StartFailure::NoProgram, "起動するプログラムが指定されていません"},
-    {launch::StartFailure::NotFound, "見つかりません"},
-    {launch::StartFailure::NoPermission, "実行する権限がありません"},
-    {launch::StartFailure::NotExecutable, "実行できる形式ではありません"},
-    {launch::StartFailure::NoWine, "wine が見つかりません (PATH)"},
-}};
-
-// Why a start failed, in the interface's words; the system's own text for the rest.
-QString reasonOf(const launch::StartError& error) {
-    for (const StartReason& r : kStartReasons)
-        if (r.kind == error.kind) return kit::fromUtf8(r.text);
-    return QString::fromLocal8Bit(std::strerror(error.error));
-}
-
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
-                    {QStringLiteral("PELIRON"),
-                     QStringLiteral("プログラムを起動できませんでした。\nプログラム: %1\n理由: %2")
-                         .arg(kit::fromUtf8(error.program), reasonOf(error)),
+                    {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
                      kit::MessageIcon::Error});
 }
 

@@ -19,7 +19,7 @@ struct Reason {
 };
 
 // What went wrong, by the store's code; the store's own message follows as detail.
-constexpr std::array<Reason, 6> kReasons{{
+constexpr std::array<Reason, 7> kReasons{{
     {settings::Code::BadSection,
      "ネット名(セクション名)に設定ファイルへ書けない文字が含まれています。"},
     {settings::Code::BadKey, "キー名に設定ファイルへ書けない文字が含まれています。"},
@@ -28,6 +28,7 @@ constexpr std::array<Reason, 6> kReasons{{
     {settings::Code::BadText, "コードページ932で表せない文字が含まれています。"},
     {settings::Code::NetListFull, "ネット一覧がいっぱいです。"},
     {settings::Code::ReadFailed, "設定ファイルを読めません。"},
+    {settings::Code::ReadOnly, "設定ファイルが読み取り専用になっています。"},
 }};
 constexpr std::string_view kCannotWrite = "設定ファイルに書き込めません。";
 
