@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "launch/runoptions.h"
@@ -99,7 +100,7 @@ void TPelironAccDlg::save() {
     o.logoff = logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck();
     settings::Transaction e = store_.transaction();
     recordRunOptions(e, o);
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!dialogs::commitOrReport(*this, e.commit(), store_.path())) return;
     // The start that follows runs under the same lock.
     if (lockSlot_ != nullptr) *lockSlot_ = std::move(lock);
     ok();
