@@ -1,5 +1,6 @@
 #include "dialog.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
@@ -294,6 +296,37 @@ bool Dialog::create() {
     return true;
 }
 
+namespace {
+
+struct OwnerState {
+    QPointer<QWidget> top;
+    QPointer<QWidget> focus;
+    std::vector<std::pair<QPointer<QAction>, bool>> actions;
+};
+
+OwnerState keepOwnerState(QWidget* owner) {
+    OwnerState s;
+    if (!owner) return s;
+    QWidget* top = owner->window();
+    s.top = top;
+    s.focus = top->focusWidget();
+    for (QMenu* m : top->findChildren<QMenu*>()) {
+        s.actions.emplace_back(m->menuAction(), m->menuAction()->isEnabled());
+        for (QAction* a : m->actions()) s.actions.emplace_back(a, a->isEnabled());
+    }
+    return s;
+}
+
+void restoreOwnerState(const OwnerState& s) {
+    for (const auto& [action, enabled] : s.actions)
+        if (action) action->setEnabled(enabled);
+    if (s.focus && s.focus->isEnabled()) s.focus->setFocus(Qt::OtherFocusReason);
+    // The owner is the active window again once its dialog has ended.
+    if (s.top && s.top->isVisible()) s.top->activateWindow();
+}
+
+}  // namespace
+
 int Dialog::execute() {
     if (!dialog_) return 2;
     QWidget* owner = parent() ? parent()->handle() : nullptr;
@@ -304,10 +337,14 @@ int Dialog::execute() {
             dialog_->windowHandle()->setTransientParent(top->windowHandle());
     }
     const bool ownerWasEnabled = owner && owner->isEnabled();
+    // Disabling the owner takes the focus from its control and re-enabling it turns on every
+    // menu item it holds; both come back as they were, as the dialog manager has it.
+    const OwnerState kept = keepOwnerState(owner);
     if (ownerWasEnabled) owner->setEnabled(false);
     result_ = 0;
     int r = dialog_->exec();
     if (ownerWasEnabled) owner->setEnabled(true);
+    restoreOwnerState(kept);
     if (result_ == 0) result_ = r != 0 ? r : resources::kIdCancel;
     if (dialog_) dialog_->hide();
     return result_;

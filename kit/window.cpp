@@ -62,6 +62,9 @@ void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner)
     for (const resources::MenuPopup& p : m.popups) {
         QMenu* popup = bar->addMenu(fromUtf8(p.title));
         popup->menuAction()->setEnabled(!p.grayed);
+        // A grayed popup's menu is disabled itself: enabling the window again would otherwise
+        // enable the popup's entry with it.
+        if (p.grayed) popup->setEnabled(false);
         for (const resources::MenuItem& it : p.items) {
             if (it.id == 0 && it.text.empty()) {
                 popup->addSeparator();
