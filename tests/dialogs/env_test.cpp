@@ -259,6 +259,7 @@ TEST_F(BasicDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     test::RefusingFileSystem fs;
     settings::Store refusing(path_, fs);
     auto d = open(&refusing);
+    QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its beginning
     QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
     d->pressItem(resources::kIdOk);
     EXPECT_EQ(d->result(), 0);
