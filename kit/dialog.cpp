@@ -1,5 +1,7 @@
 #include "dialog.h"
 
+#include <qdrawutil.h>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -10,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
@@ -81,6 +84,25 @@ class MnemonicGroupBox : public QGroupBox {
             return true;
         }
         return QGroupBox::event(e);
+    }
+    // Drawn as the dialog manager draws it: the frame starts at the middle of the title, which
+    // interrupts its top line, so that the controls that the template places below the title
+    // sit inside the frame.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        // An etched line, as the style would draw it but without the room it keeps for a title
+        // above the frame.
+        qDrawShadeRect(&p, rect().adjusted(0, fm.height() / 2, 0, 0), palette(), true, 1);
+        if (title().isEmpty()) return;
+        const int indent = fm.averageCharWidth();
+        const QSize text = fm.size(Qt::TextShowMnemonic, title());
+        const QRect at(indent, 0, text.width() + 2, fm.height());
+        p.fillRect(at, palette().window());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::WindowText));
+        p.drawText(at.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic,
+                   title());
     }
 };
 
