@@ -115,68 +115,80 @@ std::string randomSuffix() {
 
 // ---- reads
 
-std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
     if (!doc.utf8()) {
         auto v = doc.find(section, key);
         if (!v) return std::nullopt;
-        return std::string(*v);
+        return Value{std::string(*v), true, std::string(*v)};
     }
     auto s = cp932ToUtf8(section);
     auto k = cp932ToUtf8(key);
     if (!s || !k) return std::nullopt;
     auto v = doc.find(*s, *k);
     if (!v) return std::nullopt;
-    return utf8ToCp932Lossy(*v);
+    if (auto exact = utf8ToCp932(*v)) return Value{std::move(*exact), true, std::string(*v)};
+    return Value{utf8ToCp932Lossy(*v), false, std::string(*v)};
+}
+
+std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+    auto v = lookup(section, key);
+    if (!v || !v->whole) return std::nullopt;
+    return std::move(v->text);
 }
 
 std::string Reader::getString(std::string_view section, std::string_view key, std::string_view def,
                               std::size_t capacity) const {
-    auto v = find(section, key);
-    return std::string(cutToCapacity(v ? std::string_view(*v) : def, capacity));
+    auto v = lookup(section, key);
+    return std::string(cutToCapacity(v ? std::string_view(v->text) : def, capacity));
 }
 
 int Reader::getInt(std::string_view section, std::string_view key, int def) const {
-    auto v = find(section, key);
-    if (!v || v->empty()) return def;
-    return parseProfileInt(*v);
+    auto v = lookup(section, key);
+    if (!v || v->text.empty()) return def;
+    return parseProfileInt(v->text);
 }
 
 // ---- edits
 
-Edit::Edit(Store& store, Document doc, std::string original, bool existed, Status loadError)
+Transaction::Transaction(Store& store, Document doc, std::string original, bool existed,
+                         Status loadError)
     : store_(&store),
       doc_(std::move(doc)),
       original_(std::move(original)),
       existed_(existed),
       error_(std::move(loadError)) {}
 
-Status Edit::refuse(Status s) {
+Status Transaction::refuse(Status s) {
     if (error_.isOk()) error_ = s;
     return s;
 }
 
-std::optional<std::string> Edit::toFile(std::string_view cp932) const {
+std::optional<std::string> Transaction::toFile(std::string_view cp932) const {
     if (!doc_.utf8()) return std::string(cp932);
     return cp932ToUtf8(cp932);
 }
 
-Status Edit::writeString(std::string_view section, std::string_view key, std::string_view value) {
+Status Transaction::writeString(std::string_view section, std::string_view key,
+                                std::string_view value) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value); !s) return refuse(s);
+    // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
+    if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+        return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
     doc_.set(*s, *k, *v);
     return Status::ok();
 }
 
-Status Edit::writeInt(std::string_view section, std::string_view key, int value) {
+Status Transaction::writeInt(std::string_view section, std::string_view key, int value) {
     return writeString(section, key, std::to_string(value));
 }
 
-Status Edit::removeSection(std::string_view section) {
+Status Transaction::removeSection(std::string_view section) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     auto s = toFile(section);
@@ -185,7 +197,7 @@ Status Edit::removeSection(std::string_view section) {
     return Status::ok();
 }
 
-Status Edit::removeKey(std::string_view section, std::string_view key) {
+Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
@@ -195,7 +207,7 @@ Status Edit::removeKey(std::string_view section, std::string_view key) {
     return Status::ok();
 }
 
-Status Edit::commit() {
+Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
     if (existed_ ? bytes == original_ : bytes.empty()) return Status::ok();
@@ -297,19 +309,19 @@ Snapshot Store::snapshot() const {
     return Snapshot(load().doc);
 }
 
-Edit Store::edit() {
+Transaction Store::transaction() {
     Loaded l = load();
-    return Edit(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
+    return Transaction(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.writeString(section, key, value); !s) return s;
     return e.commit();
 }
 
 Status Store::removeSection(std::string_view section) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.removeSection(section); !s) return s;
     return e.commit();
 }
@@ -353,6 +365,26 @@ Status Store::makeDirectories(const std::string& dir, const std::string& target)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         if (fs_->mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
             return ioError(target, "cannot create the directory " + *it, errno);
+    // A new directory's entry is durable only once its parent is synced; without it a power
+    // cut could take the new file away with its directory after the commit returned. The
+    // innermost one's own entries are synced after the rename.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (Status s = syncDirectory(dirName(*it), target, ""); !s) return s;
+    return Status::ok();
+}
+
+Status Store::syncDirectory(const std::string& dir, const std::string& target,
+                            const std::string& done) const {
+    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return ioError(target, done + "the directory " + dir + " cannot be opened", errno);
+    int synced = fs_->fsync(dfd);
+    int err = errno;
+    if (fs_->close(dfd) != 0 && synced == 0) {
+        synced = -1;
+        err = errno;
+    }
+    if (synced != 0)
+        return ioError(target, done + "the directory " + dir + " cannot be flushed", err);
     return Status::ok();
 }
 
@@ -429,18 +461,7 @@ Status Store::commitBytes(const std::string& bytes) {
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd < 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be opened", errno);
-    int synced = fs_->fsync(dfd);
-    int err = errno;
-    if (fs_->close(dfd) != 0 && synced == 0) {
-        synced = -1;
-        err = errno;
-    }
-    if (synced != 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be flushed", err);
-    return Status::ok();
+    return syncDirectory(dir, target, "replaced, but ");
 }
 
 }  // namespace peliron::settings
