@@ -163,6 +163,7 @@ TEST_F(BasicDialog, AnUntouchedUtf8MemoBeyondCodePage932SurvivesOk) {
     writeIni(head + "DefLast=bye\r\n");
     auto d = open();
     EXPECT_EQ(field(*d, kDefMemo)->text(), QStringLiteral("caf? ? ok"));
+    QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its beginning
     QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
     d->pressItem(resources::kIdOk);
     EXPECT_FALSE(d->isOpen());

@@ -71,7 +71,7 @@ TEST_P(MenuAfterDialog, EachItemKeepsItsOwnState) {
 
     for (int ending : {resources::kIdOk, resources::kIdCancel}) {
         endNextModalWith(ending);
-        app_.execDialog(new kit::Dialog(&win, GetParam()));
+        app_.execDialog(std::make_unique<kit::Dialog>(&win, GetParam()));
         EXPECT_EQ(menuStates(bar), before) << "dialog " << GetParam() << " ended with " << ending;
         EXPECT_FALSE(bar->actions()[2]->isEnabled()) << "予約 after dialog " << GetParam();
     }
@@ -98,7 +98,7 @@ TEST_P(FocusAfterChild, ReturnsToTheControlThatHadIt) {
     QWidget* button = owner.item(c.button);
     ASSERT_NE(button, nullptr);
     QObject::connect(qobject_cast<QAbstractButton*>(button), &QAbstractButton::clicked,
-                     [&] { app_.execDialog(new kit::Dialog(&owner, c.child)); });
+                     [&] { app_.execDialog(std::make_unique<kit::Dialog>(&owner, c.child)); });
     ASSERT_TRUE(showActive(owner.dialogWidget()));
     button->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(focusedItem(), c.button);
