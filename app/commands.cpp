@@ -92,4 +92,8 @@ void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
         app->execDialog(makeDialog(number, &owner, store));
 }
 
+void helpContentsCommand() {
+    if (kit::Application* app = kit::Application::current()) app->help(kit::kHelpContents);
+}
+
 }  // namespace peliron::app
