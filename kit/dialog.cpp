@@ -22,7 +22,6 @@
 #include "kit/application.h"
 #include "kit/byteedit.h"
 #include "kit/controls.h"
-#include "kit/messagebox.h"
 #include "kit/metrics.h"
 #include "kit/text.h"
 #include "resources/templates.h"
@@ -451,46 +450,6 @@ void Dialog::onNotify(int id, int code, std::function<void()> handler) {
 void Dialog::dispatchNotify(int id, int code) {
     auto it = notifies_.find({id, code});
     if (it != notifies_.end()) it->second();
-}
-
-namespace {
-
-// What went wrong, in the words of the interface; the store's own message follows as detail.
-QString reasonOf(settings::Code code) {
-    switch (code) {
-        case settings::Code::BadSection:
-            return QStringLiteral(
-                "ネット名(セクション名)に設定ファイルへ書けない文字が含まれています。");
-        case settings::Code::BadKey:
-            return QStringLiteral("キー名に設定ファイルへ書けない文字が含まれています。");
-        case settings::Code::BadValue:
-            return QStringLiteral(
-                "値に改行などの設定ファイルへ書けない文字が含まれているか、ファイルが大きくなりすぎ"
-                "ます。");
-        case settings::Code::BadText:
-            return QStringLiteral("コードページ932で表せない文字が含まれています。");
-        case settings::Code::NetListFull:
-            return QStringLiteral("ネット一覧がいっぱいです。");
-        case settings::Code::ReadFailed:
-            return QStringLiteral("設定ファイルを読めません。");
-        case settings::Code::ReadOnly:
-            return QStringLiteral("設定ファイルが読み取り専用になっています。");
-        case settings::Code::WriteFailed:
-        case settings::Code::Ok:
-            break;
-    }
-    return QStringLiteral("設定ファイルに書き込めません。");
-}
-
-}  // namespace
-
-bool Dialog::commitOrReport(const settings::Status& status, std::string_view path) {
-    if (status.isOk()) return true;
-    QString text =
-        QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
-            .arg(fromUtf8(path), reasonOf(status.code()), fromUtf8(status.message()));
-    messageBox(dialog_, {dialog_ ? dialog_->windowTitle() : QString(), text, MessageIcon::Error});
-    return false;
 }
 
 }  // namespace peliron::kit
