@@ -9,13 +9,11 @@
 
 namespace peliron::settings {
 
-namespace {
 std::string homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
-}  // namespace
 
 std::string winePrefix() {
     if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) {

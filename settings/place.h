@@ -9,5 +9,7 @@ namespace peliron::settings {
 // $WINEPREFIX/drive_c/windows/PELIRON.INI, WINEPREFIX defaulting to $HOME/.wine.
 std::string settingsFilePath();
 std::string winePrefix();
+// $HOME, or the account's home directory without it, or "/".
+std::string homeDirectory();
 
 }  // namespace peliron::settings

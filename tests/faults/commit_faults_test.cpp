@@ -1,6 +1,7 @@
 // Every system call of a commit fails in turn, once and from then on: the settings file is
 // then the old one or the whole new one, no temporary file stays, the caller hears of it,
-// and a commit once the fault is gone goes through.
+// and a commit once the fault is gone goes through. The history is kept meanwhile, through
+// calls of its own (history_faults_test.cpp fails those).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +209,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
+        keepHistoryThroughRealCalls(store);
         Edit e = store.edit();
         applyAction(e);
         fs.startTrace();
@@ -247,6 +249,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
+        keepHistoryThroughRealCalls(store);
         Edit e = store.edit();
         applyAction(e);
         ASSERT_TRUE(e.status());
