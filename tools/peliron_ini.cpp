@@ -16,6 +16,7 @@
 #include "settings/profile.h"
 #include "settings/status.h"
 #include "settings/store.h"
+#include "tools/ini_history.h"
 
 namespace {
 
@@ -26,19 +27,27 @@ constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;  // EX_USAGE
 constexpr std::size_t kDefaultCapacity = 256;
 
-constexpr const char kUsage[] =
+constexpr const char kUsageCommands[] =
     "usage: peliron-ini [--file PATH] [--bytes] COMMAND ARGUMENTS\n"
     "  get SECTION KEY [DEFAULT] [--capacity N]  print the value, at most N-1 bytes (N: 256)\n"
     "  getint SECTION KEY DEFAULT                print the value as a 16-bit integer\n"
     "  set SECTION KEY VALUE                     store the value\n"
     "  delete-key SECTION KEY                    remove the key\n"
     "  delete-section SECTION                    remove the section with all its keys\n"
-    "  where                                     print the path of the settings file\n"
+    "  where                                     print the path of the settings file\n";
+constexpr const char kUsageNotes[] =
     "Without --file the file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: ~/.wine).\n"
     "Arguments and output are UTF-8, stored as code page 932; --bytes passes them unchanged.\n";
 
+void printUsage(std::FILE* to) {
+    std::fputs(kUsageCommands, to);
+    std::fputs(peliron::tools::kHistoryUsage, to);
+    std::fputs(kUsageNotes, to);
+}
+
 int usage(std::string_view why) {
-    std::fprintf(stderr, "peliron-ini: %.*s\n%s", static_cast<int>(why.size()), why.data(), kUsage);
+    std::fprintf(stderr, "peliron-ini: %.*s\n", static_cast<int>(why.size()), why.data());
+    printUsage(stderr);
     return kExitUsage;
 }
 
@@ -120,7 +129,7 @@ int run(const std::vector<std::string_view>& args) {
             break;
         }
         if (a == "--help") {
-            std::fputs(kUsage, stdout);
+            printUsage(stdout);
             return kExitOk;
         }
         if (a == "--bytes") {
@@ -153,6 +162,11 @@ int run(const std::vector<std::string_view>& args) {
     if (command == "where") {
         if (!rest.empty()) return usage("where takes no arguments");
         return printLine(path);
+    }
+
+    if (command == "history") {
+        if (bytes) return usage("history prints UTF-8; --bytes does not go with it");
+        return peliron::tools::historyCommand(path, rest);
     }
 
     if (command == "get") {
