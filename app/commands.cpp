@@ -5,46 +5,70 @@
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "kit/window.h"
-#include "launch/connectdlg.h"
 #include "launch/process.h"
-#include "launch/report.h"
 #include "resources/templates.h"
 #include "settings/names.h"
+#include "settings/netlist.h"
 #include "settings/store.h"
 
 namespace peliron::app {
 
 namespace key = settings::key;
+using settings::kProgramSection;
+
+namespace {
+
+// Read at the start of 秀Term and of the editor.
+constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
+constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
+constexpr std::size_t kCommandCapacity = 256;
+
+void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
+    kit::messageBox(owner.handle(),
+                    {QStringLiteral("PELIRON"),
+                     QStringLiteral("プログラムを起動できませんでした。\nプログラム: %1\n理由: %2")
+                         .arg(kit::fromUtf8(error.program), kit::fromUtf8(error.reason)),
+                     kit::MessageIcon::Error});
+}
+
+}  // namespace
 
 void editorCommand(kit::Window& owner, settings::Store& store) {
     const std::string editor =
-        store.getString(settings::kProgramSection, key::Editor, "NOTEPAD.EXE", 256);
+        store.getString(kProgramSection, key::Editor, kDefaultEditor, kCommandCapacity);
     launch::StartResult r = launch::startCommandLine(editor, launch::Show::Shown);
-    if (!r) launch::reportStartFailure(owner.handle(), r.error);
+    if (!r) reportStartFailure(owner, r.error);
 }
 
-void connectCommand(kit::Window& owner, settings::Store& store) {
-    launch::connectCommand(owner, store);
+ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
+    ConnectOutcome out;
+    kit::Application* app = kit::Application::current();
+    if (!app) return out;
+    out.dialogResult = app->execDialog(makeDialog(resources::kConnectDialog, &owner, store));
+    if (out.dialogResult != resources::kIdOk) return out;
+
+    const int iconRun = store.getInt(kProgramSection, key::IconRun, 0);
+    const std::string terminal =
+        store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
+    const std::string net =
+        store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
+    launch::StartResult started = launch::startTerminal(
+        terminal, net, iconRun != 0 ? launch::Show::Minimized : launch::Show::Shown);
+    if (!started) {
+        reportStartFailure(owner, started.error);
+        return out;
+    }
+    out.started = true;
+    if (store.getInt(kProgramSection, key::PLRExit, 0) != 0) {
+        out.quit = true;
+        kit::postQuitMessage(0);
+    }
+    return out;
 }
 
-namespace {
-// Runs a fresh dialog of that template modally; its result is not used.
-void runDialog(int number, kit::Window& owner, settings::Store& store) {
+void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
     if (kit::Application* app = kit::Application::current())
-        app->execDialog(makeDialog(number, &owner, store).release());
-}
-}  // namespace
-
-void basicSettingsCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kBasicDialog, owner, store);
-}
-
-void netSettingsCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kNetDialog, owner, store);
-}
-
-void aboutCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kAboutDialog, owner, store);
+        app->execDialog(makeDialog(number, &owner, store));
 }
 
 }  // namespace peliron::app

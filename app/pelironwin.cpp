@@ -8,9 +8,6 @@
 #include <cstdio>
 
 #include "app/commands.h"
-#include "kit/application.h"
-#include "kit/messagebox.h"
-#include "kit/text.h"
 #include "resources/icon.h"
 #include "resources/templates.h"
 #include "settings/names.h"
@@ -32,11 +29,11 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     attr.h = fixedHeight();
     attr.style ^= kit::ws::MaximizeBox;
 
-    onCommand(resources::kCmdConnect, [this] { cmConnect(); });
-    onCommand(resources::kCmdEditor, [this] { cmEditor(); });
-    onCommand(resources::kCmdBasic, [this] { cmBasicSettings(); });
-    onCommand(resources::kCmdNet, [this] { cmNetSettings(); });
-    onCommand(resources::kCmdAbout, [this] { cmAbout(); });
+    onCommand(resources::kCmdConnect, [this] { connectCommand(*this, store_); });
+    onCommand(resources::kCmdEditor, [this] { editorCommand(*this, store_); });
+    // A top-level dialog's template number is the number of its command.
+    for (int dialog : {resources::kCmdBasic, resources::kCmdNet, resources::kCmdAbout})
+        onCommand(dialog, [this, dialog] { dialogCommand(dialog, *this, store_); });
 }
 
 TPelironWin::~TPelironWin() {
@@ -64,33 +61,13 @@ void TPelironWin::evSize(int kind) {
 }
 
 void TPelironWin::saveGeometry() {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     e.writeInt(kProgramSection, key::PosX, static_cast<short>(attr.x));
     e.writeInt(kProgramSection, key::PosY, static_cast<short>(attr.y));
     e.writeInt(kProgramSection, key::Width, static_cast<short>(attr.w));
     if (settings::Status s = e.commit(); !s)
         std::fprintf(stderr, "PELIRON: the window placement was not saved: %s\n",
                      s.message().c_str());
-}
-
-void TPelironWin::cmConnect() {
-    connectCommand(*this, store_);
-}
-
-void TPelironWin::cmEditor() {
-    editorCommand(*this, store_);
-}
-
-void TPelironWin::cmBasicSettings() {
-    basicSettingsCommand(*this, store_);
-}
-
-void TPelironWin::cmNetSettings() {
-    netSettingsCommand(*this, store_);
-}
-
-void TPelironWin::cmAbout() {
-    aboutCommand(*this, store_);
 }
 
 }  // namespace peliron::app

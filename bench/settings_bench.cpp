@@ -97,7 +97,7 @@ void BM_RegisterOneCommit(benchmark::State& state) {
         state.PauseTiming();
         if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");
         state.ResumeTiming();
-        st::Edit e = store.edit();
+        st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
         for (const Field& f : kFields) s = e.writeString(net, f.key, f.value);
         s = st::rewriteNetList(e, names);

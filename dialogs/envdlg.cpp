@@ -102,7 +102,7 @@ void TPelironEnvDlg::setupWindow() {
 }
 
 void TPelironEnvDlg::save() {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
         e.writeString(kProgramSection, kPrograms[i].key, programs_[i]->getText(kTextCapacity));
     for (std::size_t i = 0; i < kScales.size(); ++i) {

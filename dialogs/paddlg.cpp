@@ -126,7 +126,7 @@ char TPelironPadDlg::protocolCode(std::size_t list) const {
 
 void TPelironPadDlg::save() {
     if (!netNameUsable(*this, net_)) return;
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kFiles.size(); ++i) {
         e.writeInt(net_, kFiles[i].dealKey, deal_[i]->getCheck());
         e.writeString(net_, kFiles[i].nameKey, fileName_[i]->getText(kTextCapacity));

@@ -52,9 +52,8 @@ int Application::run(int showCommand) {
     return status_;
 }
 
-int Application::execDialog(Dialog* dialog) {
+int Application::execDialog(std::unique_ptr<Dialog> dialog) {
     if (!dialog) return 2;
-    std::unique_ptr<Dialog> owned(dialog);
     if (!dialog->create()) {
         QWidget* owner = dialog->parent() ? dialog->parent()->handle() : nullptr;
         messageBox(

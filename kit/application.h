@@ -29,7 +29,7 @@ class Application {
     // Runs the dialog modally: its ending button's number, 2 for an unusable dialog object,
     // negative when the window cannot be made. The dialog is disposed of in every case and
     // its owner is disabled meanwhile.
-    int execDialog(Dialog* dialog);
+    int execDialog(std::unique_ptr<Dialog> dialog);
     // Disposes of the main window object (which may save its state).
     void destroyMainWindow();
 

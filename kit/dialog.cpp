@@ -155,110 +155,118 @@ bool Dialog::isOpen() const {
     return dialog_ && dialog_->isVisible();
 }
 
-void Dialog::build(const resources::DialogTemplate& t) {
-    auto* dlg = new DialogWidget(this);
-    dialog_ = dlg;
-    setHandle(dlg);
-    dlg->setObjectName(QString::fromStdString(className()));
-    dlg->setWindowTitle(fromUtf8(t.caption));
-    dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    dlg->setModal(true);
+namespace {
 
-    const BaseUnits u = baseUnits(dlg->font());
-    dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
+// A modal dialog with a title bar, a system menu and a close box, and no other buttons.
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowCloseButtonHint;
 
-    QButtonGroup* radioGroup = nullptr;
-    auto* radioArrows = new RadioArrows(dlg);
-    std::vector<std::pair<QWidget*, ItemKind>> made;
-    for (const resources::DialogItem& it : t.items) {
-        if (it.style & style::Group) radioGroup = nullptr;
-        const QRect r = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
+// Makes the widget of each item kind; radio buttons join the group begun by the last item
+// with the group style.
+class ItemMaker {
+  public:
+    ItemMaker(Dialog* owner, QDialog* dlg)
+        : owner_(owner), dlg_(dlg), radioArrows_(new RadioArrows(dlg)) {}
+
+    QWidget* make(const resources::DialogItem& it) {
+        if (it.style & style::Group) radioGroup_ = nullptr;
         const QString text = fromUtf8(it.text);
-        QWidget* w = nullptr;
         switch (it.kind) {
             case ItemKind::Label:
-            case ItemKind::CenteredLabel: {
-                auto* l = new QLabel(text, dlg);
-                l->setTextFormat(Qt::PlainText);
-                l->setAlignment(
-                    (it.kind == ItemKind::CenteredLabel ? Qt::AlignHCenter : Qt::AlignLeft) |
-                    Qt::AlignTop);
-                w = l;
-                break;
-            }
+            case ItemKind::CenteredLabel:
+                return label(text, it.kind == ItemKind::CenteredLabel);
             case ItemKind::GroupBox:
-                w = new MnemonicGroupBox(text, dlg);
-                break;
-            case ItemKind::Edit: {
-                auto* e = new ByteLineEdit(dlg);
-                auto bytes = toCp932(text);
-                e->setBytes(bytes.value_or(std::string()));
-                if (it.style & style::Password) e->setEchoMode(QLineEdit::Password);
-                w = e;
-                break;
-            }
+                return new MnemonicGroupBox(text, dlg_);
+            case ItemKind::Edit:
+                return edit(text, it.style & style::Password);
             case ItemKind::DropDownList:
-            case ItemKind::DropDownCombo: {
-                auto* c = new QComboBox(dlg);
-                if (it.kind == ItemKind::DropDownCombo) {
-                    c->setEditable(true);
-                    c->setLineEdit(new ByteLineEdit(c));
-                    c->setInsertPolicy(QComboBox::NoInsert);
-                    c->setCompleter(nullptr);
-                }
-                w = c;
-                break;
-            }
-            case ItemKind::AutoCheckBox: {
-                auto* b = new QCheckBox(text, dlg);
-                if (it.style & style::LeftText) b->setLayoutDirection(Qt::RightToLeft);
-                w = b;
-                break;
-            }
-            case ItemKind::AutoRadio: {
-                auto* b = new QRadioButton(text, dlg);
-                b->setAutoExclusive(false);
-                if (!radioGroup) {
-                    radioGroup = new QButtonGroup(dlg);
-                    radioGroup->setExclusive(true);
-                }
-                radioGroup->addButton(b);
-                b->installEventFilter(radioArrows);
-                w = b;
-                break;
-            }
+            case ItemKind::DropDownCombo:
+                return comboBox(it.kind == ItemKind::DropDownCombo);
+            case ItemKind::AutoCheckBox:
+                return checkBox(text, it.style & style::LeftText);
+            case ItemKind::AutoRadio:
+                return radioButton(text);
             case ItemKind::DefPushButton:
-            case ItemKind::PushButton: {
-                auto* b = new QPushButton(text, dlg);
-                b->setAutoDefault(true);
-                b->setDefault(it.kind == ItemKind::DefPushButton);
-                const int id = it.id;
-                QObject::connect(b, &QPushButton::clicked, dlg,
-                                 [this, id] { dispatchCommand(id); });
-                w = b;
-                break;
-            }
+            case ItemKind::PushButton:
+                return pushButton(text, it.id, it.kind == ItemKind::DefPushButton);
         }
-        QRect g = r;
-        if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
-        w->setGeometry(g);
-        if (!takesFocus(it.kind))
-            w->setFocusPolicy(Qt::NoFocus);
-        else
-            w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
-        if (it.style & style::Disabled) w->setEnabled(false);
-        w->setProperty("peliron_item", it.id);
-        if (it.id != resources::kNoItem && !items_.count(it.id)) items_[it.id] = w;
-        made.emplace_back(w, it.kind);
-        if (takesFocus(it.kind)) dlg->focusOrder.push_back(w);
+        return nullptr;
     }
 
-    // Tab order is template order.
-    for (std::size_t i = 1; i < dlg->focusOrder.size(); ++i)
-        QWidget::setTabOrder(dlg->focusOrder[i - 1], dlg->focusOrder[i]);
+  private:
+    QWidget* label(const QString& text, bool centered) {
+        auto* l = new QLabel(text, dlg_);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment((centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        return l;
+    }
+    QWidget* edit(const QString& text, bool password) {
+        auto* e = new ByteLineEdit(dlg_);
+        auto bytes = toCp932(text);
+        e->setBytes(bytes.value_or(std::string()));
+        if (password) e->setEchoMode(QLineEdit::Password);
+        return e;
+    }
+    QWidget* comboBox(bool editable) {
+        auto* c = new QComboBox(dlg_);
+        if (editable) {
+            c->setEditable(true);
+            c->setLineEdit(new ByteLineEdit(c));
+            c->setInsertPolicy(QComboBox::NoInsert);
+            c->setCompleter(nullptr);
+        }
+        return c;
+    }
+    QWidget* checkBox(const QString& text, bool leftText) {
+        auto* b = new QCheckBox(text, dlg_);
+        if (leftText) b->setLayoutDirection(Qt::RightToLeft);
+        return b;
+    }
+    QWidget* radioButton(const QString& text) {
+        auto* b = new QRadioButton(text, dlg_);
+        b->setAutoExclusive(false);
+        if (!radioGroup_) {
+            radioGroup_ = new QButtonGroup(dlg_);
+            radioGroup_->setExclusive(true);
+        }
+        radioGroup_->addButton(b);
+        b->installEventFilter(radioArrows_);
+        return b;
+    }
+    QWidget* pushButton(const QString& text, int id, bool isDefault) {
+        auto* b = new QPushButton(text, dlg_);
+        b->setAutoDefault(true);
+        b->setDefault(isDefault);
+        Dialog* owner = owner_;
+        QObject::connect(b, &QPushButton::clicked, dlg_,
+                         [owner, id] { owner->dispatchCommand(id); });
+        return b;
+    }
 
-    // A label's or group box's mnemonic moves the focus to the next control that takes it.
+    Dialog* owner_;
+    QDialog* dlg_;
+    RadioArrows* radioArrows_;
+    QButtonGroup* radioGroup_ = nullptr;
+};
+
+// Labels and group boxes never take the focus; the others by click, and by Tab with the tab
+// stop style.
+void setFocusPolicy(QWidget* w, const resources::DialogItem& it) {
+    if (!takesFocus(it.kind))
+        w->setFocusPolicy(Qt::NoFocus);
+    else
+        w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Tab order is template order.
+void setTabOrder(const std::vector<QWidget*>& focusOrder) {
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        QWidget::setTabOrder(focusOrder[i - 1], focusOrder[i]);
+}
+
+// A label's or group box's mnemonic moves the focus to the next control that takes it.
+void wireMnemonics(const std::vector<std::pair<QWidget*, ItemKind>>& made) {
     for (std::size_t i = 0; i < made.size(); ++i) {
         auto [w, kind] = made[i];
         if (takesFocus(kind)) continue;
@@ -269,6 +277,38 @@ void Dialog::build(const resources::DialogTemplate& t) {
             l->setBuddy(next);
         if (auto* g = dynamic_cast<MnemonicGroupBox*>(w)) g->next = next;
     }
+}
+
+}  // namespace
+
+void Dialog::build(const resources::DialogTemplate& t) {
+    auto* dlg = new DialogWidget(this);
+    dialog_ = dlg;
+    setHandle(dlg);
+    dlg->setObjectName(QString::fromStdString(className()));
+    dlg->setWindowTitle(fromUtf8(t.caption));
+    dlg->setWindowFlags(kDialogFlags);
+    dlg->setModal(true);
+
+    const BaseUnits u = baseUnits(dlg->font());
+    dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
+
+    ItemMaker maker(this, dlg);
+    std::vector<std::pair<QWidget*, ItemKind>> made;
+    for (const resources::DialogItem& it : t.items) {
+        QWidget* w = maker.make(it);
+        QRect g = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
+        if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
+        w->setGeometry(g);
+        setFocusPolicy(w, it);
+        if (it.style & style::Disabled) w->setEnabled(false);
+        w->setProperty("peliron_item", it.id);
+        if (it.id != resources::kNoItem && !items_.count(it.id)) items_[it.id] = w;
+        made.emplace_back(w, it.kind);
+        if (takesFocus(it.kind)) dlg->focusOrder.push_back(w);
+    }
+    setTabOrder(dlg->focusOrder);
+    wireMnemonics(made);
 }
 
 bool Dialog::create() {

@@ -2,9 +2,6 @@
 
 #include <string_view>
 
-#include "kit/application.h"
-#include "launch/process.h"
-#include "launch/report.h"
 #include "resources/templates.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -43,10 +40,6 @@ struct Choice {
 };
 constexpr std::array<Choice, 3> kLogoffItems{{{266, 1}, {267, 2}, {268, 0}}};
 
-// Reads at the start of 秀Term.
-constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
-constexpr std::size_t kCommandCapacity = 256;
-
 }  // namespace
 
 TPelironAccDlg::TPelironAccDlg(kit::Window* parent, int templateNumber, settings::Store& store)
@@ -80,7 +73,7 @@ void TPelironAccDlg::setupWindow() {
 
 void TPelironAccDlg::save() {
     if (!isItemEnabled(resources::kIdOk)) return;
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     e.writeString(kProgramSection, key::AccNet, net_->getSelString(settings::kNetNameCapacity));
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         e.writeInt(kProgramSection, kFlagItems[i].key, flags_[i]->getCheck());
@@ -89,33 +82,6 @@ void TPelironAccDlg::save() {
     e.writeInt(kProgramSection, key::Logoff, logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck());
     if (!commitOrReport(e.commit(), store_.path())) return;
     ok();
-}
-
-ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
-    ConnectOutcome out;
-    kit::Application* app = kit::Application::current();
-    if (!app) return out;
-    out.dialogResult =
-        app->execDialog(new TPelironAccDlg(&owner, resources::kConnectDialog, store));
-    if (out.dialogResult != resources::kIdOk) return out;
-
-    const int iconRun = store.getInt(kProgramSection, key::IconRun, 0);
-    const std::string terminal =
-        store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
-    const std::string net =
-        store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
-    StartResult started =
-        startTerminal(terminal, net, iconRun != 0 ? Show::Minimized : Show::Shown);
-    if (!started) {
-        reportStartFailure(owner.handle(), started.error);
-        return out;
-    }
-    out.started = true;
-    if (store.getInt(kProgramSection, key::PLRExit, 0) != 0) {
-        out.quit = true;
-        kit::postQuitMessage(0);
-    }
-    return out;
 }
 
 }  // namespace peliron::launch

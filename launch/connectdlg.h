@@ -33,15 +33,4 @@ class TPelironAccDlg : public kit::Dialog {
     std::array<kit::RadioButton*, 3> logoff_;
 };
 
-// What the connect command did.
-struct ConnectOutcome {
-    int dialogResult = 0;
-    bool started = false;  // 秀Term was started
-    bool quit = false;     // the program was asked to end afterwards
-};
-
-// Runs the connect dialog and, after "実行", starts 秀Term with the chosen net. A start that
-// fails is shown in a message box, and the program then stays open even when asked to quit.
-ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store);
-
 }  // namespace peliron::launch

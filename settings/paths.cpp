@@ -26,7 +26,8 @@ Status ioError(const std::string& path, const std::string& what, int err) {
     return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
 }
 
-Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile) {
+Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,
+                       std::vector<std::string>* made) {
     std::vector<std::string> missing;
     for (std::string d = dir;;) {
         struct stat st {};
@@ -37,9 +38,11 @@ Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string
         if (up == d) break;
         d = std::move(up);
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (fs.mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
             return ioError(forFile, "cannot create the directory " + *it, errno);
+        if (made) made->push_back(*it);
+    }
     return Status::ok();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "status.h"
 
@@ -16,7 +17,9 @@ std::string baseName(const std::string& path);
 // A WriteFailed status: "PATH: WHAT: strerror(err)".
 Status ioError(const std::string& path, const std::string& what, int err);
 
-// Creates the directory and its missing parents, 0700, reporting failures against `forFile`.
-Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile);
+// Creates the directory and its missing parents, 0700, reporting failures against `forFile`;
+// `made` receives the directories created, outermost first.
+Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,
+                       std::vector<std::string>* made = nullptr);
 
 }  // namespace peliron::settings

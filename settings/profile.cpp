@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "ascii.h"
 #include "codepage.h"
 
 namespace peliron::settings {
@@ -12,10 +13,6 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-char foldLatin(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // Advances past one character of the line; in code page 932 a lead byte takes its trail byte.

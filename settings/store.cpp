@@ -146,24 +146,26 @@ int Reader::getInt(std::string_view section, std::string_view key, int def) cons
 
 // ---- edits
 
-Edit::Edit(Store& store, Document doc, std::string original, bool existed, Status loadError)
+Transaction::Transaction(Store& store, Document doc, std::string original, bool existed,
+                         Status loadError)
     : store_(&store),
       doc_(std::move(doc)),
       original_(std::move(original)),
       existed_(existed),
       error_(std::move(loadError)) {}
 
-Status Edit::refuse(Status s) {
+Status Transaction::refuse(Status s) {
     if (error_.isOk()) error_ = s;
     return s;
 }
 
-std::optional<std::string> Edit::toFile(std::string_view cp932) const {
+std::optional<std::string> Transaction::toFile(std::string_view cp932) const {
     if (!doc_.utf8()) return std::string(cp932);
     return cp932ToUtf8(cp932);
 }
 
-Status Edit::writeString(std::string_view section, std::string_view key, std::string_view value) {
+Status Transaction::writeString(std::string_view section, std::string_view key,
+                                std::string_view value) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
@@ -174,11 +176,11 @@ Status Edit::writeString(std::string_view section, std::string_view key, std::st
     return Status::ok();
 }
 
-Status Edit::writeInt(std::string_view section, std::string_view key, int value) {
+Status Transaction::writeInt(std::string_view section, std::string_view key, int value) {
     return writeString(section, key, std::to_string(value));
 }
 
-Status Edit::removeSection(std::string_view section) {
+Status Transaction::removeSection(std::string_view section) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     auto s = toFile(section);
@@ -187,7 +189,7 @@ Status Edit::removeSection(std::string_view section) {
     return Status::ok();
 }
 
-Status Edit::removeKey(std::string_view section, std::string_view key) {
+Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
@@ -197,13 +199,13 @@ Status Edit::removeKey(std::string_view section, std::string_view key) {
     return Status::ok();
 }
 
-Status Edit::replaceAll(std::string_view bytes) {
+Status Transaction::replaceAll(std::string_view bytes) {
     if (!error_.isOk()) return error_;
     doc_ = Document::parse(bytes);
     return Status::ok();
 }
 
-Status Edit::commit() {
+Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
     if (existed_ ? bytes == original_ : bytes.empty()) return Status::ok();
@@ -306,19 +308,19 @@ Snapshot Store::snapshot() const {
     return Snapshot(load().doc);
 }
 
-Edit Store::edit() {
+Transaction Store::transaction() {
     Loaded l = load();
-    return Edit(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
+    return Transaction(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.writeString(section, key, value); !s) return s;
     return e.commit();
 }
 
 Status Store::removeSection(std::string_view section) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.removeSection(section); !s) return s;
     return e.commit();
 }
@@ -345,6 +347,33 @@ Status Store::resolveTarget(std::string& target) const {
         p = link.front() == '/' ? link : dirName(p) + "/" + link;
     }
     return ioError(path_, "cannot follow the link", ELOOP);
+}
+
+Status Store::makeDirectories(const std::string& dir, const std::string& target) const {
+    // Missing directories (a Wine prefix not yet made) are created on the first write.
+    std::vector<std::string> made;
+    if (Status s = settings::makeDirectories(*fs_, dir, target, &made); !s) return s;
+    // A new directory's entry is durable only once its parent is synced; without it a power
+    // cut could take the new file away with its directory after the commit returned. The
+    // innermost one's own entries are synced after the rename.
+    for (const std::string& d : made)
+        if (Status s = syncDirectory(dirName(d), target, ""); !s) return s;
+    return Status::ok();
+}
+
+Status Store::syncDirectory(const std::string& dir, const std::string& target,
+                            const std::string& done) const {
+    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd < 0) return ioError(target, done + "the directory " + dir + " cannot be opened", errno);
+    int synced = fs_->fsync(dfd);
+    int err = errno;
+    if (fs_->close(dfd) != 0 && synced == 0) {
+        synced = -1;
+        err = errno;
+    }
+    if (synced != 0)
+        return ioError(target, done + "the directory " + dir + " cannot be flushed", err);
+    return Status::ok();
 }
 
 void Store::removeStaleTemporaries(const std::string& dir, const std::string& base) const {
@@ -375,7 +404,7 @@ Status Store::commitBytes(const std::string& bytes) {
     std::string target;
     if (Status s = resolveTarget(target); !s) return s;
     const std::string dir = dirName(target);
-    if (Status s = makeDirectories(*fs_, dir, target); !s) return s;
+    if (Status s = makeDirectories(dir, target); !s) return s;
 
     struct stat st {};
     const bool exists = fs_->stat(target.c_str(), &st) == 0;
@@ -425,18 +454,7 @@ Status Store::commitBytes(const std::string& bytes) {
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd < 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be opened", errno);
-    int synced = fs_->fsync(dfd);
-    int err = errno;
-    if (fs_->close(dfd) != 0 && synced == 0) {
-        synced = -1;
-        err = errno;
-    }
-    if (synced != 0)
-        return ioError(target, "replaced, but the directory " + dir + " cannot be flushed", err);
-    return Status::ok();
+    return syncDirectory(dir, target, "replaced, but ");
 }
 
 }  // namespace peliron::settings

@@ -44,7 +44,7 @@ class FileSystem {
     static FileSystem& real();
 };
 
-// The read operations, offered by the store and by an edit in progress.
+// The read operations, offered by the store and by a transaction in progress.
 class Reader {
   public:
     virtual ~Reader() = default;
@@ -78,7 +78,7 @@ class Snapshot : public Reader {
 
 // One user action: its writes are seen by its own reads and reach the file in one commit.
 // The first refused write is remembered, and commit then writes nothing.
-class Edit : public Reader {
+class Transaction : public Reader {
   public:
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
@@ -87,8 +87,8 @@ class Edit : public Reader {
     // changes nothing.
     Status removeKey(std::string_view section, std::string_view key);
     // The whole file becomes these bytes (a version from the history, put back).
-    Status replaceAll(std::string_view bytes);
-    Status commit();
+    [[nodiscard]] Status replaceAll(std::string_view bytes);
+    [[nodiscard]] Status commit();
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
     const Status& status() const { return error_; }
@@ -98,7 +98,7 @@ class Edit : public Reader {
 
   private:
     friend class Store;
-    Edit(Store& store, Document doc, std::string original, bool existed, Status loadError);
+    Transaction(Store& store, Document doc, std::string original, bool existed, Status loadError);
     // Converts a name or value from code page 932 into the file's encoding.
     std::optional<std::string> toFile(std::string_view cp932) const;
 
@@ -114,14 +114,15 @@ class Store : public Reader {
     explicit Store(std::string path, FileSystem& fs = FileSystem::real());
     const std::string& path() const { return path_; }
 
-    Edit edit();
+    Transaction transaction();
     Snapshot snapshot() const;
     // Single writes, each one commit.
-    Status writeString(std::string_view section, std::string_view key, std::string_view value);
-    Status removeSection(std::string_view section);
+    [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
+                                     std::string_view value);
+    [[nodiscard]] Status removeSection(std::string_view section);
 
     // The file a commit replaces: the path with the links of its last part followed.
-    Status target(std::string& file) const { return resolveTarget(file); }
+    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file); }
     // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
     const std::optional<History>& history() const { return history_; }
     void setHistory(std::optional<History> history) { history_ = std::move(history); }
@@ -137,7 +138,7 @@ class Store : public Reader {
     const Document& document() const override;
 
   private:
-    friend class Edit;
+    friend class Transaction;
     struct Identity {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -153,8 +154,12 @@ class Store : public Reader {
     };
     Loaded load() const;
     void refresh() const;
-    Status commitBytes(const std::string& bytes);
-    Status resolveTarget(std::string& target) const;
+    [[nodiscard]] Status commitBytes(const std::string& bytes);
+    [[nodiscard]] Status resolveTarget(std::string& target) const;
+    [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
+    // fsync of the directory; `done` goes before the reason of a failure.
+    [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
+                                       const std::string& done) const;
     void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;

@@ -330,7 +330,7 @@ int restore(st::Store& store, const std::string& target, unsigned long number) {
                        " is kept; 'peliron-ini history' lists them");
     std::string bytes;
     if (st::Status s = history.read(v->path, bytes); !s) return failure(s.message());
-    st::Edit e = store.edit();
+    st::Transaction e = store.transaction();
     if (st::Status s = e.replaceAll(bytes); !s) return failure(s.message());
     if (st::Status s = e.commit(); !s) return failure(s.message());
     return printOut("version " + std::to_string(number) + " restored into " + target + "\n");

@@ -198,7 +198,7 @@ int run(const std::vector<std::string_view>& args) {
         if (st::Status s = st::checkSection(*section); !s) return failure(s);
         if (st::Status s = st::checkKey(*key); !s) return failure(s);
         st::Store store(path);
-        st::Edit e = store.edit();  // unlike a plain read, reports a file that cannot be read
+        st::Transaction e = store.transaction();  // unlike a plain read, reports a file that cannot be read
         if (!e.status()) return failure(e.status());
         auto shown = text.out(e.getString(*section, *key, *def, capacity));
         if (!shown)
@@ -218,7 +218,7 @@ int run(const std::vector<std::string_view>& args) {
         if (st::Status s = st::checkSection(*section); !s) return failure(s);
         if (st::Status s = st::checkKey(*key); !s) return failure(s);
         st::Store store(path);
-        st::Edit e = store.edit();
+        st::Transaction e = store.transaction();
         if (!e.status()) return failure(e.status());
         return printLine(std::to_string(e.getInt(*section, *key, def)));
     }
@@ -243,7 +243,7 @@ int run(const std::vector<std::string_view>& args) {
         auto key = convertArg(text, rest[1], "key name", code);
         if (!key) return code;
         st::Store store(path);
-        st::Edit e = store.edit();
+        st::Transaction e = store.transaction();
         if (st::Status s = e.removeKey(*section, *key); !s) return failure(s);
         if (st::Status s = e.commit(); !s) return failure(s);
         return kExitOk;

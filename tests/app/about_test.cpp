@@ -63,9 +63,10 @@ TEST_P(AboutEnds, EndsAndWritesNothing) {
     const EndCase& c = GetParam();
     writeIni("[PELIRON]\r\nPosX=1\r\n");
     const std::string before = ini();
-    kit::Dialog* d = app::makeDialog(resources::kAboutDialog, nullptr, store_).release();
+    std::unique_ptr<kit::Dialog> owned = app::makeDialog(resources::kAboutDialog, nullptr, store_);
+    kit::Dialog* d = owned.get();
     whenModal([d, &c] { c.end(*d); });
-    EXPECT_EQ(app_.execDialog(d), c.result) << c.what;
+    EXPECT_EQ(app_.execDialog(std::move(owned)), c.result) << c.what;
     EXPECT_EQ(ini(), before) << c.what;
 }
 

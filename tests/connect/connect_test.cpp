@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/commands.h"
 #include "kit/window.h"
 #include "launch/connectdlg.h"
 #include "settings/codepage.h"
@@ -21,6 +22,8 @@
 namespace peliron::launch {
 namespace {
 
+using app::connectCommand;
+using app::ConnectOutcome;
 using test::readFile;
 using test::writeFile;
 

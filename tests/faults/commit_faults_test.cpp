@@ -27,7 +27,7 @@ const std::string kOld =
     "[Entry]\r\n1=net\r\n[net]\r\nLoginID=guest\r\nPassword=old\r\n";
 
 // The one user action of every case: a few writes and a removal.
-void applyAction(Edit& e) {
+void applyAction(Transaction& e) {
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.writeString("net", "Password", "secret"));
     ASSERT_TRUE(e.writeString("net2", "LoginID", std::string(300, 'g')));
@@ -190,7 +190,7 @@ std::string expectedNewContent(const Scenario& sc) {
     testing::TempDir dir;
     Layout l = sc.setup(dir);
     Store store(l.path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     applyAction(e);
     EXPECT_TRUE(e.commit());
     return testing::readFile(l.target).value_or("<none>");
@@ -210,7 +210,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         FaultyFileSystem fs;
         Store store(l.path, fs);
         keepHistoryThroughRealCalls(store);
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         applyAction(e);
         fs.startTrace();
         ASSERT_TRUE(e.commit());
@@ -250,7 +250,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         FaultyFileSystem fs;
         Store store(l.path, fs);
         keepHistoryThroughRealCalls(store);
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         applyAction(e);
         ASSERT_TRUE(e.status());
 
@@ -309,10 +309,10 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         // despite a failed clean-up, the next commit that changes something cleans up.
         fs.disarm();
         if (s) {
-            Edit change = store.edit();
+            Transaction change = store.transaction();
             ASSERT_TRUE(change.writeString("PELIRON", "PosX", "1"));
             ASSERT_TRUE(change.commit());
-            Edit back = store.edit();
+            Transaction back = store.transaction();
             ASSERT_TRUE(back.removeKey("PELIRON", "PosX"));
             ASSERT_TRUE(back.commit());
         }
@@ -342,7 +342,7 @@ TEST(CommitFaultTest, ATakenTemporaryNameIsRetriedUnderAnother) {
         testing::writeFile(path, kOld);
         FaultyFileSystem fs;
         Store store(path, fs);
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         applyAction(e);
         fs.arm({Call::OpenTemp, 1, true, EEXIST});
         fs.limitFailures(taken);

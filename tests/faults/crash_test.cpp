@@ -42,7 +42,7 @@ std::vector<std::vector<std::string>> netLists() {
 const std::string kBase = "; kept\r\n[PELIRON]\r\nPrompt=50\r\n[net1]\r\nPassword=secret\r\n";
 
 Status commitList(Store& store, const std::vector<std::string>& names) {
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     if (Status s = rewriteNetList(e, names); !s) return s;
     return e.commit();
 }
@@ -124,7 +124,7 @@ TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
         maxDelayUs = now == last ? std::min(maxDelayUs * 2, 200000) : 4000;
         last = now;
         Store reader(path);
-        Edit e = reader.edit();
+        Transaction e = reader.transaction();
         ASSERT_TRUE(e.status()) << e.status().message();
         ASSERT_EQ(readNetList(reader), lists[k]);
         ASSERT_EQ(factsOf(path).mode, 0640u);

@@ -51,7 +51,7 @@ void commits(const Layout& l, int n) {
     for (int i = 0; i < n; ++i)
         ASSERT_TRUE(store.writeString("PELIRON", "Step", std::to_string(i)));
     // Back to the old content, so that every case's commit makes the same bytes.
-    Edit back = store.edit();
+    Transaction back = store.transaction();
     ASSERT_TRUE(back.replaceAll(kOld));
     ASSERT_TRUE(back.commit());
 }
@@ -164,7 +164,7 @@ class HistoryFaultTest : public ::testing::TestWithParam<Scenario> {
 };
 
 void action(Store& store) {
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeString("PELIRON", "Prompt", "100"));
     ASSERT_TRUE(e.writeString("net", "Password", "new"));
     ASSERT_TRUE(e.commit());
@@ -213,7 +213,7 @@ TEST_P(HistoryFaultTest, EveryCallOfTheHistoryStepFailsInTurn) {
             store.setHistory(History(l.root, fs));
             fs.arm(f);
             ::testing::internal::CaptureStderr();
-            Edit e = store.edit();
+            Transaction e = store.transaction();
             ASSERT_TRUE(e.writeString("PELIRON", "Prompt", "100"));
             ASSERT_TRUE(e.writeString("net", "Password", "new"));
             const Status s = e.commit();

@@ -39,13 +39,14 @@ class ModalRun : public ::testing::Test {
 
     // Runs a dialog on the template through the application, doing `drive` once it is up.
     int run(int number, std::function<void(kit::Dialog&)> drive) {
-        auto* dlg = new WatchedDlg(&owner_, number, &destroyed_);
+        auto owned = std::make_unique<WatchedDlg>(&owner_, number, &destroyed_);
+        WatchedDlg* dlg = owned.get();
         whenModal([this, dlg, drive] {
             ownerEnabledMeanwhile_ = owner_.handle()->isEnabled();
             modal_ = QApplication::activeModalWidget() == dlg->dialogWidget();
             drive(*dlg);
         });
-        return app_.execDialog(dlg);
+        return app_.execDialog(std::move(owned));
     }
 
     TestApp app_;
@@ -97,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                               [](kit::Dialog& d) { d.closeDialog(775); }, 775}));
 
 TEST_F(ModalRun, ATemplateThatDoesNotExistGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, 99, &destroyed_);
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, 99, &destroyed_);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
     EXPECT_TRUE(owner_.handle()->isEnabled());
     ASSERT_EQ(messages_.size(), 1u) << "the kit reports it";
@@ -106,16 +107,16 @@ TEST_F(ModalRun, ATemplateThatDoesNotExistGivesANegativeResult) {
 }
 
 TEST_F(ModalRun, AControlBoundToAMissingItemGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, resources::kAboutDialog, &destroyed_);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, resources::kAboutDialog, &destroyed_);
     dlg->make<kit::Edit>(257, 10);
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
 }
 
 TEST_F(ModalRun, AControlOfTheWrongKindGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, resources::kConnectDialog, &destroyed_);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, resources::kConnectDialog, &destroyed_);
     dlg->make<kit::Edit>(257, 10);  // 257 is a list
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
 }
 
@@ -128,12 +129,13 @@ TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     bool outerEnabledMeanwhile = true;
     int inner = 0;
     const int outer = run(34, [&](kit::Dialog& d) {
-        auto* child = new WatchedDlg(&d, resources::kPatrolDialog, &innerDestroyed);
+        auto owned = std::make_unique<WatchedDlg>(&d, resources::kNewsDialog, &innerDestroyed);
+        WatchedDlg* child = owned.get();
         whenModal([&, child] {
             outerEnabledMeanwhile = d.dialogWidget()->isEnabled();
             child->pressItem(2);
         });
-        inner = app_.execDialog(child);
+        inner = app_.execDialog(std::move(owned));
         d.closeDialog(2);
     });
     EXPECT_EQ(inner, 2);

@@ -58,14 +58,14 @@ TEST_F(HistoryTest, EachCommitThatReplacesTheFileKeepsTheReplacedVersion) {
     const std::string second = *testing::readFile(file());
     // An edit that changes no byte writes nothing and keeps nothing.
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "100"));
-    Edit none = store.edit();
+    Transaction none = store.transaction();
     ASSERT_TRUE(none.writeString("PELIRON", "Prompt", "100"));
     ASSERT_TRUE(none.commit());
     ASSERT_TRUE(store.removeSection("no such section"));
     EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{1}));
 
     // One user action of many writes is one commit, one version.
-    Edit action = store.edit();
+    Transaction action = store.transaction();
     ASSERT_TRUE(action.writeString("net", "LoginID", "guest"));
     ASSERT_TRUE(action.writeString("net", "Password", "secret"));
     ASSERT_TRUE(action.writeString("Entry", "1", "net"));
@@ -142,7 +142,7 @@ TEST_F(HistoryTest, AHandEditedFileIsKeptAndPutBackByteForByte) {
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_EQ(escaped(vs[0].bytes), escaped(kHandMade));
 
-    Edit back = store.edit();
+    Transaction back = store.transaction();
     ASSERT_TRUE(back.replaceAll(vs[0].bytes));
     ASSERT_TRUE(back.commit());
     EXPECT_EQ(escaped(*testing::readFile(file())), escaped(kHandMade));

@@ -46,7 +46,7 @@ TEST(Utf8FileTest, WritesBackUtf8WithTheMark) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, utf8File());
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeString(kNetSjis, kKeySjis, kHyouSjis));
     ASSERT_TRUE(e.writeString(kHyouSjis, "k", std::string(" ") + kHyouSjis));
     ASSERT_TRUE(e.commit());
