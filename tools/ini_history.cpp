@@ -266,23 +266,34 @@ int list(const st::History& history, const std::string& target) {
     return printOut(out);
 }
 
-const st::History::Version* findVersion(const std::vector<st::History::Version>& versions,
-                                        unsigned long number) {
-    for (const auto& v : versions)
-        if (v.number == number) return &v;
-    return nullptr;
+// Version N and its bytes; on failure reports it and sets the exit code.
+std::optional<st::History::Version> readVersion(const st::History& history,
+                                                const std::string& target, unsigned long number,
+                                                std::string& bytes, int& code) {
+    std::vector<st::History::Version> versions;
+    if (st::Status s = history.versions(target, versions); !s) {
+        code = failure(s.message());
+        return std::nullopt;
+    }
+    for (const auto& v : versions) {
+        if (v.number != number) continue;
+        if (st::Status s = history.read(v.path, bytes); !s) {
+            code = failure(s.message());
+            return std::nullopt;
+        }
+        return v;
+    }
+    code = failure("no version " + std::to_string(number) + " of " + target +
+                   " is kept; 'peliron-ini history' lists them");
+    return std::nullopt;
 }
 
 int show(const st::History& history, const std::string& target, unsigned long number,
          bool showPasswords) {
-    std::vector<st::History::Version> versions;
-    if (st::Status s = history.versions(target, versions); !s) return failure(s.message());
-    const st::History::Version* v = findVersion(versions, number);
-    if (!v)
-        return failure("no version " + std::to_string(number) + " of " + target +
-                       " is kept; 'peliron-ini history' lists them");
     std::string bytes;
-    if (st::Status s = history.read(v->path, bytes); !s) return failure(s.message());
+    int code = kExitOk;
+    const auto v = readVersion(history, target, number, bytes, code);
+    if (!v) return code;
     const Content old = contentOf(std::move(bytes));
     const Current current = readCurrent(history, target);
     if (!current.error.empty()) return failure(current.error);
@@ -321,15 +332,9 @@ int show(const st::History& history, const std::string& target, unsigned long nu
 }
 
 int restore(st::Store& store, const std::string& target, unsigned long number) {
-    const st::History& history = *store.history();
-    std::vector<st::History::Version> versions;
-    if (st::Status s = history.versions(target, versions); !s) return failure(s.message());
-    const st::History::Version* v = findVersion(versions, number);
-    if (!v)
-        return failure("no version " + std::to_string(number) + " of " + target +
-                       " is kept; 'peliron-ini history' lists them");
     std::string bytes;
-    if (st::Status s = history.read(v->path, bytes); !s) return failure(s.message());
+    int code = kExitOk;
+    if (!readVersion(*store.history(), target, number, bytes, code)) return code;
     st::Transaction e = store.transaction();
     if (st::Status s = e.replaceAll(bytes); !s) return failure(s.message());
     if (st::Status s = e.commit(); !s) return failure(s.message());

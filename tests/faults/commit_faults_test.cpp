@@ -76,11 +76,6 @@ const std::vector<Call> kEveryCommitCall = {Call::Lstat,     Call::Stat,     Cal
                                             Call::CloseTemp, Call::Rename,   Call::OpenDir,
                                             Call::FsyncDir,  Call::CloseDir, Call::ReadDirectory};
 
-std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
-    calls.insert(calls.end(), more);
-    return calls;
-}
-
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",
      [](const testing::TempDir& d) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -94,6 +95,12 @@ inline const char* callName(Call c) {
             return "realpath";
     }
     return "?";
+}
+
+// The calls with more appended: a scenario's calls beyond the common ones.
+inline std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
+    calls.insert(calls.end(), more);
+    return calls;
 }
 
 struct Fault {

@@ -67,11 +67,6 @@ const std::vector<Call> kEveryCopyCall = {Call::RealPath,  Call::ReadDirectory, 
                                           Call::Write,     Call::Futimens,      Call::FsyncTemp,
                                           Call::CloseRead, Call::CloseTemp,     Call::Rename};
 
-std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
-    calls.insert(calls.end(), more);
-    return calls;
-}
-
 const Scenario kScenarios[] = {
     {"the first version: the folders and the path record are made", [](const Layout&) {},
      with(kEveryKeepCall,
