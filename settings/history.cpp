@@ -278,14 +278,16 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     return k;
 }
 
-void History::settle(const std::optional<Kept>& kept, bool replaced) {
+void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
     if (!kept) return;
-    if (!replaced) {
+    if (outcome == Outcome::NotReplaced) {
         fs_->unlink(kept->version.c_str());
         return;
     }
-    // The link shares the old file's mode until now: the folder alone guarded it.
-    if (kept->linked && fs_->chmod(kept->version.c_str(), 0600) != 0)
+    // The link shares the old file's mode until now: the folder alone guarded it. Without a
+    // durable rename the old file may still be the settings file after a power cut: its mode
+    // stays, and the folder guards it on.
+    if (kept->linked && outcome == Outcome::Durable && fs_->chmod(kept->version.c_str(), 0600) != 0)
         report(ioError(kept->version, "cannot make owner-only", errno));
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -21,8 +21,10 @@
 //       or, when the file has other links or link fails otherwise, a copy:
 //       open(file) open(.version.tmp, O_CREAT|O_EXCL, 0600) read/write... close(file)
 //       futimens(mtime of the file) fsync close rename(-> version)
-//   after the rename (settle): chmod(version, 0600) for a link; unlink of the oldest versions
-//     past kKept and of copies left by killed commits (lstat first);
+//   after the commit's directory flush (settle): chmod(version, 0600) for a link, only once
+//     the rename is durable (before, a power cut could leave the old file live with that
+//     mode); unlink of the oldest versions past kKept and of copies left by killed commits
+//     (lstat first);
 //   after a failed rename (settle): unlink(version).
 // A kill between keep and rename leaves a version that is the live file itself; the next keep
 // finds and removes it (the [ ] step above).
@@ -59,8 +61,8 @@ class History {
     Status folderOf(const std::string& file, std::string& folder) const;
 
     // For the store's commit. keep() runs before the rename that replaces `file` (described
-    // by st) with `replacement`; settle() after it, told whether the file was replaced. A
-    // failure is reported on stderr, once for this History, and the commit goes on.
+    // by st) with `replacement`; settle() at the end, told how far the commit got. A failure
+    // is reported on stderr, once for this History, and the commit goes on.
     struct Kept {
         std::string folder, version;
         bool linked = false;
@@ -68,7 +70,12 @@ class History {
     };
     std::optional<Kept> keep(const std::string& file, const struct stat& st,
                              const std::string& replacement);
-    void settle(const std::optional<Kept>& kept, bool replaced);
+    enum class Outcome {
+        NotReplaced,  // the rename failed: the version goes again
+        Replaced,     // renamed, but the directory was not flushed: a power cut may undo it
+        Durable,      // renamed and flushed
+    };
+    void settle(const std::optional<Kept>& kept, Outcome outcome);
 
     struct Version {
         unsigned long number = 0;

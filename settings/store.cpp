@@ -117,31 +117,38 @@ std::string randomSuffix() {
 
 // ---- reads
 
-std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
     if (!doc.utf8()) {
         auto v = doc.find(section, key);
         if (!v) return std::nullopt;
-        return std::string(*v);
+        return Value{std::string(*v), true, std::string(*v)};
     }
     auto s = cp932ToUtf8(section);
     auto k = cp932ToUtf8(key);
     if (!s || !k) return std::nullopt;
     auto v = doc.find(*s, *k);
     if (!v) return std::nullopt;
-    return utf8ToCp932Lossy(*v);
+    if (auto exact = utf8ToCp932(*v)) return Value{std::move(*exact), true, std::string(*v)};
+    return Value{utf8ToCp932Lossy(*v), false, std::string(*v)};
+}
+
+std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+    auto v = lookup(section, key);
+    if (!v || !v->whole) return std::nullopt;
+    return std::move(v->text);
 }
 
 std::string Reader::getString(std::string_view section, std::string_view key, std::string_view def,
                               std::size_t capacity) const {
-    auto v = find(section, key);
-    return std::string(cutToCapacity(v ? std::string_view(*v) : def, capacity));
+    auto v = lookup(section, key);
+    return std::string(cutToCapacity(v ? std::string_view(v->text) : def, capacity));
 }
 
 int Reader::getInt(std::string_view section, std::string_view key, int def) const {
-    auto v = find(section, key);
-    if (!v || v->empty()) return def;
-    return parseProfileInt(*v);
+    auto v = lookup(section, key);
+    if (!v || v->text.empty()) return def;
+    return parseProfileInt(v->text);
 }
 
 // ---- edits
@@ -170,6 +177,9 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value); !s) return refuse(s);
+    // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
+    if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+        return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
     doc_.set(*s, *k, *v);
@@ -447,14 +457,18 @@ Status Store::commitBytes(const std::string& bytes) {
     // The file about to be replaced goes into the history; nothing there fails the commit.
     std::optional<History::Kept> kept;
     if (exists && history_) kept = history_->keep(target, st, tmp);
-    const bool replaced = fs_->rename(tmp.c_str(), target.c_str()) == 0;
-    const int renameErr = errno;
-    if (history_) history_->settle(kept, replaced);
-    if (!replaced) return abandon("cannot replace the file", renameErr);
+    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (history_) history_->settle(kept, History::Outcome::NotReplaced);
+        return abandon("cannot replace the file", err);
+    }
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    return syncDirectory(dir, target, "replaced, but ");
+    Status synced = syncDirectory(dir, target, "replaced, but ");
+    if (history_)
+        history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);
+    return synced;
 }
 
 }  // namespace peliron::settings

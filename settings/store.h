@@ -44,6 +44,14 @@ class FileSystem {
     static FileSystem& real();
 };
 
+// A value as read. In a UTF-8 file a value may hold characters that code page 932 cannot
+// carry: its text then shows '?' for them, and only `stored` is the value whole.
+struct Value {
+    std::string text;    // code page 932
+    bool whole = true;   // text is the stored value, whole
+    std::string stored;  // the value in the file's own encoding, byte for byte
+};
+
 // The read operations, offered by the store and by a transaction in progress.
 class Reader {
   public:
@@ -55,8 +63,11 @@ class Reader {
     // The integer under the key as a signed 16-bit number; the default when the key is
     // missing or its value is empty.
     int getInt(std::string_view section, std::string_view key, int def) const;
-    // The stored text, whole, or nullopt when missing.
+    // The stored text, whole, in code page 932; nullopt when missing, and also when code page
+    // 932 cannot carry it whole (lookup tells the two apart).
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
+    // The value under the key, or nullopt when missing.
+    std::optional<Value> lookup(std::string_view section, std::string_view key) const;
 
   protected:
     virtual const Document& document() const = 0;
@@ -80,6 +91,8 @@ class Snapshot : public Reader {
 // The first refused write is remembered, and commit then writes nothing.
 class Transaction : public Reader {
   public:
+    // A value written as read (the text of a lookup that was not whole, as an untouched field
+    // gives it back) keeps the stored bytes.
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
     Status removeSection(std::string_view section);

@@ -16,39 +16,16 @@
 #include "settings/profile.h"
 #include "settings/store.h"
 
-namespace peliron::tools {
+namespace peliron::ini {
 
-namespace st = peliron::settings;
-
-const char kHistoryUsage[] =
-    "  history                                   list the kept versions, newest first, with\n"
-    "                                            what the next save changed\n"
-    "  history show N [--show-passwords]         the keys of version N against the current\n"
-    "                                            file (- version N, + current); passwords\n"
-    "                                            masked\n"
-    "  history restore N                         put version N back (the current file is kept\n"
-    "                                            as a version first)\n";
+namespace st = settings;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 2;
-constexpr int kExitUsage = 64;
 constexpr std::string_view kMask = "********";
 constexpr const char kGapLine[] =
     "          (replaced once or more without a version kept: the history could not be\n"
     "           written, or another program replaced the file)\n";
-
-int usage(const std::string& why) {
-    std::fprintf(stderr, "peliron-ini: %s\nusage: peliron-ini [--file PATH] history ...\n%s",
-                 why.c_str(), kHistoryUsage);
-    return kExitUsage;
-}
-
-int failure(const std::string& why) {
-    std::fprintf(stderr, "peliron-ini: %s\n", why.c_str());
-    return kExitFailed;
-}
 
 bool parseNumber(std::string_view s, unsigned long& out) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -211,10 +188,9 @@ bool isPassword(std::string_view key) {
     return same(key, st::key::Password);
 }
 
+// The text ends in a line end, which printLine adds.
 int printOut(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return failure("cannot write the output");
-    return kExitOk;
+    return printLine(std::string_view(text).substr(0, text.size() - 1));
 }
 
 std::string row(const std::string& number, const std::string& saved, off_t size,
@@ -227,9 +203,9 @@ std::string row(const std::string& number, const std::string& saved, off_t size,
 
 int list(const st::History& history, const std::string& target) {
     std::vector<st::History::Version> versions;
-    if (st::Status s = history.versions(target, versions); !s) return failure(s.message());
+    if (st::Status s = history.versions(target, versions); !s) return failure(s);
     std::string folder;
-    if (st::Status s = history.folderOf(target, folder); !s) return failure(s.message());
+    if (st::Status s = history.folderOf(target, folder); !s) return failure(s);
     const Current current = readCurrent(history, target);
     std::string out = "versions of " + target + ", newest first (kept in " + folder + "):\n";
     if (versions.empty()) return printOut(out + "  none kept yet\n");
@@ -272,13 +248,13 @@ std::optional<st::History::Version> readVersion(const st::History& history,
                                                 std::string& bytes, int& code) {
     std::vector<st::History::Version> versions;
     if (st::Status s = history.versions(target, versions); !s) {
-        code = failure(s.message());
+        code = failure(s);
         return std::nullopt;
     }
     for (const auto& v : versions) {
         if (v.number != number) continue;
         if (st::Status s = history.read(v.path, bytes); !s) {
-            code = failure(s.message());
+            code = failure(s);
             return std::nullopt;
         }
         return v;
@@ -336,14 +312,17 @@ int restore(st::Store& store, const std::string& target, unsigned long number) {
     int code = kExitOk;
     if (!readVersion(*store.history(), target, number, bytes, code)) return code;
     st::Transaction e = store.transaction();
-    if (st::Status s = e.replaceAll(bytes); !s) return failure(s.message());
-    if (st::Status s = e.commit(); !s) return failure(s.message());
+    if (st::Status s = e.replaceAll(bytes); !s) return failure(s);
+    if (st::Status s = e.commit(); !s) return failure(s);
     return printOut("version " + std::to_string(number) + " restored into " + target + "\n");
 }
 
 }  // namespace
 
-int historyCommand(const std::string& path, const std::vector<std::string_view>& args) {
+int history(const Call& call) {
+    if (call.bytes) return usage("history prints UTF-8; --bytes does not go with it");
+    const std::string& path = call.path;
+    const std::vector<std::string_view>& args = call.args;
     std::vector<std::string_view> pos;
     bool showPasswords = false, options = true;
     for (std::string_view a : args) {
@@ -360,7 +339,7 @@ int historyCommand(const std::string& path, const std::vector<std::string_view>&
     st::Store store(path);
     if (!store.history()) return failure("the history is off");
     std::string target;
-    if (st::Status s = store.target(target); !s) return failure(s.message());
+    if (st::Status s = store.target(target); !s) return failure(s);
     const st::History& history = *store.history();
 
     if (pos.empty()) {
@@ -378,4 +357,4 @@ int historyCommand(const std::string& path, const std::vector<std::string_view>&
     return restore(store, target, number);
 }
 
-}  // namespace peliron::tools
+}  // namespace peliron::ini

@@ -2,16 +2,11 @@
 // current file, and puts one back.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "tools/ini_command.h"
 
-namespace peliron::tools {
+namespace peliron::ini {
 
-// The lines of the usage text that describe the history commands.
-extern const char kHistoryUsage[];
+// "history", "history show N [--show-passwords]", "history restore N".
+int history(const Call& call);
 
-// Runs "history ARGS" on the settings file at path; returns the exit code.
-int historyCommand(const std::string& path, const std::vector<std::string_view>& args);
-
-}  // namespace peliron::tools
+}  // namespace peliron::ini

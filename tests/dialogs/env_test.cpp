@@ -154,6 +154,21 @@ TEST_F(BasicDialog, TheListsSelectByPositionAndOkStoresAListedValue) {
     }
 }
 
+TEST_F(BasicDialog, AnUntouchedUtf8MemoBeyondCodePage932SurvivesOk) {
+    // In a UTF-8 file, café ✓ ok shows with '?' for é and ✓; untouched, OK keeps its bytes,
+    // while the edited field next to it is stored.
+    const std::string head =
+        "\xEF\xBB\xBF[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\nEditor=NOTEPAD.EXE"
+        "\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=caf\xC3\xA9 \xE2\x9C\x93 ok\r\n";
+    writeIni(head + "DefLast=bye\r\n");
+    auto d = open();
+    EXPECT_EQ(field(*d, kDefMemo)->text(), QStringLiteral("caf? ? ok"));
+    QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
+    d->pressItem(resources::kIdOk);
+    EXPECT_FALSE(d->isOpen());
+    EXPECT_EQ(ini(), head + "DefLast=bye!\r\n");
+}
+
 TEST_F(BasicDialog, AListLeftWithoutSelectionStoresWhatItShowedOnOpening) {
     writeIni(kStored);
     auto d = open();

@@ -232,8 +232,10 @@ TEST_F(HistoryCommandTest, AHistoryThatCannotBeReadIsReported) {
 TEST_F(HistoryCommandTest, HelpListsTheHistoryCommands) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* s : {"history  ", "history show N [--show-passwords]", "history restore N"})
-        EXPECT_NE(r.out.find(s), std::string::npos) << s << " missing in\n" << r.out;
+    EXPECT_NE(
+        r.out.find("\n  history [show N [--show-passwords] | restore N]  list the versions kept"),
+        std::string::npos)
+        << r.out;
 }
 
 }  // namespace

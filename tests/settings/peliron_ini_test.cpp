@@ -246,6 +246,30 @@ TEST_F(PelironIniTest, BytesPrintsAStoredValueThatIsNotCodePage932) {
     EXPECT_EQ(escaped(r.out), escaped("\x82\n"));
 }
 
+TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndRefusedByGet) {
+    // café ✓ ok in a UTF-8 file: code page 932 has no é and no ✓.
+    const std::string memo = "caf\xC3\xA9 \xE2\x9C\x93 ok";
+    const std::string before = "\xEF\xBB\xBF[PELIRON]\r\nDefMemo=" + memo + "\r\n";
+    testing::writeFile(file(), before);
+
+    Result r = runOn({"set", "PELIRON", "DefLast", "bye"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(testing::readFile(file()).value_or("")), escaped(before + "DefLast=bye\r\n"));
+
+    r = runOn({"get", "PELIRON", "DefMemo"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--bytes"), std::string::npos) << r.err;
+    // With --bytes the value comes as the file holds it, cut whole characters at a time.
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped(memo + "\n"));
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo", "--capacity", "6"});
+    EXPECT_EQ(escaped(r.out), escaped("caf\xC3\xA9\n"));
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo", "--capacity", "5"});
+    EXPECT_EQ(escaped(r.out), escaped("caf\n"));
+}
+
 struct UsageCase {
     Args args;
 };
