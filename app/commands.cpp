@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <cstring>
+
 #include "app/dialogfactory.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
@@ -23,11 +25,30 @@ constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
+QString reasonOf(const launch::StartError& error) {
+    switch (error.kind) {
+        case launch::StartFailure::NoProgram:
+            return QStringLiteral("起動するプログラムが指定されていません");
+        case launch::StartFailure::NotFound:
+            return QStringLiteral("見つかりません");
+        case launch::StartFailure::NoPermission:
+            return QStringLiteral("実行する権限がありません");
+        case launch::StartFailure::NotExecutable:
+            return QStringLiteral("実行できる形式ではありません");
+        case launch::StartFailure::NoWine:
+            return QStringLiteral("wine が見つかりません (PATH)");
+        case launch::StartFailure::None:
+        case launch::StartFailure::System:
+            break;
+    }
+    return QString::fromLocal8Bit(std::strerror(error.error));
+}
+
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
                     {QStringLiteral("PELIRON"),
                      QStringLiteral("プログラムを起動できませんでした。\nプログラム: %1\n理由: %2")
-                         .arg(kit::fromUtf8(error.program), kit::fromUtf8(error.reason)),
+                         .arg(kit::fromUtf8(error.program), reasonOf(error)),
                      kit::MessageIcon::Error});
 }
 
@@ -69,6 +90,10 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
 void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
     if (kit::Application* app = kit::Application::current())
         app->execDialog(makeDialog(number, &owner, store));
+}
+
+void helpContentsCommand() {
+    if (kit::Application* app = kit::Application::current()) app->help(kit::kHelpContents);
 }
 
 }  // namespace peliron::app

@@ -24,5 +24,7 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store);
 void editorCommand(kit::Window& owner, settings::Store& store);
 // 33, 34 and 153: runs a fresh dialog of the command's template modally; its result is not used.
 void dialogCommand(int number, kit::Window& owner, settings::Store& store);
+// 101 (ﾍﾙﾌﾟ → 目次) and F1 in the main window: the manual's contents.
+void helpContentsCommand();
 
 }  // namespace peliron::app

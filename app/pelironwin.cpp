@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
 #include <cstdio>
 
@@ -34,6 +35,7 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     // A top-level dialog's template number is the number of its command.
     for (int dialog : {resources::kCmdBasic, resources::kCmdNet, resources::kCmdAbout})
         onCommand(dialog, [this, dialog] { dialogCommand(dialog, *this, store_); });
+    onCommand(resources::kCmdContents, [] { helpContentsCommand(); });
 }
 
 TPelironWin::~TPelironWin() {
@@ -50,7 +52,13 @@ int TPelironWin::fixedHeight() const {
 }
 
 void TPelironWin::setupWindow() {
-    if (QWidget* w = handle()) w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    QWidget* w = handle();
+    if (!w) return;
+    w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    // F1 is the help command of the menu: the contents.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, w);
+    QObject::connect(f1, &QShortcut::activated, w,
+                     [this] { dispatchCommand(resources::kCmdContents); });
 }
 
 void TPelironWin::evSize(int kind) {

@@ -10,6 +10,9 @@ namespace peliron::kit {
 class Window;
 class Dialog;
 
+// The help topic of the contents; every other topic is a dialog template number.
+inline constexpr int kHelpContents = 0;
+
 class Application {
   public:
     explicit Application(std::string_view name);
@@ -32,6 +35,8 @@ class Application {
     int execDialog(std::unique_ptr<Dialog> dialog);
     // Disposes of the main window object (which may save its state).
     void destroyMainWindow();
+    // F1 and the help command: the page of a topic. The kit itself has no help to show.
+    virtual void help(int /*topic*/) {}
 
     static constexpr int kErrorCreate = -1;
 

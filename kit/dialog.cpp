@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QWindow>
 #include <algorithm>
 
@@ -289,6 +290,11 @@ void Dialog::build(const resources::DialogTemplate& t) {
     dlg->setWindowTitle(fromUtf8(t.caption));
     dlg->setWindowFlags(kDialogFlags);
     dlg->setModal(true);
+    // F1: the application's help at this dialog's page; the dialog stays open.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, dlg);
+    QObject::connect(f1, &QShortcut::activated, dlg, [this] {
+        if (Application* app = Application::current()) app->help(templateNumber_);
+    });
 
     const BaseUnits u = baseUnits(dlg->font());
     dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
@@ -337,7 +343,8 @@ bool Dialog::create() {
 int Dialog::execute() {
     if (!dialog_) return 2;
     QWidget* owner = parent() ? parent()->handle() : nullptr;
-    dialog_->setWindowModality(Qt::ApplicationModal);
+    // Modal to its owner's windows only: the help window, which has no owner, stays usable.
+    dialog_->setWindowModality(Qt::WindowModal);
     if (owner) {
         dialog_->winId();
         if (QWidget* top = owner->window(); top && top->windowHandle())

@@ -19,12 +19,6 @@ namespace peliron::launch {
 
 namespace {
 
-constexpr const char* kNotFound = "見つかりません";
-constexpr const char* kNoPermission = "実行する権限がありません";
-constexpr const char* kNotExecutable = "実行できる形式ではありません";
-constexpr const char* kNoWine = "wine が見つかりません (PATH)";
-constexpr const char* kNoProgram = "起動するプログラムが指定されていません";
-
 // What the grandchild sends back through the error pipe before it gives up.
 struct ChildReport {
     int stage;  // kStageSetup or kStageExec
@@ -34,31 +28,22 @@ constexpr int kStageSetup = 0;
 constexpr int kStageExec = 1;
 constexpr int kReportFd = 3;
 
-// glibc's strerror_r comes in two flavours; take the text from either.
-[[maybe_unused]] std::string strerrorText(int result, const char* buffer) {
-    return result == 0 ? std::string(buffer) : std::string("error");
-}
-[[maybe_unused]] std::string strerrorText(const char* text, const char*) {
-    return std::string(text);
-}
-
-std::string reasonFor(const ChildReport& report) {
+StartFailure kindOf(const ChildReport& report) {
     if (report.stage == kStageExec) {
         switch (report.error) {
             case ENOENT:
             case ENOTDIR:
-                return kNotFound;
+                return StartFailure::NotFound;
             case EACCES:
             case EPERM:
-                return kNoPermission;
+                return StartFailure::NoPermission;
             case ENOEXEC:
-                return kNotExecutable;
+                return StartFailure::NotExecutable;
             default:
                 break;
         }
     }
-    char buffer[256] = {};
-    return strerrorText(strerror_r(report.error, buffer, sizeof buffer), buffer);
+    return StartFailure::System;
 }
 
 // The files execvp would try, in its order. A name with a '/' is used as it is.
@@ -153,10 +138,15 @@ bool notThere(int error) {
     reportAndExit(kReportFd, kStageExec, error);
 }
 
-StartResult failure(StartResult result, std::string reason) {
+StartResult failure(StartResult result, StartFailure kind, int error = 0) {
     result.ok = false;
-    result.error.reason = std::move(reason);
+    result.error.kind = kind;
+    result.error.error = error;
     return result;
+}
+
+StartResult failure(StartResult result, const ChildReport& report) {
+    return failure(std::move(result), kindOf(report), report.error);
 }
 
 }  // namespace
@@ -179,13 +169,13 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 
 StartResult startArgs(const std::vector<std::string>& args, Show show) {
     StartResult result;
-    if (args.empty() || args[0].empty()) return failure(std::move(result), kNoProgram);
+    if (args.empty() || args[0].empty()) return failure(std::move(result), StartFailure::NoProgram);
     result.error.program = settings::cp932ToUtf8Lossy(args[0]);
     result.argv = buildArgv(args, show);
 
     const std::vector<std::string> candidates = candidatesFor(result.argv[0]);
     if (isWindowsProgram(args[0]) && !anyExecutableFile(candidates))
-        return failure(std::move(result), kNoWine);
+        return failure(std::move(result), StartFailure::NoWine);
 
     // Everything the children touch is built here, before the fork.
     std::vector<char*> argv;
@@ -195,8 +185,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     for (const std::string& file : candidates) files.push_back(file.c_str());
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0)
-        return failure(std::move(result), reasonFor({kStageSetup, errno}));
+    if (pipe2(fds, O_CLOEXEC) < 0) return failure(std::move(result), {kStageSetup, errno});
     const int readFd = fds[0];
     const int writeFd = fds[1];
 
@@ -219,7 +208,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     close(writeFd);
     if (middle < 0) {
         close(readFd);
-        return failure(std::move(result), reasonFor({kStageSetup, forkError}));
+        return failure(std::move(result), {kStageSetup, forkError});
     }
 
     int status = 0;
@@ -242,7 +231,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
         return result;
     }
     if (got < sizeof report) report = {kStageSetup, EIO};
-    return failure(std::move(result), reasonFor(report));
+    return failure(std::move(result), report);
 }
 
 StartResult startCommandLine(std::string_view commandLine, Show show) {
@@ -251,7 +240,7 @@ StartResult startCommandLine(std::string_view commandLine, Show show) {
 
 StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show) {
     std::vector<std::string> args = splitCommandLine(hideTerm);
-    if (args.empty()) return failure(StartResult{}, kNoProgram);
+    if (args.empty()) return failure(StartResult{}, StartFailure::NoProgram);
     args.emplace_back(netName);
     return startArgs(args, show);
 }

@@ -11,10 +11,21 @@ namespace peliron::launch {
 // The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
 enum class Show { Shown = 5, Minimized = 2 };
 
-// Why a program did not start, both texts UTF-8 for a message box.
+// Why a program did not start; the words for the user are the caller's.
+enum class StartFailure {
+    None,
+    NoProgram,      // the command line names no program
+    NotFound,       // no such file, here or on PATH
+    NoPermission,   // found, but not executable by us
+    NotExecutable,  // executable, but no format the system runs (a script without "#!")
+    NoWine,         // a Windows program, and no wine on PATH
+    System,         // another failure of the start; `error` tells which
+};
+
 struct StartError {
-    std::string program;  // the program as configured
-    std::string reason;  // "見つかりません", "実行する権限がありません", ... or strerror text
+    std::string program;  // UTF-8, the program as configured
+    StartFailure kind = StartFailure::None;
+    int error = 0;  // the errno behind the failure, 0 when there is none
 };
 
 struct StartResult {

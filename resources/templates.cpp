@@ -156,7 +156,7 @@ constexpr MenuItem kReserveItems[] = {
     {106, "メール予約(&M)", false},
 };
 constexpr MenuItem kHelpItems[] = {
-    {101, "目次(&I)", true},
+    {kCmdContents, "目次(&I)", false},
     {0, "", false},
     {kCmdAbout, "バージョン情報(&V)", false},
 };
@@ -174,6 +174,10 @@ const DialogTemplate* findDialog(int number) {
     for (const DialogTemplate& d : kDialogs)
         if (d.number == number) return &d;
     return nullptr;
+}
+
+std::span<const DialogTemplate> dialogs() {
+    return kDialogs;
 }
 
 const MenuTemplate* findMenu(int number) {

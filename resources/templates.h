@@ -50,6 +50,8 @@ struct DialogTemplate {
 
 // The dialog template with that number, or nullptr.
 const DialogTemplate* findDialog(int number);
+// Every dialog template.
+std::span<const DialogTemplate> dialogs();
 
 struct MenuItem {
     int id;  // 0 with empty text: a separator
@@ -84,6 +86,7 @@ inline constexpr int kCmdConnect = 17;
 inline constexpr int kCmdEditor = 18;
 inline constexpr int kCmdBasic = 33;
 inline constexpr int kCmdNet = 34;
+inline constexpr int kCmdContents = 101;  // ﾍﾙﾌﾟ → 目次; the grayed 発言予約 shares the number
 inline constexpr int kCmdAbout = 153;
 inline constexpr int kCmdExit = 24340;
 

@@ -62,7 +62,7 @@ std::optional<std::string> convert(const Call& call, std::string_view arg, const
     return v;
 }
 
-// The section and key of a read, converted and checked as a write would check them.
+// The section and key of a call, converted and checked as the store checks them.
 struct Name {
     std::string section, key;
 };
@@ -165,27 +165,23 @@ int getint(const Call& call) {
 int set(const Call& call) {
     if (call.args.size() != 3) return usage("set needs SECTION KEY VALUE");
     int code = kExitOk;
-    auto section = convert(call, call.args[0], "section name", code);
-    if (!section) return code;
-    auto key = convert(call, call.args[1], "key name", code);
-    if (!key) return code;
+    auto name = convertName(call, call.args[0], call.args[1], code);
+    if (!name) return code;
     auto value = convert(call, call.args[2], "value", code);
     if (!value) return code;
     st::Store store(call.path);
-    if (st::Status s = store.writeString(*section, *key, *value); !s) return failure(s);
+    if (st::Status s = store.writeString(name->section, name->key, *value); !s) return failure(s);
     return kExitOk;
 }
 
 int deleteKey(const Call& call) {
     if (call.args.size() != 2) return usage("delete-key needs SECTION KEY");
     int code = kExitOk;
-    auto section = convert(call, call.args[0], "section name", code);
-    if (!section) return code;
-    auto key = convert(call, call.args[1], "key name", code);
-    if (!key) return code;
+    auto name = convertName(call, call.args[0], call.args[1], code);
+    if (!name) return code;
     st::Store store(call.path);
     st::Transaction tx = store.transaction();
-    if (st::Status s = tx.removeKey(*section, *key); !s) return failure(s);
+    if (st::Status s = tx.removeKey(name->section, name->key); !s) return failure(s);
     if (st::Status s = tx.commit(); !s) return failure(s);
     return kExitOk;
 }

@@ -193,7 +193,7 @@ TEST_F(StartTest, NetNameReachesTheTerminalAsOneArgument) {
             StartResult result;
             const auto record = startAndRecord(
                 [&] { return startTerminal(t.hideTerm, name.cp932, Show::Shown); }, result);
-            ASSERT_TRUE(result) << name.utf8 << ": " << result.error.reason;
+            ASSERT_TRUE(result) << name.utf8 << ": " << result.error.error;
             EXPECT_EQ(result.argv, t.expected);
             ASSERT_TRUE(record) << "nothing recorded for " << name.utf8;
             EXPECT_EQ(record->argv, t.expected);
@@ -220,7 +220,7 @@ TEST_F(StartTest, TerminalCommandLineAndShowState) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startTerminal(c.hideTerm, "n", c.show); }, result);
-        ASSERT_TRUE(result) << c.hideTerm << ": " << result.error.reason;
+        ASSERT_TRUE(result) << c.hideTerm << ": " << result.error.error;
         ASSERT_TRUE(record) << c.hideTerm;
         EXPECT_EQ(record->argv, c.expected) << c.hideTerm;
     }
@@ -242,7 +242,7 @@ TEST_F(StartTest, EditorCommandLineIsPassedWhole) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startCommandLine(c.line, Show::Shown); }, result);
-        ASSERT_TRUE(result) << c.line << ": " << result.error.reason;
+        ASSERT_TRUE(result) << c.line << ": " << result.error.error;
         ASSERT_TRUE(record) << c.line;
         EXPECT_EQ(record->argv, c.expected);
     }
@@ -271,7 +271,7 @@ TEST_F(StartTest, ProgramRunsDetachedWithNothingInherited) {
         const auto record =
             startAndRecord([&] { return startArgs({program}, Show::Shown); }, result);
         EXPECT_FALSE(hasChildren()) << "a child or zombie is left";
-        ASSERT_TRUE(result) << result.error.reason;
+        ASSERT_TRUE(result) << result.error.error;
         ASSERT_TRUE(record);
         EXPECT_EQ(record->fds, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(record->stdinTarget, "/dev/null");
@@ -295,7 +295,7 @@ TEST_F(StartTest, ReturnsWithoutWaitingForTheProgram) {
     const auto before = Clock::now();
     const StartResult result = startArgs({kRecorder, "slow"}, Show::Shown);
     const auto took = Clock::now() - before;
-    ASSERT_TRUE(result) << result.error.reason;
+    ASSERT_TRUE(result) << result.error.error;
     EXPECT_LT(took, std::chrono::milliseconds(1500));  // the program sleeps 2 s
     EXPECT_FALSE(hasChildren());
     EXPECT_FALSE(fs::exists(record_)) << "the program finished before the start returned";
@@ -323,16 +323,16 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
     const fs::path marker = dir_ / "marker";
     writeFile(dir_ / "script", "touch " + marker.string() + "\n", rwx);
 
-    const std::string notFound = "見つかりません";
-    const std::string denied = "実行する権限がありません";
-    const std::string notExec = "実行できる形式ではありません";
-    const std::string noWine = "wine が見つかりません (PATH)";
-    const std::string none = "起動するプログラムが指定されていません";
+    constexpr StartFailure notFound = StartFailure::NotFound;
+    constexpr StartFailure denied = StartFailure::NoPermission;
+    constexpr StartFailure notExec = StartFailure::NotExecutable;
+    constexpr StartFailure noWine = StartFailure::NoWine;
+    constexpr StartFailure none = StartFailure::NoProgram;
     const struct {
         fs::path path;
         Args args;
         std::string program;
-        std::string reason;
+        StartFailure reason;
     } cases[] = {
         {bin_, {"/nonexistent/peliron/prog", "a"}, "/nonexistent/peliron/prog", notFound},
         {bin_, {"/nonexistent/" + kHyo}, "/nonexistent/表", notFound},
@@ -351,7 +351,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
         EXPECT_FALSE(result) << c.program;
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error.program, c.program);
-        EXPECT_EQ(result.error.reason, c.reason) << c.program;
+        EXPECT_EQ(result.error.kind, c.reason) << c.program;
         EXPECT_FALSE(hasChildren()) << c.program;
     }
 
@@ -360,7 +360,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
          {startCommandLine("", Show::Shown), startCommandLine("  \t ", Show::Shown),
           startTerminal("", "net", Show::Minimized), startTerminal(" \t", "net", Show::Shown)}) {
         EXPECT_FALSE(result);
-        EXPECT_EQ(result.error.reason, none);
+        EXPECT_EQ(result.error.kind, none);
         EXPECT_TRUE(result.argv.empty());
     }
 
