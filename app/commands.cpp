@@ -1,8 +1,7 @@
 #include "commands.h"
 
-#include <cstring>
-
 #include "app/dialogfactory.h"
+#include "app/startfailure.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
@@ -25,30 +24,9 @@ constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
-QString reasonOf(const launch::StartError& error) {
-    switch (error.kind) {
-        case launch::StartFailure::NoProgram:
-            return QStringLiteral("起動するプログラムが指定されていません");
-        case launch::StartFailure::NotFound:
-            return QStringLiteral("見つかりません");
-        case launch::StartFailure::NoPermission:
-            return QStringLiteral("実行する権限がありません");
-        case launch::StartFailure::NotExecutable:
-            return QStringLiteral("実行できる形式ではありません");
-        case launch::StartFailure::NoWine:
-            return QStringLiteral("wine が見つかりません (PATH)");
-        case launch::StartFailure::None:
-        case launch::StartFailure::System:
-            break;
-    }
-    return QString::fromLocal8Bit(std::strerror(error.error));
-}
-
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
-                    {QStringLiteral("PELIRON"),
-                     QStringLiteral("プログラムを起動できませんでした。\nプログラム: %1\n理由: %2")
-                         .arg(kit::fromUtf8(error.program), reasonOf(error)),
+                    {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
                      kit::MessageIcon::Error});
 }
 

@@ -414,6 +414,8 @@ QString reasonOf(settings::Code code) {
             return QStringLiteral("ネット一覧がいっぱいです。");
         case settings::Code::ReadFailed:
             return QStringLiteral("設定ファイルを読めません。");
+        case settings::Code::ReadOnly:
+            return QStringLiteral("設定ファイルが読み取り専用になっています。");
         case settings::Code::WriteFailed:
         case settings::Code::Ok:
             break;

@@ -11,9 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "launch/cmdline.h"
+#include "launch/startlog.h"
+#include "launch/winecheck.h"
 #include "settings/codepage.h"
+#include "settings/place.h"
+
+extern char** environ;
 
 namespace peliron::launch {
 
@@ -66,13 +72,14 @@ std::vector<std::string> candidatesFor(const std::string& name) {
     return out;
 }
 
-bool anyExecutableFile(const std::vector<std::string>& candidates) {
+// The first of the candidates that is an executable file, or nullopt.
+std::optional<std::string> executableFile(const std::vector<std::string>& candidates) {
     for (const std::string& file : candidates) {
         struct stat st;
         if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-            return true;
+            return file;
     }
-    return false;
+    return std::nullopt;
 }
 
 [[noreturn]] void reportAndExit(int fd, int stage, int error) {
@@ -99,11 +106,15 @@ bool notThere(int error) {
 
 // Runs in the grandchild, which shares memory with a copy of a possibly threaded parent:
 // only async-signal-safe calls on data prepared before the fork.
-[[noreturn]] void execGrandchild(int reportFd, char* const* argv,
+[[noreturn]] void execGrandchild(int reportFd, int logFd, char* const* argv, char* const* envp,
                                  const std::vector<const char*>& files) {
+    // Out of the way of 1 to 3 first, so that neither the log nor the pipe is overwritten.
+    const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kReportFd + 1);
+    if (report < 0) reportAndExit(reportFd, kStageSetup, errno);
+    if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0)
+        reportAndExit(report, kStageSetup, errno);
     // The pipe goes to a fixed number so that closing the rest is one range.
-    if (reportFd != kReportFd && dup3(reportFd, kReportFd, O_CLOEXEC) < 0)
-        reportAndExit(reportFd, kStageSetup, errno);
+    if (dup3(report, kReportFd, O_CLOEXEC) < 0) reportAndExit(report, kStageSetup, errno);
 
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -126,7 +137,7 @@ bool notThere(int error) {
     bool denied = false;
     int error = ENOENT;
     for (const char* file : files) {
-        execv(file, argv);
+        execve(file, argv, envp);
         error = errno;
         if (error == EACCES) {
             denied = true;
@@ -138,15 +149,44 @@ bool notThere(int error) {
     reportAndExit(kReportFd, kStageExec, error);
 }
 
-StartResult failure(StartResult result, StartFailure kind, int error = 0) {
+StartResult failure(StartResult result, StartFailure kind, int error = 0, std::string detail = {}) {
     result.ok = false;
     result.error.kind = kind;
     result.error.error = error;
+    result.error.detail = std::move(detail);
     return result;
 }
 
 StartResult failure(StartResult result, const ChildReport& report) {
     return failure(std::move(result), kindOf(report), report.error);
+}
+
+std::string currentDirectory() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+// What stands in the way of starting this Windows program through this wine, if anything.
+std::optional<StartError> windowsProgramProblem(const std::string& program,
+                                                const std::string& wineFile) {
+    const WinePrefix prefix(settings::winePrefix());
+    const char* winePath = std::getenv("WINEPATH");
+    const ProgramLookup found =
+        findWindowsProgram(program, prefix, currentDirectory(), winePath ? winePath : "");
+    if (!found.found) return StartError{{}, StartFailure::NotFound, 0, prefix.dir()};
+    if (!found.file.empty() && needsWine32(found.file)) {
+        if (std::optional<std::string> loader = missingWine32Loader(wineFile))
+            return StartError{{}, StartFailure::NoWine32, 0, *loader};
+    }
+    if (!wineLocaleAvailable())
+        return StartError{{}, StartFailure::NoWineLocale, 0, std::string(kWineLocale)};
+    return std::nullopt;
+}
+
+// The descriptor for the program's output: the log, or else nowhere.
+int outputDescriptor(const std::vector<std::string>& argv) {
+    const int log = openStartLog(argv);
+    return log >= 0 ? log : open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -174,18 +214,33 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     result.argv = buildArgv(args, show);
 
     const std::vector<std::string> candidates = candidatesFor(result.argv[0]);
-    if (isWindowsProgram(args[0]) && !anyExecutableFile(candidates))
-        return failure(std::move(result), StartFailure::NoWine);
+    std::vector<std::string> environment;
+    if (isWindowsProgram(args[0])) {
+        const std::optional<std::string> wine = executableFile(candidates);
+        if (!wine) return failure(std::move(result), StartFailure::NoWine);
+        if (auto problem = windowsProgramProblem(result.error.program, *wine))
+            return failure(std::move(result), problem->kind, problem->error, problem->detail);
+        environment = wineEnvironment(environ);
+    }
 
     // Everything the children touch is built here, before the fork.
     std::vector<char*> argv;
     for (std::string& arg : result.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::vector<const char*> files;
     for (const std::string& file : candidates) files.push_back(file.c_str());
 
+    const int logFd = outputDescriptor(result.argv);
+    if (logFd < 0) return failure(std::move(result), ChildReport{kStageSetup, errno});
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0) return failure(std::move(result), {kStageSetup, errno});
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        const ChildReport report{kStageSetup, errno};
+        close(logFd);
+        return failure(std::move(result), report);
+    }
     const int readFd = fds[0];
     const int writeFd = fds[1];
 
@@ -201,14 +256,16 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
         const pid_t grandchild = fork();
         if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
         if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
-        execGrandchild(writeFd, argv.data(), files);
+        execGrandchild(writeFd, logFd, argv.data(), environment.empty() ? environ : envp.data(),
+                       files);
     }
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(writeFd);
+    close(logFd);
     if (middle < 0) {
         close(readFd);
-        return failure(std::move(result), {kStageSetup, forkError});
+        return failure(std::move(result), ChildReport{kStageSetup, forkError});
     }
 
     int status = 0;

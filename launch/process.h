@@ -15,17 +15,20 @@ enum class Show { Shown = 5, Minimized = 2 };
 enum class StartFailure {
     None,
     NoProgram,      // the command line names no program
-    NotFound,       // no such file, here or on PATH
+    NotFound,       // no such file, here or on PATH, or where Wine looks (detail: the prefix)
     NoPermission,   // found, but not executable by us
     NotExecutable,  // executable, but no format the system runs (a script without "#!")
     NoWine,         // a Windows program, and no wine on PATH
+    NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
+    NoWineLocale,   // a Windows program, and no Japanese locale for its arguments (detail: it)
     System,         // another failure of the start; `error` tells which
 };
 
 struct StartError {
     std::string program;  // UTF-8, the program as configured
     StartFailure kind = StartFailure::None;
-    int error = 0;  // the errno behind the failure, 0 when there is none
+    int error = 0;       // the errno behind the failure, 0 when there is none
+    std::string detail;  // UTF-8, what the kind says it holds
 };
 
 struct StartResult {
@@ -43,9 +46,12 @@ struct StartResult {
 std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show);
 
 // Starts the program detached (own session, reparented, no descriptors but 0-2, default
-// signals, stdin from /dev/null) and returns once it has been executed, never waiting for it.
-// The program is searched on PATH when its name holds no '/'; no shell is involved, so a
-// file that is no executable is reported rather than run as a script.
+// signals, stdin from /dev/null, stdout and stderr to the log of started programs) and returns
+// once it has been executed, never waiting for it. The program is searched on PATH when its
+// name holds no '/'; no shell is involved, so a file that is no executable is reported rather
+// than run as a script. A Windows program is first found as Wine will find it, and runs with
+// the Japanese locale for Wine; when it cannot run (not there, no 32-bit Wine for it, no such
+// locale), nothing is started.
 StartResult startArgs(const std::vector<std::string>& args, Show show);
 
 // The editor: the whole command line split by the Windows rules, nothing added.

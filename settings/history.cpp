@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "paths.h"
@@ -116,17 +115,7 @@ Status writeAll(FileSystem& fs, int fd, const char* data, std::size_t size,
 }  // namespace
 
 std::string History::defaultRoot() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    std::string base;
-    if (state && state[0] == '/') {
-        base = state;
-    } else {
-        base = homeDirectory();
-        if (base == "/") base.clear();
-        base += "/.local/state";
-    }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/peliron/history";
+    return stateDirectory() + "/history";
 }
 
 History::History(std::string root, FileSystem& fs) : root_(std::move(root)), fs_(&fs) {}

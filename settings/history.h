@@ -49,8 +49,8 @@ class History {
   public:
     static constexpr std::size_t kKept = 100;
 
-    // $XDG_STATE_HOME/peliron/history; ~/.local/state/peliron/history when XDG_STATE_HOME is
-    // unset or not an absolute path.
+    // "history" in the state directory (place.h): $XDG_STATE_HOME/peliron/history, or
+    // ~/.local/state/peliron/history.
     static std::string defaultRoot();
 
     History(std::string root, FileSystem& fs);

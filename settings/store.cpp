@@ -421,6 +421,9 @@ Status Store::commitBytes(const std::string& bytes) {
     // Without the file's mode and owner the new one could not keep them.
     if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
     if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
+    // As the platform's profile writer does: a user who took away the write permission means it.
+    if (exists && (st.st_mode & S_IWUSR) == 0)
+        return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
     std::string tmp;

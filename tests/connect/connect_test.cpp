@@ -190,6 +190,9 @@ class ConnectCommand : public ConnectDialog {
         std::string bin = dir_.file("bin");
         std::filesystem::create_directory(bin);
         std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
+        // 秀Term at its default name, where Wine finds it: in the prefix's Windows directory.
+        std::filesystem::create_directories(dir_.file("wine/drive_c/windows"));
+        writeFile(dir_.file("wine/drive_c/windows/HIDETERM.EXE"), "x");
         oldPath_ = getenv("PATH");
         setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
     }

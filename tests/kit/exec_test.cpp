@@ -183,6 +183,7 @@ TEST_F(ModalRun, EveryKindOfFailureIsExplainedInJapaneseWithTheStoresDetail) {
         {settings::Code::BadText, "コードページ932で表せない文字"},
         {settings::Code::NetListFull, "ネット一覧がいっぱいです"},
         {settings::Code::ReadFailed, "設定ファイルを読めません"},
+        {settings::Code::ReadOnly, "設定ファイルが読み取り専用"},
         {settings::Code::WriteFailed, "設定ファイルに書き込めません"},
     };
     for (const auto& c : cases) {

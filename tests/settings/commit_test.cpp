@@ -118,7 +118,7 @@ TEST(CommitModeTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(CommitModeTest, AnExistingFileKeepsItsMode) {
-    for (mode_t mode : {0640, 0644, 0604, 0660, 0400}) {
+    for (mode_t mode : {0640, 0644, 0604, 0660, 0600}) {
         testing::TempDir dir;
         const std::string path = dir / "PELIRON.INI";
         testing::writeFile(path, kOld);
