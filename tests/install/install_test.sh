@@ -144,6 +144,18 @@ check_man() {
             grep -qF -- "$o" <<<"$text" || fail "peliron-ini.1 does not document '$o'"
         done
     fi
+    # So is every command of peliron and every option that their --help lists, and the
+    # scheduled patrol.
+    if [ -f "$tmp/peliron.txt" ] && [ -x "$prefix/bin/peliron" ]; then
+        text=$(tr -d '\n' <"$tmp/peliron.txt" | tr -s ' ' | sed 's/‐ //g')
+        options=$(for c in nets connect patrol; do "$prefix/bin/peliron" "$c" --help; done |
+            grep -oE -- '--[a-z-]+' | sort -u)
+        [ -n "$options" ] || fail "peliron's commands list no options in --help"
+        for o in $options "peliron nets" "peliron connect" "peliron patrol" \
+            peliron-patrol.timer patrol.env patrol.log; do
+            grep -qF -- "$o" <<<"$text" || fail "peliron.1 does not document '$o'"
+        done
+    fi
 }
 
 # The manual where the installed peliron looks for it, sound as installed: every page
