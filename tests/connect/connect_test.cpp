@@ -17,6 +17,7 @@
 #include "kit/window.h"
 #include "launch/connectdlg.h"
 #include "settings/codepage.h"
+#include "tests/support/connect_run.h"
 #include "tests/support/support.h"
 
 namespace peliron::launch {
@@ -199,15 +200,7 @@ class ConnectCommand : public ConnectDialog {
 
     // Runs the command, pressing "実行" (or the given item) once the dialog is up.
     ConnectOutcome run(int press = 1, std::function<void(QWidget*)> adjust = {}) {
-        test::whenModal([press, adjust] {
-            QWidget* dlg = QApplication::activeModalWidget();
-            ASSERT_NE(dlg, nullptr);
-            if (adjust) adjust(dlg);
-            static_cast<QAbstractButton*>(test::itemOf(dlg, press))->click();
-        });
-        ConnectOutcome out = connectCommand(owner_, store_);
-        if (out.quit) test::consumePendingQuit();
-        return out;
+        return test::runConnect(owner_, store_, press, std::move(adjust));
     }
 
     // The argv that the stand-in recorded, waiting a bounded time for it.
