@@ -2,6 +2,9 @@
 
 #include "app/pelironwin.h"
 #include "help/helpwindow.h"
+#include "kit/dialog.h"
+#include "kit/messagebox.h"
+#include "kit/text.h"
 
 namespace peliron::app {
 
@@ -16,6 +19,20 @@ void TPelironApp::help(int topic) {
 
 void TPelironApp::initMainWindow() {
     setMainWindow(std::make_unique<TPelironWin>(nullptr, name(), store_));
+}
+
+void TPelironApp::cannotCreateMainWindow() {
+    kit::messageBox(nullptr,
+                    {kit::fromUtf8(name()), QStringLiteral("メインウィンドウを作成できません。"),
+                     kit::MessageIcon::Error});
+}
+
+void TPelironApp::cannotCreateDialog(const kit::Dialog& dialog) {
+    QWidget* owner = dialog.parent() ? dialog.parent()->handle() : nullptr;
+    kit::messageBox(
+        owner, {kit::fromUtf8(name()),
+                QStringLiteral("ダイアログ %1 を作成できません。").arg(dialog.templateNumber()),
+                kit::MessageIcon::Error});
 }
 
 }  // namespace peliron::app

@@ -29,6 +29,8 @@ class TPelironApp : public kit::Application {
 
   protected:
     void initMainWindow() override;
+    void cannotCreateMainWindow() override;
+    void cannotCreateDialog(const kit::Dialog& dialog) override;
 
   private:
     settings::Store& store_;

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "resources/templates.h"
@@ -114,7 +115,7 @@ void TPelironEnvDlg::save() {
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
         e.writeString(kProgramSection, kMemos[i].key, memos_[i]->getText(kTextCapacity));
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "dialogs/savereport.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "resources/templates.h"
@@ -109,7 +110,7 @@ void TPelironNetDlg::registerNet() {
     settings::rewriteNetList(tx, names);
     for (std::size_t i = 0; i < kFieldCount; ++i)
         tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
-    if (!commitOrReport(tx.commit(), store_.path())) return;
+    if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
     // The list follows the file only once the file holds the new net; the selection and
     // the edit field stay as they are.
@@ -126,7 +127,7 @@ void TPelironNetDlg::deleteNet() {
     settings::Transaction tx = store_.transaction();
     settings::deleteNetSection(tx, net);
     settings::rewriteNetList(tx, names);
-    if (!commitOrReport(tx.commit(), store_.path())) return;
+    if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
     netName_->deleteString(index);
     netName_->setSelIndex(0);

@@ -1,6 +1,7 @@
 #include "paddlg.h"
 
 #include "dialogs/newsdlg.h"
+#include "dialogs/savereport.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
@@ -135,7 +136,7 @@ void TPelironPadDlg::save() {
         e.writeInt(net_, kOptions[i].writeKey, options_[i]->getCheck());
     for (std::size_t i = 0; i < kLists.size(); ++i)
         e.writeString(net_, kLists[i].key, std::string(1, protocolCode(i)));
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

@@ -42,6 +42,9 @@ class Application {
 
   protected:
     virtual void initMainWindow() = 0;
+    // The two failures the kit meets on its own, told to the user in the application's words.
+    virtual void cannotCreateMainWindow() {}
+    virtual void cannotCreateDialog(const Dialog& /*dialog*/) {}
     void setMainWindow(std::unique_ptr<Window> w);
 
   private:

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dialogs/savereport.h"
 #include "resources/templates.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -80,7 +81,7 @@ void TPelironAccDlg::save() {
     e.writeInt(kProgramSection, key::AccMode,
                pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
     e.writeInt(kProgramSection, key::Logoff, logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck());
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!dialogs::commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/dialogfactory.h"
+#include "app/pelironapp.h"
 #include "app/pelironwin.h"
 #include "app_support.h"
 #include "kit/application.h"
@@ -45,6 +46,15 @@ TEST_F(AboutBox, ShowsTheThreeTextsAndAPlainUnderstoodButton) {
     EXPECT_EQ(buttons[0]->text(), QString::fromUtf8("了解"));
     EXPECT_FALSE(buttons[0]->isDefault()) << "a plain push button";
     EXPECT_TRUE(buttons[0]->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(AboutBox, ADialogThatCannotBeMadeIsReportedByTheApplicationInJapanese) {
+    app::TPelironApp pelironApp(store_);
+    EXPECT_LT(pelironApp.execDialog(std::make_unique<kit::Dialog>(nullptr, 99)), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, QStringLiteral("PELIRON"));
+    EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("ダイアログ 99 を作成できません")))
+        << messages_[0].text.toStdString();
 }
 
 struct EndCase {

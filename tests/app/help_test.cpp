@@ -20,6 +20,9 @@
 namespace peliron::test {
 namespace {
 
+// How long a window may take to come up on a loaded machine.
+constexpr int kPatience = 10000;
+
 // The popup of the menu bar with that title.
 QMenu* popupOf(QMenuBar* bar, const char* title) {
     for (QAction* a : bar->actions())
@@ -92,10 +95,12 @@ class Help : public AppTest {
     help::HelpWindow* shown() const { return app_ ? app_->helpWindow() : nullptr; }
     // Waits until the help window is up and shows that page.
     bool showsPage(const char* file) const {
-        return waitFor([&] {
-            help::HelpWindow* h = shown();
-            return h && h->isVisible() && fileName(h->shownFile()) == QLatin1String(file);
-        });
+        return waitFor(
+            [&] {
+                help::HelpWindow* h = shown();
+                return h && h->isVisible() && fileName(h->shownFile()) == QLatin1String(file);
+            },
+            kPatience);
     }
     std::unique_ptr<app::TPelironApp> app_;
 };
@@ -208,16 +213,16 @@ TEST_F(Help, OneWindowIsReusedAndBroughtUpAgain) {
             QUrl::fromLocalFile(first->manualDirectory() + QStringLiteral("/keyboard.html")));
         ASSERT_TRUE(showsPage("keyboard.html"));
         first->showMinimized();
-        ASSERT_TRUE(waitFor([&] { return first->isMinimized(); }));
+        ASSERT_TRUE(waitFor([&] { return first->isMinimized(); }, kPatience));
         QTest::keyClick(w.handle()->windowHandle(), Qt::Key_F1);
         ASSERT_TRUE(showsPage("index.html"));
         EXPECT_EQ(shown(), first);
         EXPECT_FALSE(first->isMinimized());
-        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == first; }));
+        EXPECT_TRUE(waitFor([&] { return QApplication::activeWindow() == first; }, kPatience));
 
         // Closed, it comes back as the same window.
         first->close();
-        ASSERT_TRUE(waitFor([&] { return !first->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return !first->isVisible(); }, kPatience));
         w.dispatchCommand(resources::kCmdContents);
         ASSERT_TRUE(showsPage("index.html"));
         EXPECT_EQ(shown(), first);
