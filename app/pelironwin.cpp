@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 
 #include "app/commands.h"
@@ -44,7 +45,8 @@ TPelironWin::~TPelironWin() {
 
 int TPelironWin::fullScreenWidth() {
     QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry().width() : 640;
+    return s ? static_cast<int>(std::lround(s->availableGeometry().width() * s->devicePixelRatio()))
+             : 640;
 }
 
 int TPelironWin::fixedHeight() const {
@@ -64,7 +66,8 @@ void TPelironWin::setupWindow() {
 void TPelironWin::evSize(int kind) {
     if (kind != kit::kSizeRestored) return;
     attr.h = fixedHeight();
-    if (handle() && handle()->frameGeometry().height() != attr.h)
+    holdHeight(attr.h);
+    if (handle() && toScreen(handle()->frameGeometry().height()) != attr.h)
         moveWindow(attr.x, attr.y, attr.w, attr.h);
 }
 

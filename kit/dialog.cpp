@@ -1,5 +1,8 @@
 #include "dialog.h"
 
+#include <qdrawutil.h>
+
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +11,8 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -79,6 +84,25 @@ class MnemonicGroupBox : public QGroupBox {
             return true;
         }
         return QGroupBox::event(e);
+    }
+    // Drawn as the dialog manager draws it: the frame starts at the middle of the title, which
+    // interrupts its top line, so that the controls that the template places below the title
+    // sit inside the frame.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        // An etched line, as the style would draw it but without the room it keeps for a title
+        // above the frame.
+        qDrawShadeRect(&p, rect().adjusted(0, fm.height() / 2, 0, 0), palette(), true, 1);
+        if (title().isEmpty()) return;
+        const int indent = fm.averageCharWidth();
+        const QSize text = fm.size(Qt::TextShowMnemonic, title());
+        const QRect at(indent, 0, text.width() + 2, fm.height());
+        p.fillRect(at, palette().window());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::WindowText));
+        p.drawText(at.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic,
+                   title());
     }
 };
 
@@ -339,6 +363,37 @@ bool Dialog::create() {
     return true;
 }
 
+namespace {
+
+struct OwnerState {
+    QPointer<QWidget> top;
+    QPointer<QWidget> focus;
+    std::vector<std::pair<QPointer<QAction>, bool>> actions;
+};
+
+OwnerState keepOwnerState(QWidget* owner) {
+    OwnerState s;
+    if (!owner) return s;
+    QWidget* top = owner->window();
+    s.top = top;
+    s.focus = top->focusWidget();
+    for (QMenu* m : top->findChildren<QMenu*>()) {
+        s.actions.emplace_back(m->menuAction(), m->menuAction()->isEnabled());
+        for (QAction* a : m->actions()) s.actions.emplace_back(a, a->isEnabled());
+    }
+    return s;
+}
+
+void restoreOwnerState(const OwnerState& s) {
+    for (const auto& [action, enabled] : s.actions)
+        if (action) action->setEnabled(enabled);
+    if (s.focus && s.focus->isEnabled()) s.focus->setFocus(Qt::OtherFocusReason);
+    // The owner is the active window again once its dialog has ended.
+    if (s.top && s.top->isVisible()) s.top->activateWindow();
+}
+
+}  // namespace
+
 int Dialog::execute() {
     if (!dialog_) return 2;
     QWidget* owner = parent() ? parent()->handle() : nullptr;
@@ -350,10 +405,14 @@ int Dialog::execute() {
             dialog_->windowHandle()->setTransientParent(top->windowHandle());
     }
     const bool ownerWasEnabled = owner && owner->isEnabled();
+    // Disabling the owner takes the focus from its control and re-enabling it turns on every
+    // menu item it holds; both come back as they were, as the dialog manager has it.
+    const OwnerState kept = keepOwnerState(owner);
     if (ownerWasEnabled) owner->setEnabled(false);
     result_ = 0;
     int r = dialog_->exec();
     if (ownerWasEnabled) owner->setEnabled(true);
+    restoreOwnerState(kept);
     if (result_ == 0) result_ = r != 0 ? r : resources::kIdCancel;
     if (dialog_) dialog_->hide();
     return result_;

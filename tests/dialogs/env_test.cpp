@@ -164,6 +164,7 @@ TEST_F(BasicDialog, AnUntouchedUtf8MemoBeyondCodePage932SurvivesOk) {
     writeIni(head + "DefLast=bye\r\n");
     auto d = open();
     EXPECT_EQ(field(*d, kDefMemo)->text(), QStringLiteral("caf? ? ok"));
+    QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its beginning
     QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
     d->pressItem(resources::kIdOk);
     EXPECT_FALSE(d->isOpen());
@@ -282,6 +283,7 @@ TEST_F(BasicDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
             ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
         }
         auto d = open(readOnly ? &store_ : &refusing);
+        QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its start
         QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
         d->pressItem(resources::kIdOk);
         EXPECT_EQ(d->result(), 0);
