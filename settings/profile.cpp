@@ -272,12 +272,17 @@ void Document::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, Hash
         oldIds.swap(ids_);
         oldTags.swap(tags_);
         used_ = 0;
-        for (std::size_t i = 0; i < oldIds.size(); ++i) {
-            if (oldIds[i] >= kErasedSlot) continue;
-            if constexpr (sizeof(Tag) == sizeof(std::uint32_t))
-                insert(oldIds[i], oldTags[i], hashOf);
-            else
-                insert(oldIds[i], hashOf(oldIds[i]), hashOf);
+        if constexpr (sizeof(Tag) == sizeof(std::uint32_t)) {
+            for (std::size_t i = 0; i < oldIds.size(); ++i)
+                if (oldIds[i] < kErasedSlot) insert(oldIds[i], oldTags[i], hashOf);
+        } else {
+            // The hashes come from the names again, read in file order (the slots hold the
+            // lines in no order; read so, each name would cost a cache miss).
+            std::sort(oldIds.begin(), oldIds.end());
+            for (std::uint32_t v : oldIds) {
+                if (v >= kErasedSlot) break;
+                insert(v, hashOf(v), hashOf);
+            }
         }
     }
     const std::size_t mask = ids_.size() - 1;
