@@ -1,50 +1,80 @@
 #include "commands.h"
 
 #include "app/dialogfactory.h"
+#include "app/startfailure.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "kit/window.h"
 #include "launch/connectdlg.h"
 #include "launch/process.h"
-#include "launch/report.h"
+#include "launch/runlock.h"
+#include "launch/runoptions.h"
 #include "resources/templates.h"
 #include "settings/names.h"
+#include "settings/netlist.h"
 #include "settings/store.h"
 
 namespace peliron::app {
 
 namespace key = settings::key;
+using settings::kProgramSection;
+
+namespace {
+
+// Read at the start of the editor.
+constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
+constexpr std::size_t kCommandCapacity = 256;
+
+void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
+    kit::messageBox(owner.handle(),
+                    {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
+                     kit::MessageIcon::Error});
+}
+
+}  // namespace
 
 void editorCommand(kit::Window& owner, settings::Store& store) {
     const std::string editor =
-        store.getString(settings::kProgramSection, key::Editor, "NOTEPAD.EXE", 256);
+        store.getString(kProgramSection, key::Editor, kDefaultEditor, kCommandCapacity);
     launch::StartResult r = launch::startCommandLine(editor, launch::Show::Shown);
-    if (!r) launch::reportStartFailure(owner.handle(), r.error);
+    if (!r) reportStartFailure(owner, r.error);
 }
 
-void connectCommand(kit::Window& owner, settings::Store& store) {
-    launch::connectCommand(owner, store);
+ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
+    ConnectOutcome out;
+    kit::Application* app = kit::Application::current();
+    if (!app) return out;
+    // "実行" hands over the run lock of its save, so that no patrol comes between the save
+    // and the start.
+    launch::RunLock lock;
+    std::unique_ptr<kit::Dialog> dialog = makeDialog(resources::kConnectDialog, &owner, store);
+    if (auto* connect = dynamic_cast<launch::TPelironAccDlg*>(dialog.get()))
+        connect->handLockTo(&lock);
+    out.dialogResult = app->execDialog(std::move(dialog));
+    if (out.dialogResult != resources::kIdOk) return out;
+
+    const launch::TerminalStart t = launch::recordedTerminalStart(store);
+    launch::StartResult started = launch::startTerminal(t.hideTerm, t.net, t.show);
+    if (!started) {
+        reportStartFailure(owner, started.error);
+        return out;
+    }
+    out.started = true;
+    if (store.getInt(kProgramSection, key::PLRExit, 0) != 0) {
+        out.quit = true;
+        kit::postQuitMessage(0);
+    }
+    return out;
 }
 
-namespace {
-// Runs a fresh dialog of that template modally; its result is not used.
-void runDialog(int number, kit::Window& owner, settings::Store& store) {
+void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
     if (kit::Application* app = kit::Application::current())
-        app->execDialog(makeDialog(number, &owner, store).release());
-}
-}  // namespace
-
-void basicSettingsCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kBasicDialog, owner, store);
+        app->execDialog(makeDialog(number, &owner, store));
 }
 
-void netSettingsCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kNetDialog, owner, store);
-}
-
-void aboutCommand(kit::Window& owner, settings::Store& store) {
-    runDialog(resources::kAboutDialog, owner, store);
+void helpContentsCommand() {
+    if (kit::Application* app = kit::Application::current()) app->help(kit::kHelpContents);
 }
 
 }  // namespace peliron::app

@@ -10,14 +10,21 @@ class Store;
 
 namespace peliron::app {
 
-// 17: the connect dialog and the start of 秀Term.
-void connectCommand(kit::Window& owner, settings::Store& store);
+// What the connect command did.
+struct ConnectOutcome {
+    int dialogResult = 0;
+    bool started = false;  // 秀Term was started
+    bool quit = false;     // the program was asked to end afterwards
+};
+
+// 17: runs the connect dialog and, after "実行", starts 秀Term with the chosen net. A start that
+// fails is shown in a message box, and the program then stays open even when asked to quit.
+ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store);
 // 18: starts the Editor command line as it stands; nothing is added to it.
 void editorCommand(kit::Window& owner, settings::Store& store);
-// 33 and 34: the settings dialogs.
-void basicSettingsCommand(kit::Window& owner, settings::Store& store);
-void netSettingsCommand(kit::Window& owner, settings::Store& store);
-// 153: the about box, a plain dialog of its template.
-void aboutCommand(kit::Window& owner, settings::Store& store);
+// 33, 34 and 153: runs a fresh dialog of the command's template modally; its result is not used.
+void dialogCommand(int number, kit::Window& owner, settings::Store& store);
+// 101 (ﾍﾙﾌﾟ → 目次) and F1 in the main window: the manual's contents.
+void helpContentsCommand();
 
 }  // namespace peliron::app

@@ -17,8 +17,9 @@ std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, setting
         case resources::kBasicDialog:
             return std::make_unique<dialogs::TPelironEnvDlg>(parent, number, store);
         case resources::kNetDialog:
-            return std::make_unique<dialogs::TPelironNetDlg>(parent, number, store);
-        case resources::kPatrolDialog:
+            return std::make_unique<dialogs::TPelironNetDlg>(parent, number, store,
+                                                             dialogMaker(store));
+        case resources::kNewsDialog:
             return std::make_unique<dialogs::TPelironNewsDlg>(parent, number, netName, store);
         case resources::kPadDialog:
             return std::make_unique<dialogs::TPelironPadDlg>(parent, number, netName, store);
@@ -27,6 +28,12 @@ std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, setting
         default:
             return nullptr;
     }
+}
+
+dialogs::DialogMaker dialogMaker(settings::Store& store) {
+    return [&store](int number, kit::Window* parent, std::string_view netName) {
+        return makeDialog(number, parent, store, netName);
+    };
 }
 
 }  // namespace peliron::app

@@ -1,13 +1,38 @@
 #include "pelironapp.h"
 
 #include "app/pelironwin.h"
+#include "help/helpwindow.h"
+#include "kit/dialog.h"
+#include "kit/messagebox.h"
+#include "kit/text.h"
 
 namespace peliron::app {
 
 TPelironApp::TPelironApp(settings::Store& store) : kit::Application(kAppName), store_(store) {}
 
+TPelironApp::~TPelironApp() = default;
+
+void TPelironApp::help(int topic) {
+    if (!help_) help_ = std::make_unique<help::HelpWindow>(help::manualDir());
+    help_->showTopic(topic);
+}
+
 void TPelironApp::initMainWindow() {
     setMainWindow(std::make_unique<TPelironWin>(nullptr, name(), store_));
+}
+
+void TPelironApp::cannotCreateMainWindow() {
+    kit::messageBox(nullptr,
+                    {kit::fromUtf8(name()), QStringLiteral("メインウィンドウを作成できません。"),
+                     kit::MessageIcon::Error});
+}
+
+void TPelironApp::cannotCreateDialog(const kit::Dialog& dialog) {
+    QWidget* owner = dialog.parent() ? dialog.parent()->handle() : nullptr;
+    kit::messageBox(
+        owner, {kit::fromUtf8(name()),
+                QStringLiteral("ダイアログ %1 を作成できません。").arg(dialog.templateNumber()),
+                kit::MessageIcon::Error});
 }
 
 }  // namespace peliron::app

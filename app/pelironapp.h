@@ -1,10 +1,15 @@
 // The application object, named "PELIRON".
 #pragma once
 
+#include <memory>
+
 #include "kit/application.h"
 
 namespace peliron::settings {
 class Store;
+}
+namespace peliron::help {
+class HelpWindow;
 }
 
 namespace peliron::app {
@@ -14,13 +19,22 @@ inline constexpr char kAppName[] = "PELIRON";
 class TPelironApp : public kit::Application {
   public:
     explicit TPelironApp(settings::Store& store);
+    ~TPelironApp() override;
     settings::Store& store() const { return store_; }
+
+    // Opens the help window at the topic's page: one window, made on the first request and
+    // brought up again on every later one.
+    void help(int topic) override;
+    help::HelpWindow* helpWindow() const { return help_.get(); }
 
   protected:
     void initMainWindow() override;
+    void cannotCreateMainWindow() override;
+    void cannotCreateDialog(const kit::Dialog& dialog) override;
 
   private:
     settings::Store& store_;
+    std::unique_ptr<help::HelpWindow> help_;
 };
 
 }  // namespace peliron::app

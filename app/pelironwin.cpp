@@ -4,13 +4,12 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QShortcut>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 
 #include "app/commands.h"
-#include "kit/application.h"
-#include "kit/messagebox.h"
-#include "kit/text.h"
 #include "resources/icon.h"
 #include "resources/templates.h"
 #include "settings/names.h"
@@ -32,11 +31,12 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     attr.h = fixedHeight();
     attr.style ^= kit::ws::MaximizeBox;
 
-    onCommand(resources::kCmdConnect, [this] { cmConnect(); });
-    onCommand(resources::kCmdEditor, [this] { cmEditor(); });
-    onCommand(resources::kCmdBasic, [this] { cmBasicSettings(); });
-    onCommand(resources::kCmdNet, [this] { cmNetSettings(); });
-    onCommand(resources::kCmdAbout, [this] { cmAbout(); });
+    onCommand(resources::kCmdConnect, [this] { connectCommand(*this, store_); });
+    onCommand(resources::kCmdEditor, [this] { editorCommand(*this, store_); });
+    // A top-level dialog's template number is the number of its command.
+    for (int dialog : {resources::kCmdBasic, resources::kCmdNet, resources::kCmdAbout})
+        onCommand(dialog, [this, dialog] { dialogCommand(dialog, *this, store_); });
+    onCommand(resources::kCmdContents, [] { helpContentsCommand(); });
 }
 
 TPelironWin::~TPelironWin() {
@@ -45,7 +45,8 @@ TPelironWin::~TPelironWin() {
 
 int TPelironWin::fullScreenWidth() {
     QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->availableGeometry().width() : 640;
+    return s ? static_cast<int>(std::lround(s->availableGeometry().width() * s->devicePixelRatio()))
+             : 640;
 }
 
 int TPelironWin::fixedHeight() const {
@@ -53,44 +54,31 @@ int TPelironWin::fixedHeight() const {
 }
 
 void TPelironWin::setupWindow() {
-    if (QWidget* w = handle()) w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    QWidget* w = handle();
+    if (!w) return;
+    w->setWindowIcon(QIcon(QPixmap(resources::pelironIcon())));
+    // F1 is the help command of the menu: the contents.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, w);
+    QObject::connect(f1, &QShortcut::activated, w,
+                     [this] { dispatchCommand(resources::kCmdContents); });
 }
 
 void TPelironWin::evSize(int kind) {
     if (kind != kit::kSizeRestored) return;
     attr.h = fixedHeight();
-    if (handle() && handle()->frameGeometry().height() != attr.h)
+    holdHeight(attr.h);
+    if (handle() && toScreen(handle()->frameGeometry().height()) != attr.h)
         moveWindow(attr.x, attr.y, attr.w, attr.h);
 }
 
 void TPelironWin::saveGeometry() {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     e.writeInt(kProgramSection, key::PosX, static_cast<short>(attr.x));
     e.writeInt(kProgramSection, key::PosY, static_cast<short>(attr.y));
     e.writeInt(kProgramSection, key::Width, static_cast<short>(attr.w));
     if (settings::Status s = e.commit(); !s)
         std::fprintf(stderr, "PELIRON: the window placement was not saved: %s\n",
                      s.message().c_str());
-}
-
-void TPelironWin::cmConnect() {
-    connectCommand(*this, store_);
-}
-
-void TPelironWin::cmEditor() {
-    editorCommand(*this, store_);
-}
-
-void TPelironWin::cmBasicSettings() {
-    basicSettingsCommand(*this, store_);
-}
-
-void TPelironWin::cmNetSettings() {
-    netSettingsCommand(*this, store_);
-}
-
-void TPelironWin::cmAbout() {
-    aboutCommand(*this, store_);
 }
 
 }  // namespace peliron::app

@@ -24,12 +24,6 @@ class TPelironWin : public kit::Window {
     // The width of a full-screen window's client area, the default width.
     static int fullScreenWidth();
 
-    void cmConnect();
-    void cmEditor();
-    void cmBasicSettings();
-    void cmNetSettings();
-    void cmAbout();
-
   protected:
     void setupWindow() override;
     void evSize(int kind) override;

@@ -153,7 +153,7 @@ void BM_Register(benchmark::State& state) {
     for (auto _ : state) {
         if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");
         const auto t0 = Clock::now();
-        st::Edit e = store.edit();
+        st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
         for (const Field& f : kFields) s = e.writeString(net, f.key, f.value);
         s = st::rewriteNetList(e, names);

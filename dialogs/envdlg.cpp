@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <cstdint>
 
+#include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "resources/templates.h"
@@ -102,7 +103,7 @@ void TPelironEnvDlg::setupWindow() {
 }
 
 void TPelironEnvDlg::save() {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
         e.writeString(kProgramSection, kPrograms[i].key, programs_[i]->getText(kTextCapacity));
     for (std::size_t i = 0; i < kScales.size(); ++i) {
@@ -114,7 +115,7 @@ void TPelironEnvDlg::save() {
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
         e.writeString(kProgramSection, kMemos[i].key, memos_[i]->getText(kTextCapacity));
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

@@ -2,8 +2,7 @@
 
 #include <QDialog>
 
-#include "dialogs/newsdlg.h"
-#include "dialogs/paddlg.h"
+#include "dialogs/savereport.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "resources/templates.h"
@@ -20,7 +19,7 @@ namespace key = settings::key;
 constexpr int kNetNameItem = 769;
 constexpr int kRegisterItem = 775;
 constexpr int kDeleteItem = 776;
-constexpr int kPatrolItem = 777;
+constexpr int kNewsItem = 777;
 constexpr int kPadItem = 778;
 
 // A field of the net section: its item, its key, and its text length, which is also the
@@ -44,8 +43,9 @@ constexpr int kNetNameLength = static_cast<int>(settings::kNetNameCapacity);
 
 }  // namespace
 
-TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store)
-    : kit::Dialog(parent, templateNumber), store_(store) {
+TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store,
+                               DialogMaker makeDialog)
+    : kit::Dialog(parent, templateNumber), store_(store), makeDialog_(std::move(makeDialog)) {
     static_assert(kNetFields.size() == kFieldCount);
     netName_ = make<kit::ComboBox>(kNetNameItem, kNetNameLength);
     for (std::size_t i = 0; i < kFieldCount; ++i)
@@ -54,8 +54,8 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
     onNotify(kNetNameItem, kit::kSelChange, [this] { loadFields(); });
     onCommand(kRegisterItem, [this] { registerNet(); });
     onCommand(kDeleteItem, [this] { deleteNet(); });
-    onCommand(kPatrolItem, [this] { openPatrolSettings(); });
-    onCommand(kPadItem, [this] { openPadSettings(); });
+    onCommand(kNewsItem, [this] { openChild(resources::kNewsDialog); });
+    onCommand(kPadItem, [this] { openChild(resources::kPadDialog); });
 }
 
 void TPelironNetDlg::setupWindow() {
@@ -102,15 +102,15 @@ void TPelironNetDlg::registerNet() {
     }
 
     // The list, the initial values of a new net and the five fields: one commit.
-    settings::Edit edit = store_.edit();
+    settings::Transaction tx = store_.transaction();
     if (isNew) {
         names.push_back(net);
-        settings::writeInitialValues(edit, net);
+        settings::writeInitialValues(tx, net);
     }
-    settings::rewriteNetList(edit, names);
+    settings::rewriteNetList(tx, names);
     for (std::size_t i = 0; i < kFieldCount; ++i)
-        edit.writeString(net, kNetFields[i].key, fields_[i]->getText());
-    if (!commitOrReport(edit.commit(), store_.path())) return;
+        tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
+    if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
     // The list follows the file only once the file holds the new net; the selection and
     // the edit field stay as they are.
@@ -124,26 +124,19 @@ void TPelironNetDlg::deleteNet() {
     std::vector<std::string> names = listedNames();
     names.erase(names.begin() + index);
 
-    settings::Edit edit = store_.edit();
-    settings::deleteNetSection(edit, net);
-    settings::rewriteNetList(edit, names);
-    if (!commitOrReport(edit.commit(), store_.path())) return;
+    settings::Transaction tx = store_.transaction();
+    settings::deleteNetSection(tx, net);
+    settings::rewriteNetList(tx, names);
+    if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
     netName_->deleteString(index);
     netName_->setSelIndex(0);
     loadFields();
 }
 
-void TPelironNetDlg::openPatrolSettings() {
-    const std::string net = typedName();
+void TPelironNetDlg::openChild(int number) {
     if (kit::Application* app = kit::Application::current())
-        app->execDialog(new TPelironNewsDlg(this, resources::kPatrolDialog, net, store_));
-}
-
-void TPelironNetDlg::openPadSettings() {
-    const std::string net = typedName();
-    if (kit::Application* app = kit::Application::current())
-        app->execDialog(new TPelironPadDlg(this, resources::kPadDialog, net, store_));
+        app->execDialog(makeDialog_(number, this, typedName()));
 }
 
 std::vector<std::string> TPelironNetDlg::listedNames() const {

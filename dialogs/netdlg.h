@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,15 @@
 
 namespace peliron::dialogs {
 
+// Makes the dialog of a template number for a net: the program's one dialog factory, handed in
+// because this folder stands below the one that knows every dialog.
+using DialogMaker = std::function<std::unique_ptr<kit::Dialog>(int number, kit::Window* parent,
+                                                               std::string_view netName)>;
+
 class TPelironNetDlg : public kit::Dialog {
   public:
-    TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store);
+    TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store,
+                   DialogMaker makeDialog);
     std::string className() const override { return "TPelironNetDlg"; }
 
   protected:
@@ -32,8 +40,8 @@ class TPelironNetDlg : public kit::Dialog {
     void loadFields();
     void registerNet();
     void deleteNet();
-    void openPatrolSettings();
-    void openPadSettings();
+    // Runs the child dialog of that template for the net in the name field.
+    void openChild(int number);
 
     // The names of the list of item 769, in list order.
     std::vector<std::string> listedNames() const;
@@ -42,6 +50,7 @@ class TPelironNetDlg : public kit::Dialog {
     void showWarning(const QString& text) const;
 
     settings::Store& store_;
+    DialogMaker makeDialog_;
     kit::ComboBox* netName_;
     std::array<kit::Edit*, kFieldCount> fields_;
 };

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
@@ -59,10 +60,10 @@ void TPelironNewsDlg::setupWindow() {
 
 void TPelironNewsDlg::save() {
     if (!netNameUsable(*this, net_)) return;
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kBoxes.size(); ++i)
         e.writeInt(net_, kBoxes[i].key, boxes_[i]->getCheck());
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

@@ -1,6 +1,7 @@
 #include "paddlg.h"
 
 #include "dialogs/newsdlg.h"
+#include "dialogs/savereport.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
@@ -126,7 +127,7 @@ char TPelironPadDlg::protocolCode(std::size_t list) const {
 
 void TPelironPadDlg::save() {
     if (!netNameUsable(*this, net_)) return;
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kFiles.size(); ++i) {
         e.writeInt(net_, kFiles[i].dealKey, deal_[i]->getCheck());
         e.writeString(net_, kFiles[i].nameKey, fileName_[i]->getText(kTextCapacity));
@@ -135,7 +136,7 @@ void TPelironPadDlg::save() {
         e.writeInt(net_, kOptions[i].writeKey, options_[i]->getCheck());
     for (std::size_t i = 0; i < kLists.size(); ++i)
         e.writeString(net_, kLists[i].key, std::string(1, protocolCode(i)));
-    if (!commitOrReport(e.commit(), store_.path())) return;
+    if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }
 

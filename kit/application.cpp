@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 
 #include "kit/dialog.h"
-#include "kit/messagebox.h"
-#include "kit/text.h"
 #include "kit/window.h"
 
 namespace peliron::kit {
@@ -41,8 +39,7 @@ int Application::run(int showCommand) {
     initMainWindow();
     if (!mainWindow_) return status_;
     if (!mainWindow_->create()) {
-        messageBox(nullptr, {fromUtf8(name_), QStringLiteral("メインウィンドウを作成できません。"),
-                             MessageIcon::Error});
+        cannotCreateMainWindow();
         destroyMainWindow();
         status_ = kErrorCreate;
         return status_;
@@ -52,16 +49,10 @@ int Application::run(int showCommand) {
     return status_;
 }
 
-int Application::execDialog(Dialog* dialog) {
+int Application::execDialog(std::unique_ptr<Dialog> dialog) {
     if (!dialog) return 2;
-    std::unique_ptr<Dialog> owned(dialog);
     if (!dialog->create()) {
-        QWidget* owner = dialog->parent() ? dialog->parent()->handle() : nullptr;
-        messageBox(
-            owner,
-            {fromUtf8(name_),
-             QStringLiteral("ダイアログ %1 を作成できません。").arg(dialog->templateNumber()),
-             MessageIcon::Error});
+        cannotCreateDialog(*dialog);
         return kErrorCreate;
     }
     return dialog->execute();

@@ -10,6 +10,9 @@ namespace peliron::kit {
 class Window;
 class Dialog;
 
+// The help topic of the contents; every other topic is a dialog template number.
+inline constexpr int kHelpContents = 0;
+
 class Application {
   public:
     explicit Application(std::string_view name);
@@ -29,14 +32,19 @@ class Application {
     // Runs the dialog modally: its ending button's number, 2 for an unusable dialog object,
     // negative when the window cannot be made. The dialog is disposed of in every case and
     // its owner is disabled meanwhile.
-    int execDialog(Dialog* dialog);
+    int execDialog(std::unique_ptr<Dialog> dialog);
     // Disposes of the main window object (which may save its state).
     void destroyMainWindow();
+    // F1 and the help command: the page of a topic. The kit itself has no help to show.
+    virtual void help(int /*topic*/) {}
 
     static constexpr int kErrorCreate = -1;
 
   protected:
     virtual void initMainWindow() = 0;
+    // The two failures the kit meets on its own, told to the user in the application's words.
+    virtual void cannotCreateMainWindow() {}
+    virtual void cannotCreateDialog(const Dialog& /*dialog*/) {}
     void setMainWindow(std::unique_ptr<Window> w);
 
   private:

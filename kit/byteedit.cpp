@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "messagebox.h"
 #include "text.h"
 
 namespace peliron::kit {
@@ -11,6 +12,14 @@ ByteLimitValidator::ByteLimitValidator(QLineEdit* edit) : QValidator(edit) {
 }
 
 QValidator::State ByteLimitValidator::validate(QString& input, int& pos) const {
+    const QString asked = input;
+    const State s = check(input, pos);
+    // Qt also checks the unchanged text (before Enter, say): only a change refused beeps.
+    if (!quiet_ && asked != before_ && (s == Invalid || input != asked)) beep();
+    return s;
+}
+
+QValidator::State ByteLimitValidator::check(QString& input, int& pos) const {
     if (input.contains(QChar('\r')) || input.contains(QChar('\n'))) return Invalid;
     const int n = cp932Length(input);
     if (n < 0) return Invalid;
@@ -53,8 +62,12 @@ void ByteLineEdit::setBytes(std::string_view bytes) {
     // keystroke through unchecked.
     const int limit = validator_->limit();
     validator_->setLimit(-1);
+    validator_->setQuiet(true);
     setText(fromCp932(bytes));
+    validator_->setQuiet(false);
     validator_->setLimit(limit);
+    // The beginning shows, as in a Windows edit field, however long the text.
+    setCursorPosition(0);
     setModified(false);
     edited_ = false;
 }

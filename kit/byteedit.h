@@ -19,10 +19,15 @@ class ByteLimitValidator : public QValidator {
     // Refuses CR, LF and characters that code page 932 cannot hold. Of a change that would
     // pass the limit, only as much of the inserted text is kept as fits, whole characters; a
     // text longer than the limit (set by the program) may be kept or shortened.
+    // A refusal, whole or in part, of what the user typed or pasted beeps.
     State validate(QString& input, int& pos) const override;
+    // While set, texts are checked without a sound: the program is setting them.
+    void setQuiet(bool on) { quiet_ = on; }
 
   private:
+    State check(QString& input, int& pos) const;
     int limit_ = -1;
+    bool quiet_ = false;
     // The text before the change being validated: QLineEdit already holds the new text when
     // it asks the validator.
     QString before_;

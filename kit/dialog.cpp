@@ -1,5 +1,8 @@
 #include "dialog.h"
 
+#include <qdrawutil.h>
+
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,15 +11,17 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QWindow>
 #include <algorithm>
 
 #include "kit/application.h"
 #include "kit/byteedit.h"
 #include "kit/controls.h"
-#include "kit/messagebox.h"
 #include "kit/metrics.h"
 #include "kit/text.h"
 #include "resources/templates.h"
@@ -79,6 +84,25 @@ class MnemonicGroupBox : public QGroupBox {
             return true;
         }
         return QGroupBox::event(e);
+    }
+    // Drawn as the dialog manager draws it: the frame starts at the middle of the title, which
+    // interrupts its top line, so that the controls that the template places below the title
+    // sit inside the frame.
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        // An etched line, as the style would draw it but without the room it keeps for a title
+        // above the frame.
+        qDrawShadeRect(&p, rect().adjusted(0, fm.height() / 2, 0, 0), palette(), true, 1);
+        if (title().isEmpty()) return;
+        const int indent = fm.averageCharWidth();
+        const QSize text = fm.size(Qt::TextShowMnemonic, title());
+        const QRect at(indent, 0, text.width() + 2, fm.height());
+        p.fillRect(at, palette().window());
+        p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::WindowText));
+        p.drawText(at.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic,
+                   title());
     }
 };
 
@@ -155,110 +179,118 @@ bool Dialog::isOpen() const {
     return dialog_ && dialog_->isVisible();
 }
 
-void Dialog::build(const resources::DialogTemplate& t) {
-    auto* dlg = new DialogWidget(this);
-    dialog_ = dlg;
-    setHandle(dlg);
-    dlg->setObjectName(QString::fromStdString(className()));
-    dlg->setWindowTitle(fromUtf8(t.caption));
-    dlg->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    dlg->setModal(true);
+namespace {
 
-    const BaseUnits u = baseUnits(dlg->font());
-    dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
+// A modal dialog with a title bar, a system menu and a close box, and no other buttons.
+constexpr Qt::WindowFlags kDialogFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowCloseButtonHint;
 
-    QButtonGroup* radioGroup = nullptr;
-    auto* radioArrows = new RadioArrows(dlg);
-    std::vector<std::pair<QWidget*, ItemKind>> made;
-    for (const resources::DialogItem& it : t.items) {
-        if (it.style & style::Group) radioGroup = nullptr;
-        const QRect r = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
+// Makes the widget of each item kind; radio buttons join the group begun by the last item
+// with the group style.
+class ItemMaker {
+  public:
+    ItemMaker(Dialog* owner, QDialog* dlg)
+        : owner_(owner), dlg_(dlg), radioArrows_(new RadioArrows(dlg)) {}
+
+    QWidget* make(const resources::DialogItem& it) {
+        if (it.style & style::Group) radioGroup_ = nullptr;
         const QString text = fromUtf8(it.text);
-        QWidget* w = nullptr;
         switch (it.kind) {
             case ItemKind::Label:
-            case ItemKind::CenteredLabel: {
-                auto* l = new QLabel(text, dlg);
-                l->setTextFormat(Qt::PlainText);
-                l->setAlignment(
-                    (it.kind == ItemKind::CenteredLabel ? Qt::AlignHCenter : Qt::AlignLeft) |
-                    Qt::AlignTop);
-                w = l;
-                break;
-            }
+            case ItemKind::CenteredLabel:
+                return label(text, it.kind == ItemKind::CenteredLabel);
             case ItemKind::GroupBox:
-                w = new MnemonicGroupBox(text, dlg);
-                break;
-            case ItemKind::Edit: {
-                auto* e = new ByteLineEdit(dlg);
-                auto bytes = toCp932(text);
-                e->setBytes(bytes.value_or(std::string()));
-                if (it.style & style::Password) e->setEchoMode(QLineEdit::Password);
-                w = e;
-                break;
-            }
+                return new MnemonicGroupBox(text, dlg_);
+            case ItemKind::Edit:
+                return edit(text, it.style & style::Password);
             case ItemKind::DropDownList:
-            case ItemKind::DropDownCombo: {
-                auto* c = new QComboBox(dlg);
-                if (it.kind == ItemKind::DropDownCombo) {
-                    c->setEditable(true);
-                    c->setLineEdit(new ByteLineEdit(c));
-                    c->setInsertPolicy(QComboBox::NoInsert);
-                    c->setCompleter(nullptr);
-                }
-                w = c;
-                break;
-            }
-            case ItemKind::AutoCheckBox: {
-                auto* b = new QCheckBox(text, dlg);
-                if (it.style & style::LeftText) b->setLayoutDirection(Qt::RightToLeft);
-                w = b;
-                break;
-            }
-            case ItemKind::AutoRadio: {
-                auto* b = new QRadioButton(text, dlg);
-                b->setAutoExclusive(false);
-                if (!radioGroup) {
-                    radioGroup = new QButtonGroup(dlg);
-                    radioGroup->setExclusive(true);
-                }
-                radioGroup->addButton(b);
-                b->installEventFilter(radioArrows);
-                w = b;
-                break;
-            }
+            case ItemKind::DropDownCombo:
+                return comboBox(it.kind == ItemKind::DropDownCombo);
+            case ItemKind::AutoCheckBox:
+                return checkBox(text, it.style & style::LeftText);
+            case ItemKind::AutoRadio:
+                return radioButton(text);
             case ItemKind::DefPushButton:
-            case ItemKind::PushButton: {
-                auto* b = new QPushButton(text, dlg);
-                b->setAutoDefault(true);
-                b->setDefault(it.kind == ItemKind::DefPushButton);
-                const int id = it.id;
-                QObject::connect(b, &QPushButton::clicked, dlg,
-                                 [this, id] { dispatchCommand(id); });
-                w = b;
-                break;
-            }
+            case ItemKind::PushButton:
+                return pushButton(text, it.id, it.kind == ItemKind::DefPushButton);
         }
-        QRect g = r;
-        if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
-        w->setGeometry(g);
-        if (!takesFocus(it.kind))
-            w->setFocusPolicy(Qt::NoFocus);
-        else
-            w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
-        if (it.style & style::Disabled) w->setEnabled(false);
-        w->setProperty("peliron_item", it.id);
-        if (it.id != resources::kNoItem && !items_.count(it.id)) items_[it.id] = w;
-        made.emplace_back(w, it.kind);
-        if (takesFocus(it.kind)) dlg->focusOrder.push_back(w);
+        return nullptr;
     }
 
-    // Tab order is template order.
-    for (std::size_t i = 1; i < dlg->focusOrder.size(); ++i)
-        QWidget::setTabOrder(dlg->focusOrder[i - 1], dlg->focusOrder[i]);
+  private:
+    QWidget* label(const QString& text, bool centered) {
+        auto* l = new QLabel(text, dlg_);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment((centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        return l;
+    }
+    QWidget* edit(const QString& text, bool password) {
+        auto* e = new ByteLineEdit(dlg_);
+        auto bytes = toCp932(text);
+        e->setBytes(bytes.value_or(std::string()));
+        if (password) e->setEchoMode(QLineEdit::Password);
+        return e;
+    }
+    QWidget* comboBox(bool editable) {
+        auto* c = new QComboBox(dlg_);
+        if (editable) {
+            c->setEditable(true);
+            c->setLineEdit(new ByteLineEdit(c));
+            c->setInsertPolicy(QComboBox::NoInsert);
+            c->setCompleter(nullptr);
+        }
+        return c;
+    }
+    QWidget* checkBox(const QString& text, bool leftText) {
+        auto* b = new QCheckBox(text, dlg_);
+        if (leftText) b->setLayoutDirection(Qt::RightToLeft);
+        return b;
+    }
+    QWidget* radioButton(const QString& text) {
+        auto* b = new QRadioButton(text, dlg_);
+        b->setAutoExclusive(false);
+        if (!radioGroup_) {
+            radioGroup_ = new QButtonGroup(dlg_);
+            radioGroup_->setExclusive(true);
+        }
+        radioGroup_->addButton(b);
+        b->installEventFilter(radioArrows_);
+        return b;
+    }
+    QWidget* pushButton(const QString& text, int id, bool isDefault) {
+        auto* b = new QPushButton(text, dlg_);
+        b->setAutoDefault(true);
+        b->setDefault(isDefault);
+        Dialog* owner = owner_;
+        QObject::connect(b, &QPushButton::clicked, dlg_,
+                         [owner, id] { owner->dispatchCommand(id); });
+        return b;
+    }
 
-    // A label's or group box's mnemonic moves the focus to the next control that takes it.
+    Dialog* owner_;
+    QDialog* dlg_;
+    RadioArrows* radioArrows_;
+    QButtonGroup* radioGroup_ = nullptr;
+};
+
+// Labels and group boxes never take the focus; the others by click, and by Tab with the tab
+// stop style.
+void setFocusPolicy(QWidget* w, const resources::DialogItem& it) {
+    if (!takesFocus(it.kind))
+        w->setFocusPolicy(Qt::NoFocus);
+    else
+        w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Tab order is template order.
+void setTabOrder(const std::vector<QWidget*>& focusOrder) {
+    for (std::size_t i = 1; i < focusOrder.size(); ++i)
+        QWidget::setTabOrder(focusOrder[i - 1], focusOrder[i]);
+}
+
+// A label's or group box's mnemonic moves the focus to the next control that takes it.
+void wireMnemonics(const std::vector<std::pair<QWidget*, ItemKind>>& made) {
     for (std::size_t i = 0; i < made.size(); ++i) {
         auto [w, kind] = made[i];
         if (takesFocus(kind)) continue;
@@ -269,6 +301,43 @@ void Dialog::build(const resources::DialogTemplate& t) {
             l->setBuddy(next);
         if (auto* g = dynamic_cast<MnemonicGroupBox*>(w)) g->next = next;
     }
+}
+
+}  // namespace
+
+void Dialog::build(const resources::DialogTemplate& t) {
+    auto* dlg = new DialogWidget(this);
+    dialog_ = dlg;
+    setHandle(dlg);
+    dlg->setObjectName(QString::fromStdString(className()));
+    dlg->setWindowTitle(fromUtf8(t.caption));
+    dlg->setWindowFlags(kDialogFlags);
+    dlg->setModal(true);
+    // F1: the application's help at this dialog's page; the dialog stays open.
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, dlg);
+    QObject::connect(f1, &QShortcut::activated, dlg, [this] {
+        if (Application* app = Application::current()) app->help(templateNumber_);
+    });
+
+    const BaseUnits u = baseUnits(dlg->font());
+    dlg->setFixedSize(dialogUnitsToPixels(u, 0, 0, t.cx, t.cy).size());
+
+    ItemMaker maker(this, dlg);
+    std::vector<std::pair<QWidget*, ItemKind>> made;
+    for (const resources::DialogItem& it : t.items) {
+        QWidget* w = maker.make(it);
+        QRect g = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
+        if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
+        w->setGeometry(g);
+        setFocusPolicy(w, it);
+        if (it.style & style::Disabled) w->setEnabled(false);
+        w->setProperty("peliron_item", it.id);
+        if (it.id != resources::kNoItem && !items_.count(it.id)) items_[it.id] = w;
+        made.emplace_back(w, it.kind);
+        if (takesFocus(it.kind)) dlg->focusOrder.push_back(w);
+    }
+    setTabOrder(dlg->focusOrder);
+    wireMnemonics(made);
 }
 
 bool Dialog::create() {
@@ -294,20 +363,56 @@ bool Dialog::create() {
     return true;
 }
 
+namespace {
+
+struct OwnerState {
+    QPointer<QWidget> top;
+    QPointer<QWidget> focus;
+    std::vector<std::pair<QPointer<QAction>, bool>> actions;
+};
+
+OwnerState keepOwnerState(QWidget* owner) {
+    OwnerState s;
+    if (!owner) return s;
+    QWidget* top = owner->window();
+    s.top = top;
+    s.focus = top->focusWidget();
+    for (QMenu* m : top->findChildren<QMenu*>()) {
+        s.actions.emplace_back(m->menuAction(), m->menuAction()->isEnabled());
+        for (QAction* a : m->actions()) s.actions.emplace_back(a, a->isEnabled());
+    }
+    return s;
+}
+
+void restoreOwnerState(const OwnerState& s) {
+    for (const auto& [action, enabled] : s.actions)
+        if (action) action->setEnabled(enabled);
+    if (s.focus && s.focus->isEnabled()) s.focus->setFocus(Qt::OtherFocusReason);
+    // The owner is the active window again once its dialog has ended.
+    if (s.top && s.top->isVisible()) s.top->activateWindow();
+}
+
+}  // namespace
+
 int Dialog::execute() {
     if (!dialog_) return 2;
     QWidget* owner = parent() ? parent()->handle() : nullptr;
-    dialog_->setWindowModality(Qt::ApplicationModal);
+    // Modal to its owner's windows only: the help window, which has no owner, stays usable.
+    dialog_->setWindowModality(Qt::WindowModal);
     if (owner) {
         dialog_->winId();
         if (QWidget* top = owner->window(); top && top->windowHandle())
             dialog_->windowHandle()->setTransientParent(top->windowHandle());
     }
     const bool ownerWasEnabled = owner && owner->isEnabled();
+    // Disabling the owner takes the focus from its control and re-enabling it turns on every
+    // menu item it holds; both come back as they were, as the dialog manager has it.
+    const OwnerState kept = keepOwnerState(owner);
     if (ownerWasEnabled) owner->setEnabled(false);
     result_ = 0;
     int r = dialog_->exec();
     if (ownerWasEnabled) owner->setEnabled(true);
+    restoreOwnerState(kept);
     if (result_ == 0) result_ = r != 0 ? r : resources::kIdCancel;
     if (dialog_) dialog_->hide();
     return result_;
@@ -345,44 +450,6 @@ void Dialog::onNotify(int id, int code, std::function<void()> handler) {
 void Dialog::dispatchNotify(int id, int code) {
     auto it = notifies_.find({id, code});
     if (it != notifies_.end()) it->second();
-}
-
-namespace {
-
-// What went wrong, in the words of the interface; the store's own message follows as detail.
-QString reasonOf(settings::Code code) {
-    switch (code) {
-        case settings::Code::BadSection:
-            return QStringLiteral(
-                "ネット名(セクション名)に設定ファイルへ書けない文字が含まれています。");
-        case settings::Code::BadKey:
-            return QStringLiteral("キー名に設定ファイルへ書けない文字が含まれています。");
-        case settings::Code::BadValue:
-            return QStringLiteral(
-                "値に改行などの設定ファイルへ書けない文字が含まれているか、ファイルが大きくなりすぎ"
-                "ます。");
-        case settings::Code::BadText:
-            return QStringLiteral("コードページ932で表せない文字が含まれています。");
-        case settings::Code::NetListFull:
-            return QStringLiteral("ネット一覧がいっぱいです。");
-        case settings::Code::ReadFailed:
-            return QStringLiteral("設定ファイルを読めません。");
-        case settings::Code::WriteFailed:
-        case settings::Code::Ok:
-            break;
-    }
-    return QStringLiteral("設定ファイルに書き込めません。");
-}
-
-}  // namespace
-
-bool Dialog::commitOrReport(const settings::Status& status, std::string_view path) {
-    if (status.isOk()) return true;
-    QString text =
-        QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
-            .arg(fromUtf8(path), reasonOf(status.code()), fromUtf8(status.message()));
-    messageBox(dialog_, {dialog_ ? dialog_->windowTitle() : QString(), text, MessageIcon::Error});
-    return false;
 }
 
 }  // namespace peliron::kit

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kit/window.h"
-#include "settings/status.h"
 
 class QDialog;
 
@@ -55,10 +54,6 @@ class Dialog : public Window {
 
     void onNotify(int id, int code, std::function<void()> handler);
     void dispatchNotify(int id, int code);
-
-    // Commits an edit; on failure shows the file's path and the reason and returns false,
-    // so that the dialog stays open and nothing typed is lost.
-    bool commitOrReport(const settings::Status& status, std::string_view path);
 
   protected:
     void setupWindow() override {}

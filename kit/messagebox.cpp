@@ -1,6 +1,7 @@
 #include "messagebox.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 
 namespace peliron::kit {
@@ -10,7 +11,22 @@ MessageHandler& handler() {
     static MessageHandler h;
     return h;
 }
+std::function<void()>& beepHandler() {
+    static std::function<void()> h;
+    return h;
+}
 }  // namespace
+
+void beep() {
+    if (beepHandler())
+        beepHandler()();
+    else
+        QApplication::beep();
+}
+
+void setBeepHandler(std::function<void()> handler) {
+    beepHandler() = std::move(handler);
+}
 
 void setMessageHandler(MessageHandler h) {
     handler() = std::move(h);

@@ -1,4 +1,4 @@
-// Message boxes of the program, with a seam so that tests can answer them.
+// Message boxes and the warning sound of the program, with seams so that tests can answer them.
 #pragma once
 
 #include <QString>
@@ -22,5 +22,10 @@ void messageBox(QWidget* owner, const Message& message);
 // Replaces the message box for tests; an empty function restores it.
 using MessageHandler = std::function<void(const Message&)>;
 void setMessageHandler(MessageHandler handler);
+
+// The warning sound, as MessageBeep gives it when a control refuses input.
+void beep();
+// Replaces the sound for tests; an empty function restores it.
+void setBeepHandler(std::function<void()> handler);
 
 }  // namespace peliron::kit

@@ -2,10 +2,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
 
 #include "kit/application.h"
 #include "kit/text.h"
@@ -22,20 +26,22 @@ class FrameWidget : public QWidget {
   protected:
     void moveEvent(QMoveEvent* e) override {
         QWidget::moveEvent(e);
-        owner_->kitMoved();
+        owner_->kitPlaced(false);
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
         if (owner_->menuBar_) owner_->menuBar_->setGeometry(0, 0, width(), height());
-        owner_->kitResized();
+        owner_->kitPlaced(true);
     }
     void changeEvent(QEvent* e) override {
         QWidget::changeEvent(e);
         // Minimised or maximised: the size notification of that kind, the placement frozen.
         // Restored: the geometry still is the old one here; its own events follow.
         if (e->type() == QEvent::WindowStateChange && !owner_->placing_ &&
-            owner_->sizeKind() != kSizeRestored)
+            owner_->sizeKind() != kSizeRestored) {
+            owner_->applyHeldHeight();
             owner_->evSize(owner_->sizeKind());
+        }
     }
     void closeEvent(QCloseEvent* e) override {
         // The window may always close: it has no child windows. Closing it ends the loop.
@@ -56,6 +62,9 @@ void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner)
     for (const resources::MenuPopup& p : m.popups) {
         QMenu* popup = bar->addMenu(fromUtf8(p.title));
         popup->menuAction()->setEnabled(!p.grayed);
+        // A grayed popup's menu is disabled itself: enabling the window again would otherwise
+        // enable the popup's entry with it.
+        if (p.grayed) popup->setEnabled(false);
         for (const resources::MenuItem& it : p.items) {
             if (it.id == 0 && it.text.empty()) {
                 popup->addSeparator();
@@ -97,8 +106,10 @@ bool Window::create() {
         fillMenuBar(menuBar_, *m, this);
     }
     w->setMinimumSize(1, 1);
-    w->move(attr.x, attr.y);
-    w->resize(std::max(1, attr.w), std::max(1, attr.h));
+    // Qt places a new window by its frame; the client area is the outer size until the window
+    // manager has said how wide its frame is (see kitPlaced).
+    w->move(toLogical(attr.x), toLogical(attr.y));
+    w->resize(std::max(1, toLogical(attr.w)), std::max(1, toLogical(attr.h)));
     setupWindow();
     return true;
 }
@@ -117,6 +128,8 @@ void Window::show(int showCommand) {
             widget_->showMinimized();
             break;
         case kShowMaximized:
+            widget_->setMaximumHeight(QWIDGETSIZE_MAX);
+            widget_->setMinimumHeight(1);
             widget_->showMaximized();
             break;
         default:
@@ -127,31 +140,79 @@ void Window::show(int showCommand) {
     }
     if (!appearing) return;
     placing_ = false;
-    kitResized();
-    kitMoved();
+    kitPlaced(true);
+}
+
+double Window::scale() const {
+    if (widget_) return widget_->devicePixelRatioF();
+    const QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->devicePixelRatio() : 1.0;
+}
+
+int Window::toLogical(int screenPixels) const {
+    return static_cast<int>(std::lround(screenPixels / scale()));
+}
+
+int Window::toScreen(int logical) const {
+    return static_cast<int>(std::lround(logical * scale()));
+}
+
+QMargins Window::frameMargins() const {
+    QWindow* h = widget_ ? widget_->windowHandle() : nullptr;
+    return h ? h->frameMargins() : QMargins();
+}
+
+bool Window::frameKnown() const {
+    // A window manager frames a titled window some time after it is mapped; until it has said
+    // how wide the frame is, Qt's frame rectangle is the client area.
+    if (!frameMargins().isNull()) return true;
+    return QGuiApplication::platformName() != QLatin1String("xcb") ||
+           !(widget_->windowFlags() & Qt::WindowTitleHint);
 }
 
 QSize Window::frameExtra() const {
-    if (!widget_) return {0, 0};
-    return widget_->frameGeometry().size() - widget_->size();
+    const QMargins m = frameMargins();
+    return {toScreen(m.left() + m.right()), toScreen(m.top() + m.bottom())};
 }
 
 int Window::menuLineHeight() const {
-    if (menuBar_) return menuBar_->heightForWidth(QWIDGETSIZE_MAX);
+    if (menuBar_) return toScreen(menuBar_->heightForWidth(QWIDGETSIZE_MAX));
     // Not made yet: measure a menu bar built from the same template.
     const resources::MenuTemplate* m = resources::findMenu(attr.menu);
     if (!m) return 0;
     QMenuBar probe;
     fillMenuBar(&probe, *m, nullptr);
-    return probe.heightForWidth(QWIDGETSIZE_MAX);
+    return toScreen(probe.heightForWidth(QWIDGETSIZE_MAX));
+}
+
+void Window::holdHeight(int h) {
+    heldHeight_ = h;
+    applyHeldHeight();
+}
+
+void Window::applyHeldHeight() {
+    if (!widget_ || heldHeight_ <= 0) return;
+    // The window system itself keeps the height of the normal placement, so that a drag of the
+    // bottom edge never changes it, whatever the window manager does with a program's requests
+    // during the drag. Maximised, the window fills the screen.
+    int lo = 1, hi = QWIDGETSIZE_MAX;
+    if (sizeKind() == kSizeRestored) {
+        const QMargins m = frameMargins();
+        lo = hi = std::max(1, toLogical(heldHeight_) - m.top() - m.bottom());
+    }
+    if (widget_->minimumHeight() != lo) widget_->setMinimumHeight(lo);
+    if (widget_->maximumHeight() != hi) widget_->setMaximumHeight(hi);
 }
 
 void Window::moveWindow(int x, int y, int w, int h) {
     if (!widget_) return;
-    const QSize extra = frameExtra();
-    // Only what changes is set: each placement is a request that the window system may adjust.
-    if (widget_->frameGeometry().topLeft() != QPoint(x, y)) widget_->move(x, y);
-    const QSize client(std::max(1, w - extra.width()), std::max(1, h - extra.height()));
+    const QMargins m = frameMargins();
+    // Only what changes is set: each placement is a request that the window system may adjust,
+    // and a needless one races the user's own drag.
+    const QPoint at(toLogical(x), toLogical(y));
+    if (widget_->frameGeometry().topLeft() != at) widget_->move(at);
+    const QSize client(std::max(1, toLogical(w) - m.left() - m.right()),
+                       std::max(1, toLogical(h) - m.top() - m.bottom()));
     if (widget_->size() != client) widget_->resize(client);
 }
 
@@ -162,31 +223,37 @@ int Window::sizeKind() const {
     return kSizeRestored;
 }
 
-void Window::kitMoved() {
-    if (!widget_ || placing_ || sizeKind() != kSizeRestored) return;
-    const QRect outer = widget_->frameGeometry();
-    attr.x = outer.x();
-    attr.y = outer.y();
+// Screen pixels of a logical value, keeping the stored one while it still gives that value, so
+// that an unmoved window saves what it read at any scale.
+int Window::follow(int stored, int logical) const {
+    return toLogical(stored) == logical ? stored : toScreen(logical);
 }
 
-void Window::kitResized() {
+void Window::kitPlaced(bool resized) {
     if (!widget_ || placing_) return;
     const int kind = sizeKind();
-    if (kind == kSizeRestored) {
-        const QSize extra = frameExtra();
-        if (extra != extra_) {
-            // The window manager has just framed the window: keep the outer size. The position
-            // already counts the frame (Qt places a new window by its frame).
-            extra_ = extra;
-            const QSize client(std::max(1, attr.w - extra.width()),
-                               std::max(1, attr.h - extra.height()));
-            if (widget_->size() != client) widget_->resize(client);
+    if (kind == kSizeRestored && frameKnown()) {
+        const QMargins m = frameMargins();
+        if (m != extra_) {
+            // The window manager has just framed the window: keep the outer width that the
+            // attributes ask for (the position already counts the frame); the height follows
+            // from the size processing with the frame now known.
+            extra_ = m;
+            const int client = std::max(1, toLogical(attr.w) - m.left() - m.right());
+            if (widget_->width() != client) {
+                placing_ = true;  // the events of this resize are not the user's placement
+                widget_->resize(client, widget_->height());
+                placing_ = false;
+            }
+            resized = true;
         }
         const QRect outer = widget_->frameGeometry();
-        attr.w = outer.width();
-        attr.h = outer.height();
+        attr.x = follow(attr.x, outer.x());
+        attr.y = follow(attr.y, outer.y());
+        attr.w = follow(attr.w, outer.width());
+        attr.h = follow(attr.h, outer.height());
     }
-    evSize(kind);
+    if (resized) evSize(kind);
 }
 
 void Window::dispatchCommand(int id) {

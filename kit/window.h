@@ -2,6 +2,7 @@
 // delivered to handlers by number through a response table.
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -60,12 +61,18 @@ class Window {
     QWidget* handle() const { return widget_; }
     QMenuBar* menuBar() const { return menuBar_; }
 
+    // Placements and metrics are in screen pixels, as the settings file keeps them; Qt's
+    // coordinates are divided by the scale factor.
     // Places the outer rectangle, as the system's MoveWindow does.
     void moveWindow(int x, int y, int w, int h);
+    // Lets the window system keep the outer height at h.
+    void holdHeight(int h);
     // Frame and caption that the window manager adds around the client area.
     QSize frameExtra() const;
     // Height of one line of the menu bar, whatever the width.
     int menuLineHeight() const;
+    int toLogical(int screenPixels) const;
+    int toScreen(int logical) const;
 
     Attr attr;
 
@@ -86,15 +93,20 @@ class Window {
 
   private:
     friend class FrameWidget;
-    void kitMoved();
-    void kitResized();
+    void kitPlaced(bool resized);
     int sizeKind() const;
+    double scale() const;
+    QMargins frameMargins() const;
+    bool frameKnown() const;
+    int follow(int stored, int logical) const;
+    void applyHeldHeight();
 
     Window* parent_;
     std::string title_;
     QPointer<QWidget> widget_;
     QMenuBar* menuBar_ = nullptr;
-    QSize extra_;
+    QMargins extra_;
+    int heldHeight_ = 0;    // outer height that the window system keeps, 0 for none
     bool placing_ = false;  // Qt is showing the window: its events are not the placement yet
     std::map<int, std::function<void()>> commands_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "settings/ascii.h"
 #include "settings/codepage.h"
 
 namespace peliron::launch {
@@ -10,6 +11,7 @@ namespace {
 
 using settings::charLength;
 
+// The blanks between the arguments of a Windows command line, not those a profile trims.
 constexpr bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -135,14 +137,8 @@ void joinArgument(const std::string& arg, std::string& out) {
 }
 
 bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    const std::string_view tail = s.substr(s.size() - suffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+    return s.size() >= suffix.size() &&
+           settings::equalsIgnoringLatinCase(s.substr(s.size() - suffix.size()), suffix);
 }
 
 }  // namespace
@@ -185,10 +181,8 @@ bool isWindowsProgram(std::string_view program) {
     for (std::string_view suffix : {".EXE", ".COM", ".BAT"}) {
         if (endsWithIgnoringCase(program, suffix)) return true;
     }
-    if (program.size() >= 2 && program[1] == ':') {
-        const char d = program[0];
-        if ((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')) return true;
-    }
+    if (program.size() >= 2 && program[1] == ':' && settings::isLatinLetter(program[0]))
+        return true;
     return anyChar(program, [](char c) { return c == '\\'; });
 }
 

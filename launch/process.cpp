@@ -11,19 +11,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "launch/cmdline.h"
+#include "launch/startlog.h"
+#include "launch/winecheck.h"
 #include "settings/codepage.h"
+#include "settings/place.h"
+
+extern char** environ;
 
 namespace peliron::launch {
 
 namespace {
-
-constexpr const char* kNotFound = "見つかりません";
-constexpr const char* kNoPermission = "実行する権限がありません";
-constexpr const char* kNotExecutable = "実行できる形式ではありません";
-constexpr const char* kNoWine = "wine が見つかりません (PATH)";
-constexpr const char* kNoProgram = "起動するプログラムが指定されていません";
 
 // What the grandchild sends back through the error pipe before it gives up.
 struct ChildReport {
@@ -34,31 +34,22 @@ constexpr int kStageSetup = 0;
 constexpr int kStageExec = 1;
 constexpr int kReportFd = 3;
 
-// glibc's strerror_r comes in two flavours; take the text from either.
-[[maybe_unused]] std::string strerrorText(int result, const char* buffer) {
-    return result == 0 ? std::string(buffer) : std::string("error");
-}
-[[maybe_unused]] std::string strerrorText(const char* text, const char*) {
-    return std::string(text);
-}
-
-std::string reasonFor(const ChildReport& report) {
+StartFailure kindOf(const ChildReport& report) {
     if (report.stage == kStageExec) {
         switch (report.error) {
             case ENOENT:
             case ENOTDIR:
-                return kNotFound;
+                return StartFailure::NotFound;
             case EACCES:
             case EPERM:
-                return kNoPermission;
+                return StartFailure::NoPermission;
             case ENOEXEC:
-                return kNotExecutable;
+                return StartFailure::NotExecutable;
             default:
                 break;
         }
     }
-    char buffer[256] = {};
-    return strerrorText(strerror_r(report.error, buffer, sizeof buffer), buffer);
+    return StartFailure::System;
 }
 
 // The files execvp would try, in its order. A name with a '/' is used as it is.
@@ -81,13 +72,14 @@ std::vector<std::string> candidatesFor(const std::string& name) {
     return out;
 }
 
-bool anyExecutableFile(const std::vector<std::string>& candidates) {
+// The first of the candidates that is an executable file, or nullopt.
+std::optional<std::string> executableFile(const std::vector<std::string>& candidates) {
     for (const std::string& file : candidates) {
         struct stat st;
         if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-            return true;
+            return file;
     }
-    return false;
+    return std::nullopt;
 }
 
 [[noreturn]] void reportAndExit(int fd, int stage, int error) {
@@ -114,11 +106,15 @@ bool notThere(int error) {
 
 // Runs in the grandchild, which shares memory with a copy of a possibly threaded parent:
 // only async-signal-safe calls on data prepared before the fork.
-[[noreturn]] void execGrandchild(int reportFd, char* const* argv,
+[[noreturn]] void execGrandchild(int reportFd, int logFd, char* const* argv, char* const* envp,
                                  const std::vector<const char*>& files) {
+    // Out of the way of 1 to 3 first, so that neither the log nor the pipe is overwritten.
+    const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kReportFd + 1);
+    if (report < 0) reportAndExit(reportFd, kStageSetup, errno);
+    if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0)
+        reportAndExit(report, kStageSetup, errno);
     // The pipe goes to a fixed number so that closing the rest is one range.
-    if (reportFd != kReportFd && dup3(reportFd, kReportFd, O_CLOEXEC) < 0)
-        reportAndExit(reportFd, kStageSetup, errno);
+    if (dup3(report, kReportFd, O_CLOEXEC) < 0) reportAndExit(report, kStageSetup, errno);
 
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -141,7 +137,7 @@ bool notThere(int error) {
     bool denied = false;
     int error = ENOENT;
     for (const char* file : files) {
-        execv(file, argv);
+        execve(file, argv, envp);
         error = errno;
         if (error == EACCES) {
             denied = true;
@@ -153,15 +149,49 @@ bool notThere(int error) {
     reportAndExit(kReportFd, kStageExec, error);
 }
 
-StartResult failure(StartResult result, std::string reason) {
+StartResult failure(StartResult result, StartFailure kind, int error = 0, std::string detail = {}) {
     result.ok = false;
-    result.error.reason = std::move(reason);
+    result.error.kind = kind;
+    result.error.error = error;
+    result.error.detail = std::move(detail);
     return result;
+}
+
+StartResult failure(StartResult result, const ChildReport& report) {
+    return failure(std::move(result), kindOf(report), report.error);
+}
+
+std::string currentDirectory() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
+}
+
+// What stands in the way of starting this Windows program through this wine, if anything.
+std::optional<StartError> windowsProgramProblem(const std::string& program,
+                                                const std::string& wineFile) {
+    const WinePrefix prefix(settings::winePrefix());
+    const char* winePath = std::getenv("WINEPATH");
+    const ProgramLookup found =
+        findWindowsProgram(program, prefix, currentDirectory(), winePath ? winePath : "");
+    if (!found.found) return StartError{{}, StartFailure::NotFound, 0, prefix.dir()};
+    if (!found.file.empty() && needsWine32(found.file)) {
+        if (std::optional<std::string> loader = missingWine32Loader(wineFile))
+            return StartError{{}, StartFailure::NoWine32, 0, *loader};
+    }
+    if (!wineLocaleAvailable())
+        return StartError{{}, StartFailure::NoWineLocale, 0, std::string(kWineLocale)};
+    return std::nullopt;
+}
+
+// The descriptor for the program's output: the log, or else nowhere.
+int outputDescriptor(const std::vector<std::string>& argv) {
+    const int log = openStartLog(argv);
+    return log >= 0 ? log : open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
 }  // namespace
 
-std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show) {
+std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show, Wait wait) {
     std::vector<std::string> argv;
     if (args.empty()) return argv;
     const std::string& program = args[0];
@@ -169,6 +199,7 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
         argv.push_back("wine");
         if (show == Show::Minimized) {
             argv.push_back("start");
+            if (wait == Wait::Yes) argv.push_back("/wait");
             argv.push_back("/min");
             if (!program.empty() && program[0] == '/') argv.push_back("/unix");
         }
@@ -177,26 +208,40 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
     return argv;
 }
 
-StartResult startArgs(const std::vector<std::string>& args, Show show) {
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait) {
     StartResult result;
-    if (args.empty() || args[0].empty()) return failure(std::move(result), kNoProgram);
+    if (args.empty() || args[0].empty()) return failure(std::move(result), StartFailure::NoProgram);
     result.error.program = settings::cp932ToUtf8Lossy(args[0]);
-    result.argv = buildArgv(args, show);
+    result.argv = buildArgv(args, show, wait);
 
     const std::vector<std::string> candidates = candidatesFor(result.argv[0]);
-    if (isWindowsProgram(args[0]) && !anyExecutableFile(candidates))
-        return failure(std::move(result), kNoWine);
+    std::vector<std::string> environment;
+    if (isWindowsProgram(args[0])) {
+        const std::optional<std::string> wine = executableFile(candidates);
+        if (!wine) return failure(std::move(result), StartFailure::NoWine);
+        if (auto problem = windowsProgramProblem(result.error.program, *wine))
+            return failure(std::move(result), problem->kind, problem->error, problem->detail);
+        environment = wineEnvironment(environ);
+    }
 
     // Everything the children touch is built here, before the fork.
     std::vector<char*> argv;
     for (std::string& arg : result.argv) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::vector<const char*> files;
     for (const std::string& file : candidates) files.push_back(file.c_str());
 
+    const int logFd = outputDescriptor(result.argv);
+    if (logFd < 0) return failure(std::move(result), ChildReport{kStageSetup, errno});
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) < 0)
-        return failure(std::move(result), reasonFor({kStageSetup, errno}));
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        const ChildReport report{kStageSetup, errno};
+        close(logFd);
+        return failure(std::move(result), report);
+    }
     const int readFd = fds[0];
     const int writeFd = fds[1];
 
@@ -209,21 +254,29 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     if (middle == 0) {
         close(readFd);
         if (setsid() < 0) reportAndExit(writeFd, kStageSetup, errno);
-        const pid_t grandchild = fork();
-        if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
-        if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
-        execGrandchild(writeFd, argv.data(), files);
+        // A waited program is the child itself, in the session just made.
+        char* const* env = environment.empty() ? environ : envp.data();
+        if (wait == Wait::No) {
+            const pid_t grandchild = fork();
+            if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
+            if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
+        }
+        // A waited program is the child itself, in the session just made.
+        execGrandchild(writeFd, logFd, argv.data(), env, files);
     }
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(writeFd);
+    close(logFd);
     if (middle < 0) {
         close(readFd);
-        return failure(std::move(result), reasonFor({kStageSetup, forkError}));
+        return failure(std::move(result), ChildReport{kStageSetup, forkError});
     }
 
     int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    if (wait == Wait::No) {
+        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 
     // End of file means every copy of the write end is gone: closed by the exec.
@@ -239,21 +292,27 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     if (got == 0) {
         result.ok = true;
         result.error = {};
+        if (wait == Wait::Yes) result.pid = middle;
         return result;
     }
+    if (wait == Wait::Yes) {
+        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (got < sizeof report) report = {kStageSetup, EIO};
-    return failure(std::move(result), reasonFor(report));
+    return failure(std::move(result), report);
 }
 
 StartResult startCommandLine(std::string_view commandLine, Show show) {
     return startArgs(splitCommandLine(commandLine), show);
 }
 
-StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show) {
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
+                          Wait wait) {
     std::vector<std::string> args = splitCommandLine(hideTerm);
-    if (args.empty()) return failure(StartResult{}, kNoProgram);
+    if (args.empty()) return failure(StartResult{}, StartFailure::NoProgram);
     args.emplace_back(netName);
-    return startArgs(args, show);
+    return startArgs(args, show, wait);
 }
 
 }  // namespace peliron::launch

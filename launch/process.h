@@ -11,16 +11,34 @@ namespace peliron::launch {
 // The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
 enum class Show { Shown = 5, Minimized = 2 };
 
-// Why a program did not start, both texts UTF-8 for a message box.
+// Whether the caller waits for the program: a patrol waits for each 秀Term in turn.
+enum class Wait { No, Yes };
+
+// Why a program did not start; the words for the user are the caller's.
+enum class StartFailure {
+    None,
+    NoProgram,      // the command line names no program
+    NotFound,       // no such file, here or on PATH, or where Wine looks (detail: the prefix)
+    NoPermission,   // found, but not executable by us
+    NotExecutable,  // executable, but no format the system runs (a script without "#!")
+    NoWine,         // a Windows program, and no wine on PATH
+    NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
+    NoWineLocale,   // a Windows program, and no Japanese locale for its arguments (detail: it)
+    System,         // another failure of the start; `error` tells which
+};
+
 struct StartError {
-    std::string program;  // the program as configured
-    std::string reason;  // "見つかりません", "実行する権限がありません", ... or strerror text
+    std::string program;  // UTF-8, the program as configured
+    StartFailure kind = StartFailure::None;
+    int error = 0;       // the errno behind the failure, 0 when there is none
+    std::string detail;  // UTF-8, what the kind says it holds
 };
 
 struct StartResult {
     bool ok = false;
     std::vector<std::string> argv;  // UTF-8, what was (or would have been) executed
     StartError error;
+    int pid = -1;  // a waited start's program, a child of the caller
     explicit operator bool() const { return ok; }
 };
 
@@ -28,20 +46,29 @@ struct StartResult {
 // converted to UTF-8. A native program gets its arguments as they are; the show state has
 // no meaning for it. A Windows program runs as {"wine", program, args...}, or minimised as
 // {"wine", "start", "/min", program, args...}, where a Unix absolute path also needs "/unix"
-// before the program. No arguments give an empty argv.
-std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show);
+// before the program. No arguments give an empty argv. A waited start runs a shown Windows
+// program as {"wine", program, args...}, which becomes the program itself, and a minimised
+// one with "start /wait /min", whose launcher lasts as long as the program.
+std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show,
+                                   Wait wait = Wait::No);
 
 // Starts the program detached (own session, reparented, no descriptors but 0-2, default
-// signals, stdin from /dev/null) and returns once it has been executed, never waiting for it.
-// The program is searched on PATH when its name holds no '/'; no shell is involved, so a
-// file that is no executable is reported rather than run as a script.
-StartResult startArgs(const std::vector<std::string>& args, Show show);
+// signals, stdin from /dev/null, stdout and stderr to the log of started programs) and returns
+// once it has been executed, never waiting for it. The program is searched on PATH when its
+// name holds no '/'; no shell is involved, so a file that is no executable is reported rather
+// than run as a script. A Windows program is first found as Wine will find it, and runs with
+// the Japanese locale for Wine; when it cannot run (not there, no 32-bit Wine for it, no such
+// locale), nothing is started.
+// With Wait::Yes the program stays a child of the caller in a session of its own (so that
+// it can be ended with what it starts), its pid in the result; the caller reaps it.
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No);
 
 // The editor: the whole command line split by the Windows rules, nothing added.
 StartResult startCommandLine(std::string_view commandLine, Show show);
 
 // 秀Term: the program's command line split by the Windows rules, then the net name as exactly
 // one more argument, whatever it holds.
-StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show);
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
+                          Wait wait = Wait::No);
 
 }  // namespace peliron::launch

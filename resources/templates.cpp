@@ -134,7 +134,7 @@ constexpr std::array kDialogs{
     DialogTemplate{kConnectDialog, "ネット接続", 36, 36, 200, 130, kItems17},
     DialogTemplate{kBasicDialog, "基本設定", 36, 36, 230, 86, kItems33},
     DialogTemplate{kNetDialog, "LUMNETネット設定", 36, 36, 260, 104, kItems34},
-    DialogTemplate{kPatrolDialog, "巡回設定", 18, 18, 228, 114, kItems35},
+    DialogTemplate{kNewsDialog, "巡回設定", 18, 18, 228, 114, kItems35},
     DialogTemplate{kPadDialog, "PAD処理設定", 18, 18, 250, 104, kItems36},
     DialogTemplate{kAboutDialog, "バージョン情報", 36, 36, 160, 76, kItems153},
 };
@@ -156,7 +156,7 @@ constexpr MenuItem kReserveItems[] = {
     {106, "メール予約(&M)", false},
 };
 constexpr MenuItem kHelpItems[] = {
-    {101, "目次(&I)", true},
+    {kCmdContents, "目次(&I)", false},
     {0, "", false},
     {kCmdAbout, "バージョン情報(&V)", false},
 };
@@ -174,6 +174,10 @@ const DialogTemplate* findDialog(int number) {
     for (const DialogTemplate& d : kDialogs)
         if (d.number == number) return &d;
     return nullptr;
+}
+
+std::span<const DialogTemplate> dialogs() {
+    return kDialogs;
 }
 
 const MenuTemplate* findMenu(int number) {

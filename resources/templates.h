@@ -50,6 +50,8 @@ struct DialogTemplate {
 
 // The dialog template with that number, or nullptr.
 const DialogTemplate* findDialog(int number);
+// Every dialog template.
+std::span<const DialogTemplate> dialogs();
 
 struct MenuItem {
     int id;  // 0 with empty text: a separator
@@ -75,7 +77,7 @@ inline constexpr int kMainMenu = 1;
 inline constexpr int kConnectDialog = 17;
 inline constexpr int kBasicDialog = 33;
 inline constexpr int kNetDialog = 34;
-inline constexpr int kPatrolDialog = 35;
+inline constexpr int kNewsDialog = 35;
 inline constexpr int kPadDialog = 36;
 inline constexpr int kAboutDialog = 153;
 
@@ -84,6 +86,7 @@ inline constexpr int kCmdConnect = 17;
 inline constexpr int kCmdEditor = 18;
 inline constexpr int kCmdBasic = 33;
 inline constexpr int kCmdNet = 34;
+inline constexpr int kCmdContents = 101;  // ﾍﾙﾌﾟ → 目次; the grayed 発言予約 shares the number
 inline constexpr int kCmdAbout = 153;
 inline constexpr int kCmdExit = 24340;
 

@@ -14,7 +14,7 @@ std::vector<std::string> readNetList(const Reader& r) {
     return names;
 }
 
-Status rewriteNetList(Edit& e, const std::vector<std::string>& names) {
+Status rewriteNetList(Transaction& e, const std::vector<std::string>& names) {
     if (names.size() > static_cast<std::size_t>(kMaxNets)) {
         return e.refuse({Code::NetListFull,
                          "the net list holds at most " + std::to_string(kMaxNets) + " nets"});
@@ -25,13 +25,13 @@ Status rewriteNetList(Edit& e, const std::vector<std::string>& names) {
     return Status::ok();
 }
 
-Status writeInitialValues(Edit& e, std::string_view net) {
+Status writeInitialValues(Transaction& e, std::string_view net) {
     for (const auto& [key, value] : kInitialNetValues)
         if (Status s = e.writeString(net, key, value); !s) return s;
     return Status::ok();
 }
 
-Status deleteNetSection(Edit& e, std::string_view net) {
+Status deleteNetSection(Transaction& e, std::string_view net) {
     return e.removeSection(net);
 }
 

@@ -14,12 +14,12 @@ std::vector<std::string> readNetList(const Reader& r);
 
 // Replaces [Entry] with the names in list order under "1" to "N". A list longer than the
 // net list can number is refused, so no key past "126" is ever written.
-Status rewriteNetList(Edit& e, const std::vector<std::string>& names);
+Status rewriteNetList(Transaction& e, const std::vector<std::string>& names);
 
 // The fourteen initial values of a new net, in their order.
-Status writeInitialValues(Edit& e, std::string_view net);
+Status writeInitialValues(Transaction& e, std::string_view net);
 
-Status deleteNetSection(Edit& e, std::string_view net);
+Status deleteNetSection(Transaction& e, std::string_view net);
 
 // The position of the listed name that matches by the name matching rule, or -1.
 int findNet(const std::vector<std::string>& names, std::string_view name);

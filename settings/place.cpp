@@ -28,6 +28,17 @@ std::string winePrefix() {
     return (home == "/" ? "" : home) + "/.wine";
 }
 
+std::string stateDirectory() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+        std::string p = state;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return (p == "/" ? "" : p) + "/peliron";
+    }
+    std::string home = homeDirectory();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? "" : home) + "/.local/state/peliron";
+}
+
 std::string settingsFilePath() {
     return winePrefix() + "/drive_c/windows/" + std::string(kFileName);
 }

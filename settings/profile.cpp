@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "ascii.h"
 #include "codepage.h"
 
 namespace peliron::settings {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
-
-char foldLatin(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Advances past one character of the line; in code page 932 a lead byte takes its trail byte.
 std::size_t step(std::string_view s, std::size_t i, bool sjis) {

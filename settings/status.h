@@ -14,6 +14,7 @@ enum class Code {
     BadText,      // not representable in the file's encoding
     NetListFull,  // more nets than the net list can number
     ReadFailed,   // the existing file could not be read, so it must not be replaced
+    ReadOnly,     // its owner made the file read-only: it is not replaced
     WriteFailed,  // a system call of the commit failed; the old file stands
 };
 

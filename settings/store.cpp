@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
 
 #include "codepage.h"
+#include "paths.h"
 
 namespace peliron::settings {
 
@@ -55,6 +57,22 @@ int FileSystem::lstat(const char* path, struct stat* st) {
 ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
     return ::readlink(path, buf, n);
 }
+int FileSystem::link(const char* from, const char* to) {
+    return ::link(from, to);
+}
+int FileSystem::chmod(const char* path, mode_t mode) {
+    return ::chmod(path, mode);
+}
+int FileSystem::futimens(int fd, const timespec times[2]) {
+    return ::futimens(fd, times);
+}
+int FileSystem::realPath(const char* path, std::string& out) {
+    char* p = ::realpath(path, nullptr);
+    if (!p) return -1;
+    out = p;
+    std::free(p);
+    return 0;
+}
 int FileSystem::readDirectory(const char* path, std::vector<std::string>& names) {
     DIR* d = ::opendir(path);
     if (!d) return -1;
@@ -76,22 +94,6 @@ FileSystem& FileSystem::real() {
 }
 
 namespace {
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Status ioError(const std::string& path, const std::string& what, int err) {
-    return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
-}
 
 constexpr std::string_view kSuffixChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -115,57 +117,68 @@ std::string randomSuffix() {
 
 // ---- reads
 
-std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
     if (!doc.utf8()) {
         auto v = doc.find(section, key);
         if (!v) return std::nullopt;
-        return std::string(*v);
+        return Value{std::string(*v), true, std::string(*v)};
     }
     auto s = cp932ToUtf8(section);
     auto k = cp932ToUtf8(key);
     if (!s || !k) return std::nullopt;
     auto v = doc.find(*s, *k);
     if (!v) return std::nullopt;
-    return utf8ToCp932Lossy(*v);
+    if (auto exact = utf8ToCp932(*v)) return Value{std::move(*exact), true, std::string(*v)};
+    return Value{utf8ToCp932Lossy(*v), false, std::string(*v)};
+}
+
+std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {
+    auto v = lookup(section, key);
+    if (!v || !v->whole) return std::nullopt;
+    return std::move(v->text);
 }
 
 std::string Reader::getString(std::string_view section, std::string_view key, std::string_view def,
                               std::size_t capacity) const {
-    auto v = find(section, key);
-    return std::string(cutToCapacity(v ? std::string_view(*v) : def, capacity));
+    auto v = lookup(section, key);
+    return std::string(cutToCapacity(v ? std::string_view(v->text) : def, capacity));
 }
 
 int Reader::getInt(std::string_view section, std::string_view key, int def) const {
-    auto v = find(section, key);
-    if (!v || v->empty()) return def;
-    return parseProfileInt(*v);
+    auto v = lookup(section, key);
+    if (!v || v->text.empty()) return def;
+    return parseProfileInt(v->text);
 }
 
 // ---- edits
 
-Edit::Edit(Store& store, Document doc, bool existed, Status loadError)
+Transaction::Transaction(Store& store, Document doc, bool existed, Status loadError)
     : store_(&store), doc_(std::move(doc)), existed_(existed), error_(std::move(loadError)) {}
 
-std::string_view Edit::original() const {
+std::string_view Transaction::original() const {
     return original_ ? std::string_view(*original_) : doc_.original();
 }
 
-Status Edit::refuse(Status s) {
+Status Transaction::refuse(Status s) {
     if (error_.isOk()) error_ = s;
     return s;
 }
 
-std::optional<std::string> Edit::toFile(std::string_view cp932) const {
+std::optional<std::string> Transaction::toFile(std::string_view cp932) const {
     if (!doc_.utf8()) return std::string(cp932);
     return cp932ToUtf8(cp932);
 }
 
-Status Edit::writeString(std::string_view section, std::string_view key, std::string_view value) {
+Status Transaction::writeString(std::string_view section, std::string_view key,
+                                std::string_view value) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value, !doc_.utf8()); !s) return refuse(s);
+    // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
+    if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+        return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
     if (!doc_.set(*s, *k, *v))
@@ -174,11 +187,11 @@ Status Edit::writeString(std::string_view section, std::string_view key, std::st
     return Status::ok();
 }
 
-Status Edit::writeInt(std::string_view section, std::string_view key, int value) {
+Status Transaction::writeInt(std::string_view section, std::string_view key, int value) {
     return writeString(section, key, std::to_string(value));
 }
 
-Status Edit::removeSection(std::string_view section) {
+Status Transaction::removeSection(std::string_view section) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     auto s = toFile(section);
@@ -187,7 +200,7 @@ Status Edit::removeSection(std::string_view section) {
     return Status::ok();
 }
 
-Status Edit::removeKey(std::string_view section, std::string_view key) {
+Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
@@ -197,7 +210,15 @@ Status Edit::removeKey(std::string_view section, std::string_view key) {
     return Status::ok();
 }
 
-Status Edit::commit() {
+Status Transaction::replaceAll(std::string_view bytes) {
+    if (!error_.isOk()) return error_;
+    // The document held the bytes the commit compares with.
+    if (!original_) original_ = std::string(doc_.original());
+    doc_ = Document::parse(bytes);
+    return Status::ok();
+}
+
+Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
     if (existed_ ? bytes == original() : bytes.empty()) return Status::ok();
@@ -214,7 +235,8 @@ Status Edit::commit() {
 
 // ---- the store
 
-Store::Store(std::string path, FileSystem& fs) : path_(std::move(path)), fs_(&fs) {}
+Store::Store(std::string path, FileSystem& fs)
+    : path_(std::move(path)), fs_(&fs), history_(std::in_place, History::defaultRoot(), fs) {}
 
 bool Store::Identity::operator==(const Identity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
@@ -341,19 +363,19 @@ Snapshot Store::snapshot() const {
     return Snapshot(cache_);
 }
 
-Edit Store::edit() {
+Transaction Store::transaction() {
     Loaded l = load();
-    return Edit(*this, std::move(l.doc), l.existed, std::move(l.error));
+    return Transaction(*this, std::move(l.doc), l.existed, std::move(l.error));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.writeString(section, key, value); !s) return s;
     return e.commit();
 }
 
 Status Store::removeSection(std::string_view section) {
-    Edit e = edit();
+    Transaction e = transaction();
     if (Status s = e.removeSection(section); !s) return s;
     return e.commit();
 }
@@ -384,24 +406,13 @@ Status Store::resolveTarget(std::string& target) const {
 
 Status Store::makeDirectories(const std::string& dir, const std::string& target) const {
     // Missing directories (a Wine prefix not yet made) are created on the first write.
-    std::vector<std::string> missing;
-    for (std::string d = dir;;) {
-        struct stat st {};
-        if (fs_->stat(d.c_str(), &st) == 0) break;
-        if (errno != ENOENT) return ioError(target, "cannot examine the directory " + d, errno);
-        missing.push_back(d);
-        std::string up = dirName(d);
-        if (up == d) break;
-        d = std::move(up);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (fs_->mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return ioError(target, "cannot create the directory " + *it, errno);
+    std::vector<std::string> made;
+    if (Status s = settings::makeDirectories(*fs_, dir, target, &made); !s) return s;
     // A new directory's entry is durable only once its parent is synced; without it a power
     // cut could take the new file away with its directory after the commit returned. The
     // innermost one's own entries are synced after the rename.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (Status s = syncDirectory(dirName(*it), target, ""); !s) return s;
+    for (const std::string& d : made)
+        if (Status s = syncDirectory(dirName(d), target, ""); !s) return s;
     return Status::ok();
 }
 
@@ -455,6 +466,9 @@ Status Store::commitBytes(const std::string& bytes) {
     // Without the file's mode and owner the new one could not keep them.
     if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
     if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
+    // As the platform's profile writer does: a user who took away the write permission means it.
+    if (exists && (st.st_mode & S_IWUSR) == 0)
+        return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
     std::string tmp;
@@ -488,12 +502,21 @@ Status Store::commitBytes(const std::string& bytes) {
     int closing = fd;
     fd = -1;
     if (fs_->close(closing) != 0) return abandon("cannot close", errno);
-    if (fs_->rename(tmp.c_str(), target.c_str()) != 0)
-        return abandon("cannot replace the file", errno);
+    // The file about to be replaced goes into the history; nothing there fails the commit.
+    std::optional<History::Kept> kept;
+    if (exists && history_) kept = history_->keep(target, st, tmp);
+    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (history_) history_->settle(kept, History::Outcome::NotReplaced);
+        return abandon("cannot replace the file", err);
+    }
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    return syncDirectory(dir, target, "replaced, but ");
+    Status synced = syncDirectory(dir, target, "replaced, but ");
+    if (history_)
+        history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);
+    return synced;
 }
 
 }  // namespace peliron::settings

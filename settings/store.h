@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
 #include "profile.h"
 #include "status.h"
 
@@ -33,13 +34,26 @@ class FileSystem {
     virtual int stat(const char* path, struct stat* st);
     virtual int lstat(const char* path, struct stat* st);
     virtual ssize_t readlink(const char* path, char* buf, std::size_t n);
+    virtual int link(const char* from, const char* to);
+    virtual int chmod(const char* path, mode_t mode);
+    virtual int futimens(int fd, const timespec times[2]);
+    // The path with every link, "." and ".." resolved; 0, or -1 with errno set.
+    virtual int realPath(const char* path, std::string& out);
     // The names in the directory, without "." and ".."; 0, or -1 with errno set.
     virtual int readDirectory(const char* path, std::vector<std::string>& names);
 
     static FileSystem& real();
 };
 
-// The read operations, offered by the store and by an edit in progress.
+// A value as read. In a UTF-8 file a value may hold characters that code page 932 cannot
+// carry: its text then shows '?' for them, and only `stored` is the value whole.
+struct Value {
+    std::string text;    // code page 932
+    bool whole = true;   // text is the stored value, whole
+    std::string stored;  // the value in the file's own encoding, byte for byte
+};
+
+// The read operations, offered by the store and by a transaction in progress.
 class Reader {
   public:
     virtual ~Reader() = default;
@@ -50,8 +64,11 @@ class Reader {
     // The integer under the key as a signed 16-bit number; the default when the key is
     // missing or its value is empty.
     int getInt(std::string_view section, std::string_view key, int def) const;
-    // The stored text, whole, or nullopt when missing.
+    // The stored text, whole, in code page 932; nullopt when missing, and also when code page
+    // 932 cannot carry it whole (lookup tells the two apart).
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
+    // The value under the key, or nullopt when missing.
+    std::optional<Value> lookup(std::string_view section, std::string_view key) const;
 
   protected:
     virtual const Document& document() const = 0;
@@ -75,15 +92,19 @@ class Snapshot : public Reader {
 
 // One user action: its writes are seen by its own reads and reach the file in one commit.
 // The first refused write is remembered, and commit then writes nothing.
-class Edit : public Reader {
+class Transaction : public Reader {
   public:
+    // A value written as read (the text of a lookup that was not whole, as an untouched field
+    // gives it back) keeps the stored bytes.
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
     Status removeSection(std::string_view section);
     // Removes the first matching key line of the first matching section; a missing one
     // changes nothing.
     Status removeKey(std::string_view section, std::string_view key);
-    Status commit();
+    // The whole file becomes these bytes (a version from the history, put back).
+    [[nodiscard]] Status replaceAll(std::string_view bytes);
+    [[nodiscard]] Status commit();
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
     const Status& status() const { return error_; }
@@ -93,15 +114,15 @@ class Edit : public Reader {
 
   private:
     friend class Store;
-    Edit(Store& store, Document doc, bool existed, Status loadError);
-    // The bytes of the file as this edit last read or wrote them.
+    Transaction(Store& store, Document doc, bool existed, Status loadError);
+    // The bytes of the file as this transaction last read or wrote them.
     std::string_view original() const;
     // Converts a name or value from code page 932 into the file's encoding.
     std::optional<std::string> toFile(std::string_view cp932) const;
 
     Store* store_;
     Document doc_;
-    std::optional<std::string> original_;  // once committed
+    std::optional<std::string> original_;  // once committed, or replaced whole
     bool existed_;
     Status error_;
 };
@@ -111,11 +132,18 @@ class Store : public Reader {
     explicit Store(std::string path, FileSystem& fs = FileSystem::real());
     const std::string& path() const { return path_; }
 
-    Edit edit();
+    Transaction transaction();
     Snapshot snapshot() const;
     // Single writes, each one commit.
-    Status writeString(std::string_view section, std::string_view key, std::string_view value);
-    Status removeSection(std::string_view section);
+    [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
+                                     std::string_view value);
+    [[nodiscard]] Status removeSection(std::string_view section);
+
+    // The file a commit replaces: the path with the links of its last part followed.
+    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file); }
+    // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
+    const std::optional<History>& history() const { return history_; }
+    void setHistory(std::optional<History> history) { history_ = std::move(history); }
 
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
@@ -128,7 +156,7 @@ class Store : public Reader {
     const Document& document() const override;
 
   private:
-    friend class Edit;
+    friend class Transaction;
     struct Identity {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -145,16 +173,17 @@ class Store : public Reader {
     Status readFile(const struct stat& st, std::string& bytes) const;
     bool holdsCachedBytes(const struct stat& st) const;
     void refresh() const;
-    Status commitBytes(const std::string& bytes);
-    Status resolveTarget(std::string& target) const;
-    Status makeDirectories(const std::string& dir, const std::string& target) const;
+    [[nodiscard]] Status commitBytes(const std::string& bytes);
+    [[nodiscard]] Status resolveTarget(std::string& target) const;
+    [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
     // fsync of the directory; `done` goes before the reason of a failure.
-    Status syncDirectory(const std::string& dir, const std::string& target,
-                         const std::string& done) const;
+    [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
+                                       const std::string& done) const;
     void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;
     FileSystem* fs_;
+    std::optional<History> history_;
     mutable std::shared_ptr<const Document> cache_ = std::make_shared<const Document>();
     mutable std::optional<Identity> cachedId_;
     mutable bool settled_ = false;  // the identity alone tells whether the file changed

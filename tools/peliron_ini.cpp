@@ -3,6 +3,8 @@
 // Names and values cross the command line as UTF-8 and are stored as code page 932, the
 // encoding the macro reads; --bytes passes them through unchanged for scripts that already
 // speak code page 932.
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
@@ -16,64 +18,70 @@
 #include "settings/profile.h"
 #include "settings/status.h"
 #include "settings/store.h"
+#include "tools/ini_command.h"
+#include "tools/ini_history.h"
+
+namespace peliron::ini {
+
+namespace st = settings;
+
+// ---- the shared answers
+
+std::optional<std::string> Call::in(std::string_view arg) const {
+    if (bytes) return std::string(arg);
+    return st::utf8ToCp932(arg);
+}
+
+std::optional<std::string> Call::out(std::string_view stored) const {
+    if (bytes) return std::string(stored);
+    return st::cp932ToUtf8(stored);
+}
 
 namespace {
 
-namespace st = peliron::settings;
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 2;
-constexpr int kExitUsage = 64;  // EX_USAGE
 constexpr std::size_t kDefaultCapacity = 256;
 
-constexpr const char kUsage[] =
-    "usage: peliron-ini [--file PATH] [--bytes] COMMAND ARGUMENTS\n"
-    "  get SECTION KEY [DEFAULT] [--capacity N]  print the value, at most N-1 bytes (N: 256)\n"
-    "  getint SECTION KEY DEFAULT                print the value as a 16-bit integer\n"
-    "  set SECTION KEY VALUE                     store the value\n"
-    "  delete-key SECTION KEY                    remove the key\n"
-    "  delete-section SECTION                    remove the section with all its keys\n"
-    "  where                                     print the path of the settings file\n"
-    "Without --file the file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: ~/.wine).\n"
-    "Arguments and output are UTF-8, stored as code page 932; --bytes passes them unchanged.\n";
-
-int usage(std::string_view why) {
-    std::fprintf(stderr, "peliron-ini: %.*s\n%s", static_cast<int>(why.size()), why.data(), kUsage);
-    return kExitUsage;
-}
-
-int failure(std::string_view why) {
-    std::fprintf(stderr, "peliron-ini: %.*s\n", static_cast<int>(why.size()), why.data());
-    return kExitFailed;
-}
-
-int failure(const st::Status& s) {
-    switch (s.code()) {
-        case st::Code::ReadFailed:
-        case st::Code::WriteFailed:
-            return failure(s.message());  // the message names the file
-        default:
-            return failure("refused: " + s.message());
-    }
-}
-
-// Converts between the command line's UTF-8 and the file's code page 932.
-class Text {
-  public:
-    explicit Text(bool bytes) : bytes_(bytes) {}
-
-    std::optional<std::string> in(std::string_view arg) const {
-        if (bytes_) return std::string(arg);
-        return st::utf8ToCp932(arg);
-    }
-    std::optional<std::string> out(std::string_view stored) const {
-        if (bytes_) return std::string(stored);
-        return st::cp932ToUtf8(stored);
-    }
-
-  private:
-    bool bytes_;
+// A command: its name and arguments as the usage text shows them, and what it does.
+struct Command {
+    std::string_view name;
+    std::string_view arguments;
+    std::string_view what;
+    int (*run)(const Call&);
 };
+
+std::string usageText();
+
+// Converts one argument of the call; on failure reports it and sets the exit code.
+std::optional<std::string> convert(const Call& call, std::string_view arg, const char* what,
+                                   int& exitCode) {
+    auto v = call.in(arg);
+    if (!v) {
+        exitCode = failure(std::string("the ") + what +
+                           " cannot be written in code page 932: " + std::string(arg));
+    }
+    return v;
+}
+
+// The section and key of a call, converted and checked as the store checks them.
+struct Name {
+    std::string section, key;
+};
+std::optional<Name> convertName(const Call& call, std::string_view section, std::string_view key,
+                                int& exitCode) {
+    auto s = convert(call, section, "section name", exitCode);
+    if (!s) return std::nullopt;
+    auto k = convert(call, key, "key name", exitCode);
+    if (!k) return std::nullopt;
+    if (st::Status bad = st::checkSection(*s); !bad) {
+        exitCode = failure(bad);
+        return std::nullopt;
+    }
+    if (st::Status bad = st::checkKey(*k); !bad) {
+        exitCode = failure(bad);
+        return std::nullopt;
+    }
+    return Name{std::move(*s), std::move(*k)};
+}
 
 bool parseCapacity(std::string_view s, std::size_t& out) {
     std::size_t n = 0;
@@ -91,28 +99,136 @@ bool parseInt(std::string_view s, int& out) {
     return true;
 }
 
-int printLine(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return failure("cannot write the output");
+// ---- the commands
+
+int where(const Call& call) {
+    if (!call.args.empty()) return usage("where takes no arguments");
+    return printLine(call.path);
+}
+
+int get(const Call& call) {
+    std::size_t capacity = kDefaultCapacity;
+    std::vector<std::string_view> pos;
+    bool options = true;
+    const std::vector<std::string_view>& rest = call.args;
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+        std::string_view a = rest[j];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--capacity") {
+            if (j + 1 >= rest.size() || !parseCapacity(rest[j + 1], capacity))
+                return usage("--capacity needs a whole number of at least 1");
+            ++j;
+        } else if (options && a.starts_with("--capacity=")) {
+            if (!parseCapacity(a.substr(11), capacity))
+                return usage("--capacity needs a whole number of at least 1");
+        } else {
+            pos.push_back(a);
+        }
+    }
+    if (pos.size() < 2 || pos.size() > 3) return usage("get needs SECTION KEY [DEFAULT]");
+    int code = kExitOk;
+    auto name = convertName(call, pos[0], pos[1], code);
+    if (!name) return code;
+    auto def = convert(call, pos.size() == 3 ? pos[2] : "", "default", code);
+    if (!def) return code;
+    st::Store store(call.path);
+    // Unlike a plain read, a transaction reports a file that cannot be read.
+    st::Transaction tx = store.transaction();
+    if (!tx.status()) return failure(tx.status());
+    const std::optional<st::Value> v = tx.lookup(name->section, name->key);
+    std::optional<std::string> shown;
+    if (!v)
+        shown = call.out(st::cutToCapacity(*def, capacity));
+    else if (v->whole)
+        shown = call.out(st::cutToCapacity(v->text, capacity));
+    else if (call.bytes)
+        shown = std::string(st::cutToCapacity(v->stored, capacity, true));
+    if (!shown)
+        return failure("the value is not valid code page 932 text; --bytes prints it as stored");
+    return printLine(*shown);
+}
+
+int getint(const Call& call) {
+    if (call.args.size() != 3) return usage("getint needs SECTION KEY DEFAULT");
+    int def = 0;
+    if (!parseInt(call.args[2], def)) return usage("getint needs a whole number as DEFAULT");
+    int code = kExitOk;
+    auto name = convertName(call, call.args[0], call.args[1], code);
+    if (!name) return code;
+    st::Store store(call.path);
+    st::Transaction tx = store.transaction();
+    if (!tx.status()) return failure(tx.status());
+    return printLine(std::to_string(tx.getInt(name->section, name->key, def)));
+}
+
+int set(const Call& call) {
+    if (call.args.size() != 3) return usage("set needs SECTION KEY VALUE");
+    int code = kExitOk;
+    auto name = convertName(call, call.args[0], call.args[1], code);
+    if (!name) return code;
+    auto value = convert(call, call.args[2], "value", code);
+    if (!value) return code;
+    st::Store store(call.path);
+    if (st::Status s = store.writeString(name->section, name->key, *value); !s) return failure(s);
     return kExitOk;
 }
 
-// Converts one argument; on failure reports it and sets the exit code.
-std::optional<std::string> convertArg(const Text& text, std::string_view arg, const char* what,
-                                      int& exitCode) {
-    auto v = text.in(arg);
-    if (!v) {
-        exitCode = failure(std::string("the ") + what +
-                           " cannot be written in code page 932: " + std::string(arg));
+int deleteKey(const Call& call) {
+    if (call.args.size() != 2) return usage("delete-key needs SECTION KEY");
+    int code = kExitOk;
+    auto name = convertName(call, call.args[0], call.args[1], code);
+    if (!name) return code;
+    st::Store store(call.path);
+    st::Transaction tx = store.transaction();
+    if (st::Status s = tx.removeKey(name->section, name->key); !s) return failure(s);
+    if (st::Status s = tx.commit(); !s) return failure(s);
+    return kExitOk;
+}
+
+int deleteSection(const Call& call) {
+    if (call.args.size() != 1) return usage("delete-section needs SECTION");
+    int code = kExitOk;
+    auto section = convert(call, call.args[0], "section name", code);
+    if (!section) return code;
+    st::Store store(call.path);
+    if (st::Status s = store.removeSection(*section); !s) return failure(s);
+    return kExitOk;
+}
+
+constexpr std::array kCommands{
+    Command{"get", "SECTION KEY [DEFAULT] [--capacity N]",
+            "print the value, at most N-1 bytes (N: 256)", get},
+    Command{"getint", "SECTION KEY DEFAULT", "print the value as a 16-bit integer", getint},
+    Command{"set", "SECTION KEY VALUE", "store the value", set},
+    Command{"delete-key", "SECTION KEY", "remove the key", deleteKey},
+    Command{"delete-section", "SECTION", "remove the section with all its keys", deleteSection},
+    Command{"where", "", "print the path of the settings file", where},
+    Command{"history", "[show N [--show-passwords] | restore N]",
+            "list the versions kept; compare N with the file; put N back", history},
+};
+
+std::string usageText() {
+    // The descriptions stand in one column after the longest call.
+    constexpr std::size_t kColumn = 44;
+    std::string s = "usage: peliron-ini [--file PATH] [--bytes] COMMAND ARGUMENTS\n";
+    for (const Command& c : kCommands) {
+        std::string line = "  " + std::string(c.name);
+        if (!c.arguments.empty()) line += " " + std::string(c.arguments);
+        line.resize(std::max(kColumn, line.size() + 2), ' ');
+        s += line + std::string(c.what) + "\n";
     }
-    return v;
+    s += "Without --file the file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: "
+         "~/.wine).\n"
+         "Arguments and output are UTF-8, stored as code page 932; --bytes passes them "
+         "unchanged.\n";
+    return s;
 }
 
 int run(const std::vector<std::string_view>& args) {
     std::size_t i = 0;
     std::optional<std::string> file;
-    bool bytes = false;
+    Call call;
     while (i < args.size() && args[i].starts_with("--")) {
         std::string_view a = args[i];
         if (a == "--") {
@@ -120,11 +236,11 @@ int run(const std::vector<std::string_view>& args) {
             break;
         }
         if (a == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usageText().c_str(), stdout);
             return kExitOk;
         }
         if (a == "--bytes") {
-            bytes = true;
+            call.bytes = true;
             ++i;
         } else if (a == "--file" || a.starts_with("--file=")) {
             std::string_view p;
@@ -143,114 +259,48 @@ int run(const std::vector<std::string_view>& args) {
         }
     }
     if (i >= args.size()) return usage("no command given");
-    const std::string_view command = args[i++];
-    std::vector<std::string_view> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-
-    const std::string path = file ? *file : st::settingsFilePath();
-    const Text text(bytes);
-    int code = kExitOk;
-
-    if (command == "where") {
-        if (!rest.empty()) return usage("where takes no arguments");
-        return printLine(path);
-    }
-
-    if (command == "get") {
-        std::size_t capacity = kDefaultCapacity;
-        std::vector<std::string_view> pos;
-        bool options = true;
-        for (std::size_t j = 0; j < rest.size(); ++j) {
-            std::string_view a = rest[j];
-            if (options && a == "--") {
-                options = false;
-            } else if (options && a == "--capacity") {
-                if (j + 1 >= rest.size() || !parseCapacity(rest[j + 1], capacity))
-                    return usage("--capacity needs a whole number of at least 1");
-                ++j;
-            } else if (options && a.starts_with("--capacity=")) {
-                if (!parseCapacity(a.substr(11), capacity))
-                    return usage("--capacity needs a whole number of at least 1");
-            } else {
-                pos.push_back(a);
-            }
-        }
-        if (pos.size() < 2 || pos.size() > 3) return usage("get needs SECTION KEY [DEFAULT]");
-        auto section = convertArg(text, pos[0], "section name", code);
-        if (!section) return code;
-        auto key = convertArg(text, pos[1], "key name", code);
-        if (!key) return code;
-        auto def = convertArg(text, pos.size() == 3 ? pos[2] : "", "default", code);
-        if (!def) return code;
-        if (st::Status s = st::checkSection(*section); !s) return failure(s);
-        if (st::Status s = st::checkKey(*key); !s) return failure(s);
-        st::Store store(path);
-        st::Edit e = store.edit();  // unlike a plain read, reports a file that cannot be read
-        if (!e.status()) return failure(e.status());
-        auto shown = text.out(e.getString(*section, *key, *def, capacity));
-        if (!shown)
-            return failure(
-                "the value is not valid code page 932 text; --bytes prints it as stored");
-        return printLine(*shown);
-    }
-
-    if (command == "getint") {
-        if (rest.size() != 3) return usage("getint needs SECTION KEY DEFAULT");
-        int def = 0;
-        if (!parseInt(rest[2], def)) return usage("getint needs a whole number as DEFAULT");
-        auto section = convertArg(text, rest[0], "section name", code);
-        if (!section) return code;
-        auto key = convertArg(text, rest[1], "key name", code);
-        if (!key) return code;
-        if (st::Status s = st::checkSection(*section); !s) return failure(s);
-        if (st::Status s = st::checkKey(*key); !s) return failure(s);
-        st::Store store(path);
-        st::Edit e = store.edit();
-        if (!e.status()) return failure(e.status());
-        return printLine(std::to_string(e.getInt(*section, *key, def)));
-    }
-
-    if (command == "set") {
-        if (rest.size() != 3) return usage("set needs SECTION KEY VALUE");
-        auto section = convertArg(text, rest[0], "section name", code);
-        if (!section) return code;
-        auto key = convertArg(text, rest[1], "key name", code);
-        if (!key) return code;
-        auto value = convertArg(text, rest[2], "value", code);
-        if (!value) return code;
-        st::Store store(path);
-        if (st::Status s = store.writeString(*section, *key, *value); !s) return failure(s);
-        return kExitOk;
-    }
-
-    if (command == "delete-key") {
-        if (rest.size() != 2) return usage("delete-key needs SECTION KEY");
-        auto section = convertArg(text, rest[0], "section name", code);
-        if (!section) return code;
-        auto key = convertArg(text, rest[1], "key name", code);
-        if (!key) return code;
-        st::Store store(path);
-        st::Edit e = store.edit();
-        if (st::Status s = e.removeKey(*section, *key); !s) return failure(s);
-        if (st::Status s = e.commit(); !s) return failure(s);
-        return kExitOk;
-    }
-
-    if (command == "delete-section") {
-        if (rest.size() != 1) return usage("delete-section needs SECTION");
-        auto section = convertArg(text, rest[0], "section name", code);
-        if (!section) return code;
-        st::Store store(path);
-        if (st::Status s = store.removeSection(*section); !s) return failure(s);
-        return kExitOk;
-    }
-
-    return usage("unknown command " + std::string(command));
+    const std::string_view name = args[i++];
+    call.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    call.path = file ? *file : st::settingsFilePath();
+    for (const Command& c : kCommands)
+        if (c.name == name) return c.run(call);
+    return usage("unknown command " + std::string(name));
 }
 
 }  // namespace
 
+int usage(std::string_view why) {
+    std::fprintf(stderr, "peliron-ini: %.*s\n%s", static_cast<int>(why.size()), why.data(),
+                 usageText().c_str());
+    return kExitUsage;
+}
+
+int failure(std::string_view why) {
+    std::fprintf(stderr, "peliron-ini: %.*s\n", static_cast<int>(why.size()), why.data());
+    return kExitFailed;
+}
+
+int failure(const st::Status& s) {
+    switch (s.code()) {
+        case st::Code::ReadFailed:
+        case st::Code::WriteFailed:
+            return failure(s.message());  // the message names the file
+        default:
+            return failure("refused: " + s.message());
+    }
+}
+
+int printLine(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return failure("cannot write the output");
+    return kExitOk;
+}
+
+}  // namespace peliron::ini
+
 int main(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return run(args);
+    return peliron::ini::run(args);
 }

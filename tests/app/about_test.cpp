@@ -3,6 +3,7 @@
 #include <QPushButton>
 
 #include "app/dialogfactory.h"
+#include "app/pelironapp.h"
 #include "app/pelironwin.h"
 #include "app_support.h"
 #include "kit/application.h"
@@ -47,6 +48,15 @@ TEST_F(AboutBox, ShowsTheThreeTextsAndAPlainUnderstoodButton) {
     EXPECT_TRUE(buttons[0]->focusPolicy() & Qt::TabFocus);
 }
 
+TEST_F(AboutBox, ADialogThatCannotBeMadeIsReportedByTheApplicationInJapanese) {
+    app::TPelironApp pelironApp(store_);
+    EXPECT_LT(pelironApp.execDialog(std::make_unique<kit::Dialog>(nullptr, 99)), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].caption, QStringLiteral("PELIRON"));
+    EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("ダイアログ 99 を作成できません")))
+        << messages_[0].text.toStdString();
+}
+
 struct EndCase {
     const char* what;
     std::function<void(kit::Dialog&)> end;
@@ -63,9 +73,10 @@ TEST_P(AboutEnds, EndsAndWritesNothing) {
     const EndCase& c = GetParam();
     writeIni("[PELIRON]\r\nPosX=1\r\n");
     const std::string before = ini();
-    kit::Dialog* d = app::makeDialog(resources::kAboutDialog, nullptr, store_).release();
+    std::unique_ptr<kit::Dialog> owned = app::makeDialog(resources::kAboutDialog, nullptr, store_);
+    kit::Dialog* d = owned.get();
     whenModal([d, &c] { c.end(*d); });
-    EXPECT_EQ(app_.execDialog(d), c.result) << c.what;
+    EXPECT_EQ(app_.execDialog(std::move(owned)), c.result) << c.what;
     EXPECT_EQ(ini(), before) << c.what;
 }
 

@@ -22,9 +22,15 @@
 
 namespace peliron::test {
 
+// Started programs find Windows programs in a prefix of the test's own and write to a log of
+// its own.
 class AppTest : public ::testing::Test {
   protected:
-    AppTest() : path_(dir_.file("PELIRON.INI")), store_(path_) {
+    AppTest()
+        : path_(dir_.file("PELIRON.INI")),
+          store_(path_),
+          prefix_("WINEPREFIX", dir_.file("wine").c_str()),
+          state_("XDG_STATE_HOME", dir_.file("state").c_str()) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
     ~AppTest() override { kit::setMessageHandler({}); }
@@ -45,6 +51,8 @@ class AppTest : public ::testing::Test {
     TempDir dir_;
     std::string path_;
     settings::Store store_;
+    settings::testing::EnvVar prefix_;
+    settings::testing::EnvVar state_;
     std::vector<kit::Message> messages_;
 };
 

@@ -69,6 +69,10 @@ class EditorStart : public AppTest {
         editor_ = dir_.file("my editor/rec ord");
         fs::copy_file(PELIRON_RECORDER, editor_);
         fs::create_symlink(PELIRON_RECORDER, bin_ + "/wine");
+        // The Windows editors of the cases, where Wine finds them.
+        fs::create_directories(dir_.file("wine/drive_c/windows"));
+        writeFile(dir_.file("wine/drive_c/windows/NOTEPAD.EXE"), "x");
+        writeFile(dir_.file("wine/drive_c/windows/write"), "x");
     }
 
     // Chooses "エディタ起動(&E)" in the menu of a shown main window.

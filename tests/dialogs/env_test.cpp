@@ -2,6 +2,7 @@
 // of all six values in one commit, the lists' positions, the typing limits, and "参照" with
 // the file-open dialog, both answered through the kit's seam and driven as Qt's own dialog.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -154,6 +155,22 @@ TEST_F(BasicDialog, TheListsSelectByPositionAndOkStoresAListedValue) {
     }
 }
 
+TEST_F(BasicDialog, AnUntouchedUtf8MemoBeyondCodePage932SurvivesOk) {
+    // In a UTF-8 file, café ✓ ok shows with '?' for é and ✓; untouched, OK keeps its bytes,
+    // while the edited field next to it is stored.
+    const std::string head =
+        "\xEF\xBB\xBF[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\nEditor=NOTEPAD.EXE"
+        "\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=caf\xC3\xA9 \xE2\x9C\x93 ok\r\n";
+    writeIni(head + "DefLast=bye\r\n");
+    auto d = open();
+    EXPECT_EQ(field(*d, kDefMemo)->text(), QStringLiteral("caf? ? ok"));
+    QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its beginning
+    QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
+    d->pressItem(resources::kIdOk);
+    EXPECT_FALSE(d->isOpen());
+    EXPECT_EQ(ini(), head + "DefLast=bye!\r\n");
+}
+
 TEST_F(BasicDialog, AListLeftWithoutSelectionStoresWhatItShowedOnOpening) {
     writeIni(kStored);
     auto d = open();
@@ -255,18 +272,29 @@ TEST_F(BasicDialog, CancelEscAndCloseWriteNothing) {
 }
 
 TEST_F(BasicDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
-    writeIni(kStored);
-    test::RefusingFileSystem fs;
-    settings::Store refusing(path_, fs);
-    auto d = open(&refusing);
-    QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
-    d->pressItem(resources::kIdOk);
-    EXPECT_EQ(d->result(), 0);
-    EXPECT_TRUE(d->isOpen());
-    EXPECT_EQ(field(*d, kDefLast)->text(), QStringLiteral("bye!"));
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.contains(kit::fromUtf8(path_)));
-    EXPECT_EQ(ini(), kStored);
+    // A directory that will not take the new file, and a file its owner made read-only.
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only file" : "refused replacement");
+        writeIni(kStored);
+        messages_.clear();
+        test::RefusingFileSystem fs;
+        settings::Store refusing(path_, fs);
+        if (readOnly) {
+            ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+        }
+        auto d = open(readOnly ? &store_ : &refusing);
+        QTest::keyClick(field(*d, kDefLast), Qt::Key_End);  // a filled field starts at its start
+        QTest::keyClicks(field(*d, kDefLast), QStringLiteral("!"));
+        d->pressItem(resources::kIdOk);
+        EXPECT_EQ(d->result(), 0);
+        EXPECT_TRUE(d->isOpen());
+        EXPECT_EQ(field(*d, kDefLast)->text(), QStringLiteral("bye!"));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.contains(kit::fromUtf8(path_)));
+        EXPECT_EQ(messages_[0].text.contains(QStringLiteral("読み取り専用")), readOnly);
+        EXPECT_EQ(ini(), kStored);
+        ::chmod(path_.c_str(), 0644);
+    }
 }
 
 // ---- "参照"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialogfactory.h"
 #include "dialogs/netdlg.h"
 #include "kit/byteedit.h"
 #include "kit/dialog.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kName = 769;
 constexpr int kNetHead = 770, kLoginId = 771, kPassword = 772, kPrevMemo = 773, kPostMemo = 774;
-constexpr int kClose = 2, kRegister = 775, kDelete = 776, kPatrol = 777, kPad = 778;
+constexpr int kClose = 2, kRegister = 775, kDelete = 776, kNews = 777, kPad = 778;
 constexpr int kFieldItems[] = {kNetHead, kLoginId, kPassword, kPrevMemo, kPostMemo};
 
 using test::sjis;
@@ -84,7 +85,8 @@ class NetDialog : public test::SettingsFixture {
   protected:
     // A dialog made, filled and shown, without its modal loop.
     std::unique_ptr<TPelironNetDlg> open(settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironNetDlg>(nullptr, 34, store ? *store : store_);
+        settings::Store& s = store ? *store : store_;
+        auto d = std::make_unique<TPelironNetDlg>(nullptr, 34, s, app::dialogMaker(s));
         EXPECT_TRUE(d->create());
         if (QDialog* w = d->dialogWidget()) {
             w->show();
@@ -626,7 +628,9 @@ TEST_F(NetDialog, AModalRunEndsWithCancelAndWritesNothing) {
         sawDialog = w->objectName() == "TPelironNetDlg";
         QTest::keyClick(w, Qt::Key_Escape);
     });
-    EXPECT_EQ(app_.execDialog(new TPelironNetDlg(nullptr, 34, store_)), 2);
+    EXPECT_EQ(app_.execDialog(
+                  std::make_unique<TPelironNetDlg>(nullptr, 34, store_, app::dialogMaker(store_))),
+              2);
     EXPECT_TRUE(sawDialog);
     EXPECT_EQ(ini(), kThreeNets);
 }
@@ -637,7 +641,7 @@ TEST_F(NetDialog, PatrolAndPadButtonsOpenTheirDialogsForTheTypedName) {
     struct Case {
         int button;
         const char* className;
-    } cases[] = {{kPatrol, "TPelironNewsDlg"}, {kPad, "TPelironPadDlg"}};
+    } cases[] = {{kNews, "TPelironNewsDlg"}, {kPad, "TPelironPadDlg"}};
     for (const Case& c : cases) {
         writeIni(kThreeNets);
         auto d = open();
@@ -673,7 +677,7 @@ TEST_F(NetDialog, CancelledChildDialogsWriteNothingAndRegisteringResetsTheInitia
     writeIni(kThreeNets);
     auto d = open();
     type(*d, kName, "Listed");
-    for (int button : {kPatrol, kPad}) {
+    for (int button : {kNews, kPad}) {
         test::whenModal([] {
             QWidget* w = QApplication::activeModalWidget();
             ASSERT_NE(w, nullptr);
@@ -690,7 +694,7 @@ TEST_F(NetDialog, CancelledChildDialogsWriteNothingAndRegisteringResetsTheInitia
         for (auto* b : w->findChildren<QPushButton*>())
             if (b->property("peliron_item").toInt() == 1) b->click();
     });
-    click(*d, kPatrol);
+    click(*d, kNews);
     ASSERT_TRUE(settings::Document::parse(ini()).hasSection("Listed"));
     click(*d, kRegister);
     for (const auto& [key, value] : settings::kInitialNetValues)

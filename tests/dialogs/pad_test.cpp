@@ -222,7 +222,7 @@ TEST_F(PadDialog, TheDeleteFlagIsReadInAnyLetterCaseAndWrittenToTheSameLine) {
 }
 
 TEST_F(PadDialog, AFreshlyRegisteredNetOpensWithTheSeparateLogTicked) {
-    settings::Edit e = store_.edit();
+    settings::Transaction e = store_.transaction();
     ASSERT_TRUE(settings::writeInitialValues(e, "Alpha"));
     ASSERT_TRUE(e.commit());
     auto d = open("Alpha");

@@ -76,7 +76,7 @@ TEST_P(BadInputTest, IsRefusedAndTheFileStaysByteForByte) {
         EXPECT_EQ(single.code(), c.code) << single.message();
         EXPECT_NE(single.message().find(c.says), std::string::npos) << single.message();
 
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
         const Code atWrite = c.atCommit ? Code::Ok : c.code;
         EXPECT_EQ(e.writeString(c.section, c.key, c.value).code(), atWrite);
@@ -147,7 +147,7 @@ TEST(BadInputTest, InvalidShiftJisOfAHandEditIsKeptWhenOtherKeysAreWritten) {
               escaped("\xA0\xFD\xFE\xFF\x80"));
     EXPECT_EQ(store.getInt("\x81 x", "k", 0), 1);
 
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.writeString("net", "LoginID", "guest"));
     // A value read and saved back unchanged (a dialog field the user did not touch).

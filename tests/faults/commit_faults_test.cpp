@@ -1,6 +1,7 @@
 // Every system call of a commit fails in turn, once and from then on: the settings file is
 // then the old one or the whole new one, no temporary file stays, the caller hears of it,
-// and a commit once the fault is gone goes through.
+// and a commit once the fault is gone goes through. The history is kept meanwhile, through
+// calls of its own (history_faults_test.cpp fails those).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ const std::string kOld =
     "[Entry]\r\n1=net\r\n[net]\r\nLoginID=guest\r\nPassword=old\r\n";
 
 // The one user action of every case: a few writes and a removal.
-void applyAction(Edit& e) {
+void applyAction(Transaction& e) {
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.writeString("net", "Password", "secret"));
     ASSERT_TRUE(e.writeString("net2", "LoginID", std::string(300, 'g')));
@@ -74,11 +75,6 @@ const std::vector<Call> kEveryCommitCall = {Call::Lstat,     Call::Stat,     Cal
                                             Call::Write,     Call::Fchmod,   Call::FsyncTemp,
                                             Call::CloseTemp, Call::Rename,   Call::OpenDir,
                                             Call::FsyncDir,  Call::CloseDir, Call::ReadDirectory};
-
-std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
-    calls.insert(calls.end(), more);
-    return calls;
-}
 
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",
@@ -189,7 +185,7 @@ std::string expectedNewContent(const Scenario& sc) {
     testing::TempDir dir;
     Layout l = sc.setup(dir);
     Store store(l.path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     applyAction(e);
     EXPECT_TRUE(e.commit());
     return testing::readFile(l.target).value_or("<none>");
@@ -208,7 +204,8 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
-        Edit e = store.edit();
+        keepHistoryThroughRealCalls(store);
+        Transaction e = store.transaction();
         applyAction(e);
         fs.startTrace();
         ASSERT_TRUE(e.commit());
@@ -247,7 +244,8 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
-        Edit e = store.edit();
+        keepHistoryThroughRealCalls(store);
+        Transaction e = store.transaction();
         applyAction(e);
         ASSERT_TRUE(e.status());
 
@@ -306,10 +304,10 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         // despite a failed clean-up, the next commit that changes something cleans up.
         fs.disarm();
         if (s) {
-            Edit change = store.edit();
+            Transaction change = store.transaction();
             ASSERT_TRUE(change.writeString("PELIRON", "PosX", "1"));
             ASSERT_TRUE(change.commit());
-            Edit back = store.edit();
+            Transaction back = store.transaction();
             ASSERT_TRUE(back.removeKey("PELIRON", "PosX"));
             ASSERT_TRUE(back.commit());
         }
@@ -339,7 +337,7 @@ TEST(CommitFaultTest, ATakenTemporaryNameIsRetriedUnderAnother) {
         testing::writeFile(path, kOld);
         FaultyFileSystem fs;
         Store store(path, fs);
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         applyAction(e);
         fs.arm({Call::OpenTemp, 1, true, EEXIST});
         fs.limitFailures(taken);

@@ -1,5 +1,6 @@
 // A writer killed at any point leaves the settings file whole: always one of the complete
-// contents it alternates between, and readable by the store. Temporary files of killed
+// contents it alternates between, and readable by the store; the history (on, in the test
+// program's own state directory) holds whole versions only. Temporary files of killed
 // writers go at a later commit once they are older than a minute.
 //
 // The normal suite kills 50 writers; scripts/crash-loop runs the same test for a minute or
@@ -20,6 +21,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
+#include "tests/settings/history_support.h"
 
 namespace peliron::settings::faults {
 namespace {
@@ -40,7 +42,7 @@ std::vector<std::vector<std::string>> netLists() {
 const std::string kBase = "; kept\r\n[PELIRON]\r\nPrompt=50\r\n[net1]\r\nPassword=secret\r\n";
 
 Status commitList(Store& store, const std::vector<std::string>& names) {
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     if (Status s = rewriteNetList(e, names); !s) return s;
     return e.commit();
 }
@@ -122,10 +124,19 @@ TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
         maxDelayUs = now == last ? std::min(maxDelayUs * 2, 200000) : 4000;
         last = now;
         Store reader(path);
-        Edit e = reader.edit();
+        Transaction e = reader.transaction();
         ASSERT_TRUE(e.status()) << e.status().message();
         ASSERT_EQ(readNetList(reader), lists[k]);
         ASSERT_EQ(factsOf(path).mode, 0640u);
+        // The history holds whole versions only, the newest 100 at most, and one more when the
+        // kill fell between a commit's new version and its removal of the oldest.
+        const auto versions = testing::keptVersions(History::defaultRoot(), path);
+        ASSERT_LE(versions.size(), History::kKept + 1);
+        for (const auto& v : versions)
+            ASSERT_TRUE(v.bytes == kBase ||
+                        std::find(contents.begin(), contents.end(), v.bytes) != contents.end())
+                << "kill " << kills << " (seed " << seed << ") left a torn version " << v.path
+                << ": " << escaped(v.bytes);
         const std::size_t after = temporariesIn(dir.path()).size();
         if (after > before) leftBehind += static_cast<long>(after - before);
 

@@ -123,7 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
         PermCase{"a user's file 0604 under umask 077", Link::None, 0604, 1234, 1234, 077},
         PermCase{"a file of root with a user's group", Link::None, 0640, 0, 1234, 022},
         PermCase{"a user's file with root's group", Link::None, 0600, 1234, 0, 022},
-        PermCase{"read-only file 0400", Link::None, 0400, 1234, 1234, 022},
         PermCase{"relative link to a user's file", Link::Relative, 0640, 1234, 1234, 022},
         PermCase{"absolute link to a user's file", Link::Absolute, 0604, 1234, 1234, 000},
         PermCase{"chain of links to a user's file", Link::Chain, 0640, 1234, 1234, 022},
@@ -134,6 +133,43 @@ INSTANTIATE_TEST_SUITE_P(
         PermCase{"root's file in a set-group-ID directory", Link::None, 0640, 0, 0, 022, true},
         PermCase{"a user's file in a set-group-ID directory", Link::None, 0604, 1234, 1235, 022,
                  true}));
+
+// A file whose owner took away the write permission is not replaced, also through a link, and
+// also by root, for whom the permission itself would not stop the write.
+TEST(ReadOnlyFileTest, TheCommitIsRefusedAndTheFileStaysAsItWas) {
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool throughLink;
+    } cases[] = {
+        {"0444", 0444, false},
+        {"0400", 0400, false},
+        {"0555", 0555, false},
+        {"0464, writable by its group only", 0464, false},
+        {"0444 behind a link", 0444, true},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const std::string path = dir / "PELIRON.INI";
+        const std::string target = c.throughLink ? dir / "target.ini" : path;
+        testing::writeFile(target, kOld);
+        if (c.throughLink) {
+            ASSERT_EQ(::symlink("target.ini", path.c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const ino_t inode = testing::inodeOf(target);
+        Store store(path);
+        const Status s = store.writeString("PELIRON", "Prompt", "100");
+        EXPECT_EQ(s.code(), Code::ReadOnly) << c.what << ": " << s.message();
+        EXPECT_NE(s.message().find(target), std::string::npos) << s.message();
+        EXPECT_EQ(testing::readFile(target), kOld) << c.what;
+        EXPECT_EQ(testing::inodeOf(target), inode) << c.what;
+        EXPECT_EQ(factsOf(target).mode, c.mode) << c.what;
+        EXPECT_EQ(temporaryFilesUnder(dir.path()), std::vector<std::string>{}) << c.what;
+        // Reads go on as before.
+        EXPECT_EQ(store.getInt("PELIRON", "Prompt", 0), 50) << c.what;
+    }
+}
 
 }  // namespace
 }  // namespace peliron::settings::faults

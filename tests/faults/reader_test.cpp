@@ -41,7 +41,7 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
         variants[2].nets.push_back(std::string(45, 'x') + std::to_string(i));
     NoFlushFileSystem fs;
     auto commit = [&](Store& store, const Variant& v) {
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         if (Status s = e.writeInt("PELIRON", "Prompt", v.prompt); !s) return s;
         if (Status s = rewriteNetList(e, v.nets); !s) return s;
         return e.commit();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a fresh prefix with `cmake --install` and checks one part of what
 # lands there:
-#   install_test.sh BUILD_DIR programs|desktop|icons|man [ICON SIZES...]
+#   install_test.sh BUILD_DIR programs|desktop|icons|man|help [ICON SIZES...]
 set -uo pipefail
 
 build=$1
@@ -146,13 +146,27 @@ check_man() {
     fi
 }
 
+# The manual where the installed peliron looks for it, sound as installed: every page
+# well-formed, every link and picture there, a page for every dialog.
+check_help() {
+    local dir=$prefix/share/peliron/help
+    [ -f "$dir/index.html" ] || fail "share/peliron/help/index.html is not installed"
+    if [ ! -x "$build/bin/help_check" ]; then
+        fail "the build has no bin/help_check"
+        return
+    fi
+    "$build/bin/help_check" "$dir" "$prefix/bin" >"$tmp/help.log" 2>&1 ||
+        fail "the installed manual: $(cat "$tmp/help.log")"
+}
+
 case $part in
     programs) check_programs ;;
     desktop) check_desktop ;;
     icons) check_icons "$@" ;;
     man) check_man ;;
+    help) check_help ;;
     *)
-        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man [ICON SIZES...]" >&2
+        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man|help [ICON SIZES...]" >&2
         exit 64
         ;;
 esac

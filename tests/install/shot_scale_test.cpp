@@ -106,12 +106,12 @@ TEST_P(ShotScale, Scale2DrawsTwiceThePixelsAtTheFinerResolution) {
         // Text and lines are drawn for the finer pixels, not copied from the coarse ones.
         EXPECT_GT(differenceFromDoubled(one, two), 0.02);
     } else {
-        // The main window is the stored width (640 in the sample) less the frame, which the
-        // platform draws in device pixels, and one menu line, whose height follows the font's
-        // rounded line height: twice the size, give or take a few device pixels.
-        EXPECT_NEAR(two.width(), 2 * one.width(), 4);
+        // The main window's width is stored in screen pixels (640 in the sample), so its
+        // picture keeps that width at any scale, give or take the frame rounded to whole
+        // pixels; its one menu line follows the font's rounded line height, twice as high.
+        EXPECT_NEAR(two.width(), one.width(), 4);
+        EXPECT_LT(two.width(), 641);
         EXPECT_NEAR(two.height(), 2 * one.height(), 4);
-        EXPECT_GT(two.width(), 1200);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "kit/byteedit.h"
 #include "kit/controls.h"
+#include "kit/messagebox.h"
 #include "kit_support.h"
 #include "resources/templates.h"
 
@@ -129,6 +130,79 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"a long paste never leaves half a double-byte character",
                    {{How::Keys, "a"}, {How::Paste, "あいうえおかき"}},
                    "aあいうえお"}));
+
+// Each refusal of what was typed or pasted beeps once, whole or in part; what is taken, and
+// texts that the program sets, are silent.
+struct BeepCase {
+    const char* what;
+    std::vector<Input> inputs;
+    int beeps;
+};
+
+std::ostream& operator<<(std::ostream& os, const BeepCase& c) {
+    return os << c.what;
+}
+
+class Beeps : public ::testing::TestWithParam<BeepCase> {};
+
+TEST_P(Beeps, ARefusedInputBeeps) {
+    const BeepCase& c = GetParam();
+    FieldsDlg dlg(13);
+    ASSERT_TRUE(dlg.create());
+    int beeps = 0;
+    kit::setBeepHandler([&] { ++beeps; });
+    dlg.id->setText(sjis("ab"));
+    dlg.before->setText("\x82");  // half a character, shown with a replacement mark
+    ASSERT_TRUE(showActive(dlg.dialogWidget()));
+    QWidget* field = dlg.id->widget();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_End);
+    for (const Input& in : c.inputs) {
+        const QString text = QString::fromUtf8(in.text);
+        if (in.how == How::Paste)
+            paste(field, text);
+        else if (in.how == How::Ime)
+            commitIme(field, text);
+        else
+            typeKeys(field, text);
+    }
+    QTest::keyClick(field, Qt::Key_Return);
+    kit::setBeepHandler({});
+    EXPECT_EQ(beeps, c.beeps) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, Beeps,
+    ::testing::Values(BeepCase{"typing that is taken", {{How::Keys, "cdあ"}}, 0},
+                      BeepCase{"a paste that is taken", {{How::Paste, "xyz"}}, 0},
+                      BeepCase{"a paste holding a line break", {{How::Paste, "AB\nCD"}}, 1},
+                      BeepCase{"a paste holding the euro sign", {{How::Paste, "e€x"}}, 1},
+                      BeepCase{"each key past the limit", {{How::Keys, "0123456789abcd"}}, 4},
+                      BeepCase{"a paste cut to the limit", {{How::Paste, "0123456789ABCDEF"}}, 1},
+                      BeepCase{"a refused input method commit", {{How::Ime, "a😀"}}, 1},
+                      BeepCase{"a key the code page cannot hold", {{How::Keys, "a한b"}}, 1}));
+
+// A Windows edit field shows the beginning of a text set into it, however long.
+TEST(Edit, ALongTextSetByTheProgramShowsItsBeginning) {
+    FieldsDlg dlg(13);
+    ASSERT_TRUE(dlg.create());
+    ASSERT_TRUE(showActive(dlg.dialogWidget()));
+    const QString longId = QString::fromUtf8("ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯＰＱＲＳＴ");
+    const QString longMemo = QString(70, QChar('m')) + QStringLiteral("END");
+    for (kit::Edit* e : {dlg.id, dlg.before}) {
+        const QString text = e == dlg.id ? longId : longMemo;
+        e->setText(sjis(text.toStdString()));
+        QLineEdit* field = e->lineEdit();
+        ASSERT_GT(field->fontMetrics().horizontalAdvance(text), field->width()) << "too short";
+        EXPECT_EQ(field->cursorPosition(), 0);
+        // The cursor stands at the first character, at the field's left edge: not scrolled.
+        EXPECT_LT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+                  field->fontMetrics().horizontalAdvance(text.left(1)));
+        field->setFocus();
+        EXPECT_LT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(),
+                  field->fontMetrics().horizontalAdvance(text.left(1)));
+    }
+}
 
 TEST(Edit, TextSetByTheProgramIsNotBoundByTheLimitAndCanBeShortened) {
     FieldsDlg dlg(13);

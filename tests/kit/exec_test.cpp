@@ -25,6 +25,17 @@ class WatchedDlg : public kit::Dialog {
     bool* destroyed_;
 };
 
+// Records the dialogs that the kit could not make, which the application puts in words.
+class RecordingApp : public TestApp {
+  public:
+    std::vector<int> failedDialogs;
+
+  protected:
+    void cannotCreateDialog(const kit::Dialog& d) override {
+        failedDialogs.push_back(d.templateNumber());
+    }
+};
+
 class ModalRun : public ::testing::Test {
   protected:
     ModalRun() {
@@ -39,16 +50,17 @@ class ModalRun : public ::testing::Test {
 
     // Runs a dialog on the template through the application, doing `drive` once it is up.
     int run(int number, std::function<void(kit::Dialog&)> drive) {
-        auto* dlg = new WatchedDlg(&owner_, number, &destroyed_);
+        auto owned = std::make_unique<WatchedDlg>(&owner_, number, &destroyed_);
+        WatchedDlg* dlg = owned.get();
         whenModal([this, dlg, drive] {
             ownerEnabledMeanwhile_ = owner_.handle()->isEnabled();
             modal_ = QApplication::activeModalWidget() == dlg->dialogWidget();
             drive(*dlg);
         });
-        return app_.execDialog(dlg);
+        return app_.execDialog(std::move(owned));
     }
 
-    TestApp app_;
+    RecordingApp app_;
     kit::Window owner_{nullptr, "owner"};
     bool destroyed_ = false;
     bool ownerEnabledMeanwhile_ = true;
@@ -97,25 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                               [](kit::Dialog& d) { d.closeDialog(775); }, 775}));
 
 TEST_F(ModalRun, ATemplateThatDoesNotExistGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, 99, &destroyed_);
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, 99, &destroyed_);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
     EXPECT_TRUE(owner_.handle()->isEnabled());
-    ASSERT_EQ(messages_.size(), 1u) << "the kit reports it";
-    EXPECT_TRUE(messages_[0].text.contains("99")) << messages_[0].text.toStdString();
+    EXPECT_EQ(app_.failedDialogs, std::vector<int>{99}) << "the kit reports it";
 }
 
 TEST_F(ModalRun, AControlBoundToAMissingItemGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, resources::kAboutDialog, &destroyed_);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, resources::kAboutDialog, &destroyed_);
     dlg->make<kit::Edit>(257, 10);
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
 }
 
 TEST_F(ModalRun, AControlOfTheWrongKindGivesANegativeResult) {
-    auto* dlg = new WatchedDlg(&owner_, resources::kConnectDialog, &destroyed_);
+    auto dlg = std::make_unique<WatchedDlg>(&owner_, resources::kConnectDialog, &destroyed_);
     dlg->make<kit::Edit>(257, 10);  // 257 is a list
-    EXPECT_LT(app_.execDialog(dlg), 0);
+    EXPECT_LT(app_.execDialog(std::move(dlg)), 0);
     EXPECT_TRUE(destroyed_);
 }
 
@@ -128,12 +139,13 @@ TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     bool outerEnabledMeanwhile = true;
     int inner = 0;
     const int outer = run(34, [&](kit::Dialog& d) {
-        auto* child = new WatchedDlg(&d, resources::kPatrolDialog, &innerDestroyed);
+        auto owned = std::make_unique<WatchedDlg>(&d, resources::kNewsDialog, &innerDestroyed);
+        WatchedDlg* child = owned.get();
         whenModal([&, child] {
             outerEnabledMeanwhile = d.dialogWidget()->isEnabled();
             child->pressItem(2);
         });
-        inner = app_.execDialog(child);
+        inner = app_.execDialog(std::move(owned));
         d.closeDialog(2);
     });
     EXPECT_EQ(inner, 2);
@@ -151,45 +163,6 @@ TEST_F(ModalRun, ADialogStandsAtItsTemplatePlaceInTheOwnersClientArea) {
     const QPoint origin = owner_.handle()->mapToGlobal(QPoint(0, 0));
     EXPECT_EQ(dlg.dialogWidget()->pos(), origin + QPoint(36 * u.bx / 4, 36 * u.by / 8));
     EXPECT_EQ(dlg.dialogWidget()->size(), QSize(200 * u.bx / 4, 130 * u.by / 8));
-}
-
-TEST_F(ModalRun, AFailedCommitIsReportedWithThePathAndTheReasonAndKeepsTheDialogOpen) {
-    kit::Dialog dlg(&owner_, resources::kBasicDialog);
-    ASSERT_TRUE(dlg.create());
-    ASSERT_TRUE(showActive(dlg.dialogWidget()));
-    EXPECT_TRUE(dlg.commitOrReport(settings::Status::ok(), "/x/PELIRON.INI"));
-    EXPECT_TRUE(messages_.empty());
-    const settings::Status failed(settings::Code::WriteFailed, "Read-only file system");
-    EXPECT_FALSE(dlg.commitOrReport(failed, "/x/PELIRON.INI"));
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.contains("/x/PELIRON.INI"));
-    EXPECT_TRUE(messages_[0].text.contains("Read-only file system"));
-    EXPECT_TRUE(dlg.dialogWidget()->isVisible());
-    EXPECT_EQ(dlg.result(), 0);
-}
-
-TEST_F(ModalRun, EveryKindOfFailureIsExplainedInJapaneseWithTheStoresDetail) {
-    kit::Dialog dlg(&owner_, resources::kBasicDialog);
-    ASSERT_TRUE(dlg.create());
-    const struct {
-        settings::Code code;
-        const char* reason;
-    } cases[] = {
-        {settings::Code::BadSection, "ネット名(セクション名)に設定ファイルへ書けない文字"},
-        {settings::Code::BadKey, "キー名に設定ファイルへ書けない文字"},
-        {settings::Code::BadValue, "値に改行などの設定ファイルへ書けない文字"},
-        {settings::Code::BadText, "コードページ932で表せない文字"},
-        {settings::Code::NetListFull, "ネット一覧がいっぱいです"},
-        {settings::Code::ReadFailed, "設定ファイルを読めません"},
-        {settings::Code::WriteFailed, "設定ファイルに書き込めません"},
-    };
-    for (const auto& c : cases) {
-        messages_.clear();
-        EXPECT_FALSE(dlg.commitOrReport({c.code, "detail of the store"}, "/x/PELIRON.INI"));
-        ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(c.reason))) << c.reason;
-        EXPECT_TRUE(messages_[0].text.contains("detail of the store")) << c.reason;
-    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "launch/startlog.h"
+
 namespace peliron::launch {
 namespace {
 
@@ -38,6 +40,7 @@ struct Record {
     std::vector<int> fds;
     unsigned long long blocked = ~0ULL;
     unsigned long long ignored = ~0ULL;
+    std::string lcAll;
     Args argv;
 };
 
@@ -56,6 +59,7 @@ Record parseRecord(const std::string& text) {
         if (key == "stdin") r.stdinTarget = value;
         if (key == "sigblk") r.blocked = std::stoull(value, nullptr, 16);
         if (key == "sigign") r.ignored = std::stoull(value, nullptr, 16);
+        if (key == "lc_all") r.lcAll = value;
         if (key == "fds") {
             std::istringstream list(value);
             int fd;
@@ -93,8 +97,14 @@ bool hasChildren() {
 }
 
 void writeFile(const fs::path& file, const std::string& text, fs::perms mode) {
+    fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
     fs::permissions(file, mode);
+}
+
+std::string detailOf(const StartResult& result) {
+    return result.error.program + ": " + std::to_string(static_cast<int>(result.error.kind)) + " " +
+           std::to_string(result.error.error) + " " + result.error.detail;
 }
 
 class StartTest : public ::testing::Test {
@@ -109,14 +119,27 @@ class StartTest : public ::testing::Test {
         fs::create_symlink(kRecorder, bin_ / "wine");
         fs::create_symlink(kRecorder, bin_ / "editor");
         record_ = dir_ / "record";
-        if (const char* path = std::getenv("PATH")) oldPath_ = path;
+        // The prefix that Wine would make, with the Windows programs of the cases in it.
+        prefix_ = dir_ / "prefix";
+        writeFile(prefix_ / "drive_c/windows/HIDETERM.EXE", "x", fs::perms::owner_all);
+        writeFile(prefix_ / "drive_c/windows/NOTEPAD.EXE", "x", fs::perms::owner_all);
+        writeFile(prefix_ / "drive_c/HT/HIDETERM.EXE", "x", fs::perms::owner_all);
+        unixTerminal_ = dir_ / "opt/ht/HIDETERM.EXE";
+        writeFile(unixTerminal_, "x", fs::perms::owner_all);
+        for (const char* name : {"PATH", "WINEPREFIX", "XDG_STATE_HOME", "LOCPATH", "LC_ALL"})
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
         setenv("PATH", bin_.c_str(), 1);
+        setenv("WINEPREFIX", prefix_.c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        unsetenv("LOCPATH");
         setenv("RECORD_FILE", record_.c_str(), 1);
         unsetenv("RECORD_SLEEP");
     }
 
     void TearDown() override {
-        if (oldPath_) setenv("PATH", oldPath_->c_str(), 1);
+        for (const char* name : {"PATH", "WINEPREFIX", "XDG_STATE_HOME", "LOCPATH", "LC_ALL"})
+            unsetenv(name);
+        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
         unsetenv("RECORD_FILE");
         unsetenv("RECORD_SLEEP");
         std::error_code ignored;
@@ -135,7 +158,9 @@ class StartTest : public ::testing::Test {
     fs::path dir_;
     fs::path bin_;
     fs::path record_;
-    std::optional<std::string> oldPath_;
+    fs::path prefix_;
+    fs::path unixTerminal_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST(BuildArgv, NativeAsGivenWindowsThroughWine) {
@@ -193,7 +218,7 @@ TEST_F(StartTest, NetNameReachesTheTerminalAsOneArgument) {
             StartResult result;
             const auto record = startAndRecord(
                 [&] { return startTerminal(t.hideTerm, name.cp932, Show::Shown); }, result);
-            ASSERT_TRUE(result) << name.utf8 << ": " << result.error.reason;
+            ASSERT_TRUE(result) << name.utf8 << ": " << detailOf(result);
             EXPECT_EQ(result.argv, t.expected);
             ASSERT_TRUE(record) << "nothing recorded for " << name.utf8;
             EXPECT_EQ(record->argv, t.expected);
@@ -208,9 +233,9 @@ TEST_F(StartTest, TerminalCommandLineAndShowState) {
         Args expected;
     } cases[] = {
         {"HIDETERM.EXE", Show::Minimized, {"wine", "start", "/min", "HIDETERM.EXE", "n"}},
-        {"/opt/ht/HIDETERM.EXE",
+        {unixTerminal_.string(),
          Show::Minimized,
-         {"wine", "start", "/min", "/unix", "/opt/ht/HIDETERM.EXE", "n"}},
+         {"wine", "start", "/min", "/unix", unixTerminal_.string(), "n"}},
         {"C:\\HT\\HIDETERM.EXE /m \"a b\"",
          Show::Shown,
          {"wine", "C:\\HT\\HIDETERM.EXE", "/m", "a b", "n"}},
@@ -220,7 +245,7 @@ TEST_F(StartTest, TerminalCommandLineAndShowState) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startTerminal(c.hideTerm, "n", c.show); }, result);
-        ASSERT_TRUE(result) << c.hideTerm << ": " << result.error.reason;
+        ASSERT_TRUE(result) << c.hideTerm << ": " << detailOf(result);
         ASSERT_TRUE(record) << c.hideTerm;
         EXPECT_EQ(record->argv, c.expected) << c.hideTerm;
     }
@@ -242,7 +267,7 @@ TEST_F(StartTest, EditorCommandLineIsPassedWhole) {
         StartResult result;
         const auto record =
             startAndRecord([&] { return startCommandLine(c.line, Show::Shown); }, result);
-        ASSERT_TRUE(result) << c.line << ": " << result.error.reason;
+        ASSERT_TRUE(result) << c.line << ": " << detailOf(result);
         ASSERT_TRUE(record) << c.line;
         EXPECT_EQ(record->argv, c.expected);
     }
@@ -271,7 +296,7 @@ TEST_F(StartTest, ProgramRunsDetachedWithNothingInherited) {
         const auto record =
             startAndRecord([&] { return startArgs({program}, Show::Shown); }, result);
         EXPECT_FALSE(hasChildren()) << "a child or zombie is left";
-        ASSERT_TRUE(result) << result.error.reason;
+        ASSERT_TRUE(result) << detailOf(result);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->fds, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(record->stdinTarget, "/dev/null");
@@ -295,7 +320,7 @@ TEST_F(StartTest, ReturnsWithoutWaitingForTheProgram) {
     const auto before = Clock::now();
     const StartResult result = startArgs({kRecorder, "slow"}, Show::Shown);
     const auto took = Clock::now() - before;
-    ASSERT_TRUE(result) << result.error.reason;
+    ASSERT_TRUE(result) << detailOf(result);
     EXPECT_LT(took, std::chrono::milliseconds(1500));  // the program sleeps 2 s
     EXPECT_FALSE(hasChildren());
     EXPECT_FALSE(fs::exists(record_)) << "the program finished before the start returned";
@@ -323,16 +348,16 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
     const fs::path marker = dir_ / "marker";
     writeFile(dir_ / "script", "touch " + marker.string() + "\n", rwx);
 
-    const std::string notFound = "見つかりません";
-    const std::string denied = "実行する権限がありません";
-    const std::string notExec = "実行できる形式ではありません";
-    const std::string noWine = "wine が見つかりません (PATH)";
-    const std::string none = "起動するプログラムが指定されていません";
+    const StartFailure notFound = StartFailure::NotFound;
+    const StartFailure denied = StartFailure::NoPermission;
+    const StartFailure notExec = StartFailure::NotExecutable;
+    const StartFailure noWine = StartFailure::NoWine;
+    const StartFailure none = StartFailure::NoProgram;
     const struct {
         fs::path path;
         Args args;
         std::string program;
-        std::string reason;
+        StartFailure failure;
     } cases[] = {
         {bin_, {"/nonexistent/peliron/prog", "a"}, "/nonexistent/peliron/prog", notFound},
         {bin_, {"/nonexistent/" + kHyo}, "/nonexistent/表", notFound},
@@ -351,7 +376,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
         EXPECT_FALSE(result) << c.program;
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.error.program, c.program);
-        EXPECT_EQ(result.error.reason, c.reason) << c.program;
+        EXPECT_EQ(result.error.kind, c.failure) << c.program;
         EXPECT_FALSE(hasChildren()) << c.program;
     }
 
@@ -360,7 +385,7 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
          {startCommandLine("", Show::Shown), startCommandLine("  \t ", Show::Shown),
           startTerminal("", "net", Show::Minimized), startTerminal(" \t", "net", Show::Shown)}) {
         EXPECT_FALSE(result);
-        EXPECT_EQ(result.error.reason, none);
+        EXPECT_EQ(result.error.kind, none);
         EXPECT_TRUE(result.argv.empty());
     }
 
@@ -368,6 +393,186 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(record_));
     EXPECT_FALSE(fs::exists(marker)) << "a shell ran the script";
+}
+
+TEST_F(StartTest, WindowsProgramsAreFoundAsWineWillBeforeAnythingStarts) {
+    const std::string prefix = prefix_.string();
+    const struct {
+        std::string program;
+        bool found;
+    } cases[] = {
+        {"HIDETERM.EXE", true},          // the Windows directory
+        {"hideterm.exe", true},          // names in any case
+        {"C:\\HT\\HIDETERM.EXE", true},  // a drive letter through the drive mapping
+        {"c:\\ht\\hideterm.exe", true},
+        {"C:\\NOPE\\HIDETERM.EXE", false},  // no such folder
+        {"C:\\HT\\HIDETERM", false},        // Wine adds no ".EXE" to a path
+        {"D:\\HT\\HIDETERM.EXE", false},    // no such drive
+        {"NOPE.EXE", false},                // in none of the places Wine looks
+        {unixTerminal_.string(), true},
+        {(dir_ / "opt/HT/hideterm.exe").string(), true},
+        {(dir_ / "opt/none/HIDETERM.EXE").string(), false},
+    };
+    for (const auto& c : cases) {
+        for (Show show : {Show::Shown, Show::Minimized}) {
+            fs::remove(record_);
+            const StartResult result = startTerminal(c.program, "net", show);
+            EXPECT_EQ(static_cast<bool>(result), c.found) << c.program;
+            if (c.found) {
+                EXPECT_TRUE(waitForRecord(record_, std::chrono::seconds(5))) << c.program;
+                continue;
+            }
+            EXPECT_EQ(result.error.kind, StartFailure::NotFound) << c.program;
+            EXPECT_EQ(result.error.program, c.program);
+            EXPECT_EQ(result.error.detail, prefix) << c.program;
+            EXPECT_FALSE(hasChildren());
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record_)) << "a program that Wine would not find was started";
+}
+
+TEST_F(StartTest, WindowsProgramsRunInTheJapaneseLocaleNativeOnesAsTheyAre) {
+    const struct {
+        const char* lcAll;  // nullptr: unset
+        std::string windows;
+        std::string native;
+    } cases[] = {
+        {nullptr, "ja_JP.UTF-8", "-"},
+        {"C.UTF-8", "ja_JP.UTF-8", "C.UTF-8"},
+        {"C", "ja_JP.UTF-8", "C"},
+        {"ja_JP.utf8", "ja_JP.utf8", "ja_JP.utf8"},
+    };
+    for (const auto& c : cases) {
+        if (c.lcAll) {
+            setenv("LC_ALL", c.lcAll, 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+        StartResult result;
+        auto record =
+            startAndRecord([] { return startTerminal("HIDETERM.EXE", "n", Show::Shown); }, result);
+        ASSERT_TRUE(record) << detailOf(result);
+        EXPECT_EQ(record->lcAll, c.windows) << (c.lcAll ? c.lcAll : "unset");
+        record = startAndRecord([] { return startArgs({kRecorder}, Show::Shown); }, result);
+        ASSERT_TRUE(record) << detailOf(result);
+        EXPECT_EQ(record->lcAll, c.native) << (c.lcAll ? c.lcAll : "unset");
+    }
+}
+
+TEST_F(StartTest, WithoutTheJapaneseLocaleNoWindowsProgramStarts) {
+    // An empty locale directory stands for a system where ja_JP.UTF-8 was never generated.
+    fs::create_directory(dir_ / "locales");
+    setenv("LOCPATH", (dir_ / "locales").c_str(), 1);
+    for (const std::string& program : {std::string("HIDETERM.EXE"), unixTerminal_.string()}) {
+        const StartResult result = startTerminal(program, kHyo, Show::Minimized);
+        EXPECT_FALSE(result) << program;
+        EXPECT_EQ(result.error.kind, StartFailure::NoWineLocale) << program;
+        EXPECT_EQ(result.error.detail, "ja_JP.UTF-8");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record_)) << "question marks were sent";
+    // A native program needs no Windows code page.
+    StartResult result;
+    EXPECT_TRUE(startAndRecord([] { return startArgs({kRecorder, "x"}, Show::Shown); }, result));
+}
+
+TEST_F(StartTest, ASixteenOrThirtyTwoBitProgramNeedsTheThirtyTwoBitWine) {
+    // Windows images: a 32-bit one (machine 0x14C), a 16-bit one ("NE") and a 64-bit one.
+    std::string dos(0x40, '\0');
+    dos[0] = 'M';
+    dos[1] = 'Z';
+    dos[0x3C] = 0x40;
+    writeFile(prefix_ / "drive_c/windows/T32.EXE", dos + std::string("PE\0\0\x4c\x01", 6),
+              fs::perms::owner_all);
+    writeFile(prefix_ / "drive_c/windows/T16.EXE", dos + "NE" + std::string(8, '\0'),
+              fs::perms::owner_all);
+    writeFile(prefix_ / "drive_c/windows/T64.EXE", dos + std::string("PE\0\0\x64\x86", 6),
+              fs::perms::owner_all);
+    // Debian's wine: a script that runs the 32-bit loader when it is there.
+    const fs::path loader = dir_ / "lib/wine32";
+    const auto wineScript = [&] {
+        writeFile(bin_ / "wine.script",
+                  "#!/bin/sh -e\n\nwine32=" + loader.string() + "\nwine64=/nowhere\nexec " +
+                      kRecorder + " \"$@\"\n",
+                  fs::perms::owner_all);
+        fs::remove(bin_ / "wine");
+        fs::rename(bin_ / "wine.script", bin_ / "wine");
+    };
+    wineScript();
+    setenv("PATH", (bin_.string() + ":/bin:/usr/bin").c_str(), 1);
+    for (const char* program : {"T32.EXE", "T16.EXE"}) {
+        const StartResult result = startTerminal(program, "net", Show::Shown);
+        EXPECT_FALSE(result) << program;
+        EXPECT_EQ(result.error.kind, StartFailure::NoWine32) << program;
+        EXPECT_EQ(result.error.detail, loader.string());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(record_));
+    StartResult result;
+    EXPECT_TRUE(startAndRecord([] { return startTerminal("T64.EXE", "n", Show::Shown); }, result))
+        << detailOf(result);
+    // With the 32-bit loader installed, the 32-bit program starts.
+    writeFile(loader, "#!/bin/sh\n", fs::perms::owner_all);
+    EXPECT_TRUE(startAndRecord([] { return startTerminal("T32.EXE", "n", Show::Shown); }, result))
+        << detailOf(result);
+}
+
+TEST_F(StartTest, WhatStartedProgramsPrintGoesToTheLogNotToOurOutput) {
+    const fs::path log = dir_ / "state/peliron/programs.log";
+    const fs::path ours = dir_ / "our-output";
+    // Our own stdout and stderr go to a file for the time of the starts.
+    fflush(stdout);
+    fflush(stderr);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    const int file = open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDOUT_FILENO);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    std::vector<long> pids;
+    for (const Args& args : {Args{kRecorder, "native"}, Args{"HIDETERM.EXE", "windows"}}) {
+        StartResult result;
+        const auto record = startAndRecord([&] { return startArgs(args, Show::Shown); }, result);
+        if (record) pids.push_back(record->pid);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedOut);
+    close(savedErr);
+    ASSERT_EQ(pids.size(), 2u);
+
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (long pid : pids) {
+        EXPECT_NE(text.str().find("recorder stdout " + std::to_string(pid)), std::string::npos);
+        EXPECT_NE(text.str().find("recorder stderr " + std::to_string(pid)), std::string::npos);
+    }
+    EXPECT_NE(text.str().find("start: " + kRecorder + " native\n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("start: wine HIDETERM.EXE windows\n"), std::string::npos);
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(log.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ifstream mine(ours);
+    std::ostringstream own;
+    own << mine.rdbuf();
+    EXPECT_EQ(own.str().find("recorder"), std::string::npos) << own.str();
+}
+
+TEST_F(StartTest, TheLogIsMovedAsideOnceItGrowsPastItsBound) {
+    const fs::path log = dir_ / "state/peliron/programs.log";
+    writeFile(log, std::string(kStartLogBytes + 1, 'o'),
+              fs::perms::owner_read | fs::perms::owner_write);
+    StartResult result;
+    ASSERT_TRUE(startAndRecord([] { return startArgs({kRecorder}, Show::Shown); }, result));
+    EXPECT_EQ(fs::file_size(fs::path(log.string() + ".old")),
+              static_cast<std::uintmax_t>(kStartLogBytes + 1));
+    EXPECT_LT(fs::file_size(log), 4096u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Stand-in for a started program: writes what it was given and what it inherited to the
-// file named by RECORD_FILE, then exits. RECORD_SLEEP delays it by that many seconds.
+// file named by RECORD_FILE, then exits. RECORD_SLEEP delays it by that many seconds. It also
+// prints a line on its stdout and one on its stderr, to show where its output goes.
 // The file appears at once and whole (written beside it, then renamed).
 #include <dirent.h>
 #include <unistd.h>
@@ -60,8 +61,13 @@ int main(int argc, char** argv) {
         << "fds " << fds << '\n'
         << "sigblk " << statusField("SigBlk") << '\n'
         << "sigign " << statusField("SigIgn") << '\n'
+        << "lc_all " << (std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "-") << '\n'
         << "argv\n";
     for (int i = 0; i < argc; ++i) out << argv[i] << '\0';
+
+    std::printf("recorder stdout %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    std::fprintf(stderr, "recorder stderr %d\n", static_cast<int>(getpid()));
 
     const std::string temp = std::string(target) + ".part";
     {

@@ -98,6 +98,13 @@ Lookup nowhere(int err) {
 
 Lookup Disk::lookup(std::string_view path, bool followLast) const {
     std::vector<NodeId> stack{kRoot};
+    std::vector<std::string> names;  // of stack[1...]
+    auto pathOf = [&](const std::string& last) {
+        std::string p;
+        for (const std::string& n : names) p += "/" + n;
+        if (!last.empty()) p += "/" + last;
+        return p.empty() ? std::string("/") : p;
+    };
     std::deque<std::string> parts = components(path);
     int links = 0;
     while (!parts.empty()) {
@@ -107,27 +114,42 @@ Lookup Disk::lookup(std::string_view path, bool followLast) const {
         const Node& here = nodes_[stack.back()];
         if (here.kind != Node::Kind::Directory) return nowhere(ENOTDIR);
         if (part == "." || part == "..") {
-            if (part == ".." && stack.size() > 1) stack.pop_back();
+            if (part == ".." && stack.size() > 1) {
+                stack.pop_back();
+                names.pop_back();
+            }
             continue;
         }
         auto it = here.entries.find(part);
         if (it == here.entries.end()) {
-            if (last) return {0, stack.back(), part, std::nullopt};
+            if (last) return {0, stack.back(), part, std::nullopt, pathOf(part)};
             return nowhere(ENOENT);
         }
         const Node& found = nodes_[it->second];
         if (found.kind == Node::Kind::Symlink && (!last || followLast)) {
             if (++links > kMaxLinks) return nowhere(ELOOP);
-            if (!found.link.empty() && found.link.front() == '/') stack = {kRoot};
+            if (!found.link.empty() && found.link.front() == '/') {
+                stack = {kRoot};
+                names.clear();
+            }
             std::deque<std::string> target = components(found.link);
             parts.insert(parts.begin(), target.begin(), target.end());
             continue;
         }
-        if (last) return {0, stack.back(), part, it->second};
+        if (last) return {0, stack.back(), part, it->second, pathOf(part)};
         stack.push_back(it->second);
+        names.push_back(part);
     }
     if (nodes_[stack.back()].kind != Node::Kind::Directory) return nowhere(ENOTDIR);
-    return {0, stack.back(), "", stack.back()};
+    return {0, stack.back(), "", stack.back(), pathOf("")};
+}
+
+std::size_t Disk::linksTo(NodeId id) const {
+    if (nodes_[id].kind == Node::Kind::Directory) return 2;
+    std::size_t n = 0;
+    for (const Node& d : nodes_)
+        for (const auto& [name, to] : d.entries) n += to == id;
+    return n;
 }
 
 NodeId Disk::add(Node n) {
@@ -207,6 +229,13 @@ void Disk::putSymlink(std::string_view path, std::string_view text) {
     s.link = text;
     s.mtime = now();
     setEntry(l.dir, l.name, add(std::move(s)));
+}
+
+void Disk::putHardLink(std::string_view existing, std::string_view path) {
+    const Lookup from = lookup(existing, false);
+    makeDirectories(path.substr(0, path.rfind('/')));
+    const Lookup l = lookup(path, false);
+    setEntry(l.dir, l.name, from.node);
 }
 
 std::optional<std::string> Disk::contentAt(std::string_view path) const {
@@ -502,7 +531,7 @@ int ModelFileSystem::statNode(const Lookup& l, struct stat* st) {
     *st = {};
     st->st_dev = 1;
     st->st_ino = *l.node + 1;
-    st->st_nlink = 1;
+    st->st_nlink = disk_.linksTo(*l.node);
     st->st_mode = n.meta.mode | (n.kind == Node::Kind::Directory ? S_IFDIR
                                  : n.kind == Node::Kind::Symlink ? S_IFLNK
                                                                  : S_IFREG);
@@ -530,6 +559,48 @@ ssize_t ModelFileSystem::readlink(const char* path, char* buf, std::size_t n) {
     const std::size_t k = std::min(n, s.link.size());
     std::memcpy(buf, s.link.data(), k);
     return static_cast<ssize_t>(k);
+}
+
+int ModelFileSystem::link(const char* from, const char* to) {
+    const Lookup a = disk_.lookup(from, false);
+    if (a.err) return fail(a.err);
+    if (!a.node) return fail(ENOENT);
+    if (disk_.node(*a.node).kind == Node::Kind::Directory) return fail(EPERM);
+    const Lookup b = disk_.lookup(to, false);
+    if (b.err) return fail(b.err);
+    if (b.node) return fail(EEXIST);
+    disk_.setEntry(b.dir, b.name, *a.node);
+    record(std::string("link ") + from + " to " + to);
+    return 0;
+}
+
+int ModelFileSystem::chmod(const char* path, mode_t mode) {
+    const Lookup l = disk_.lookup(path, true);
+    if (l.err) return fail(l.err);
+    if (!l.node) return fail(ENOENT);
+    disk_.node(*l.node).meta.mode = mode & 07777;
+    record(std::string("chmod ") + path);
+    return 0;
+}
+
+int ModelFileSystem::futimens(int fd, const timespec times[2]) {
+    Open* o = opened(fd);
+    if (!o) return fail(EBADF);
+    // Times are not part of what a cut keeps or drops here.
+    const timespec t = times ? times[1] : now();
+    if (t.tv_nsec == UTIME_NOW)
+        disk_.node(o->node).mtime = now();
+    else if (t.tv_nsec != UTIME_OMIT)
+        disk_.node(o->node).mtime = t;
+    return 0;
+}
+
+int ModelFileSystem::realPath(const char* path, std::string& out) {
+    const Lookup l = disk_.lookup(path, true);
+    if (l.err) return fail(l.err);
+    if (!l.node) return fail(ENOENT);
+    out = l.canonical;
+    return 0;
 }
 
 int ModelFileSystem::readDirectory(const char* path, std::vector<std::string>& names) {

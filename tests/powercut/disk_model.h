@@ -57,6 +57,7 @@ struct Lookup {
     NodeId dir = kRoot;          // the directory that holds, or would hold, the last name
     std::string name;            // the last name; empty for the root
     std::optional<NodeId> node;  // what the last name stands for, if anything
+    std::string canonical;       // the path of the last name, links, "." and ".." resolved
 };
 
 class Disk {
@@ -68,6 +69,8 @@ class Disk {
     Node& node(NodeId id) { return nodes_[id]; }
     const Node& node(NodeId id) const { return nodes_[id]; }
     NodeId add(Node n);
+    // How many names the node has (a directory: 2).
+    std::size_t linksTo(NodeId id) const;
     // Gives the name in the directory a new value, remembering it for the cut states.
     void setEntry(NodeId dir, const std::string& name, std::optional<NodeId> value);
     // What fsync of the node makes durable.
@@ -82,6 +85,8 @@ class Disk {
     void makeDirectories(std::string_view path);
     void putFile(std::string_view path, std::string_view bytes, mode_t mode);
     void putSymlink(std::string_view path, std::string_view text);
+    // A second name for the file at `existing`.
+    void putHardLink(std::string_view existing, std::string_view path);
 
     // The bytes of the regular file the path leads to (links followed), or nullopt.
     std::optional<std::string> contentAt(std::string_view path) const;
@@ -132,6 +137,10 @@ class ModelFileSystem : public FileSystem {
     int lstat(const char* path, struct stat* st) override;
     ssize_t readlink(const char* path, char* buf, std::size_t n) override;
     int readDirectory(const char* path, std::vector<std::string>& names) override;
+    int link(const char* from, const char* to) override;
+    int chmod(const char* path, mode_t mode) override;
+    int futimens(int fd, const timespec times[2]) override;
+    int realPath(const char* path, std::string& out) override;
 
   private:
     struct Open {

@@ -118,7 +118,7 @@ TEST(CommitModeTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
 }
 
 TEST(CommitModeTest, AnExistingFileKeepsItsMode) {
-    for (mode_t mode : {0640, 0644, 0604, 0660, 0400}) {
+    for (mode_t mode : {0640, 0644, 0604, 0660, 0600}) {
         testing::TempDir dir;
         const std::string path = dir / "PELIRON.INI";
         testing::writeFile(path, kOld);
@@ -323,7 +323,7 @@ TEST_P(UnreadableFileTest, EditsRefuseInsteadOfReplacingTheFile) {
     testing::writeFile(path, kOld);
     FaultyFileSystem fs(c.fault);
     Store store(path, fs);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     EXPECT_EQ(e.status().code(), Code::ReadFailed) << c.what;
     EXPECT_NE(e.status().message().find(path), std::string::npos) << e.status().message();
     EXPECT_EQ(e.writeString("PELIRON", "Prompt", "100").code(), Code::ReadFailed);

@@ -76,7 +76,7 @@ TEST(RewriteNetListTest, RemovesEntryAndWritesOneToNAtTheEnd) {
                        "[Entry]\r\n1=a\r\n2=b\r\n4=d\r\n[PELIRON]\r\nAccNet=a\r\n[ENTRY]\r\n9=z\r\n"
                        "[a]\r\nNewsMail=1\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(rewriteNetList(e, {"b", "\x83\x5D", "c"}));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(escaped(testing::readFile(path).value_or("")),
@@ -90,7 +90,7 @@ TEST(RewriteNetListTest, AnEmptyListLeavesNoNetList) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[Entry]\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(rewriteNetList(e, {}));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::readFile(path), "[a]\r\nNewsMail=1\r\n");
@@ -101,7 +101,7 @@ TEST(RewriteNetListTest, AcceptsOneHundredTwentySixNames) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, entryKeys(3));
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(rewriteNetList(e, netNames(126)));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::readFile(path), entryKeys(126));
@@ -114,7 +114,7 @@ TEST(RewriteNetListTest, RefusesOneHundredTwentySevenNamesAndWritesNothing) {
     const std::string original = entryKeys(126) + "[PELIRON]\r\nAccNet=net1\r\n";
     testing::writeFile(path, original);
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(writeInitialValues(e, "net127"));
     Status s = rewriteNetList(e, netNames(127));
     EXPECT_EQ(s.code(), Code::NetListFull) << s.message();
@@ -129,7 +129,7 @@ TEST(RegisterTest, InitialValuesAreWrittenInTheirOrder) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[PELIRON]\r\nPrompt=50\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(writeInitialValues(e, "\x83\x6C\x83\x62\x83\x67"));
     ASSERT_TRUE(e.commit());
     // The macro and the patrol dialog read these; their order is the order of registration.
@@ -145,7 +145,7 @@ TEST(RegisterTest, ReRegisteringOverwritesTheInitialKeysInPlace) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[Net]\r\nLoginID=guest\r\nNEWSMAIL=0\r\nLogBack=0\r\nDealSIM=1\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(writeInitialValues(e, "net"));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::readFile(path),
@@ -166,7 +166,7 @@ TEST(DeleteNetTest, DeletingTheSecondOfThreeMovesTheThirdUp) {
     const int at = findNet(names, "B");
     ASSERT_EQ(at, 1);
     names.erase(names.begin() + at);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(deleteNetSection(e, "b"));
     ASSERT_TRUE(rewriteNetList(e, names));
     ASSERT_TRUE(e.commit());
@@ -190,7 +190,7 @@ TEST(RegisterTest, AWholeRegistrationIsOneCommit) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[Entry]\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(writeInitialValues(e, "b"));
     ASSERT_TRUE(e.writeString("b", "LoginID", "guest"));
     ASSERT_TRUE(rewriteNetList(e, {"a", "b"}));

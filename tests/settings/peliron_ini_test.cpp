@@ -9,54 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "test_support.h"
 
 namespace peliron::settings {
 namespace {
 
+using testing::Args;
 using testing::escaped;
-using Args = std::vector<std::string>;
+using testing::Result;
+using testing::runTool;
 
 std::string joined(const Args& args) {
     if (args.empty()) return "no arguments";
     std::string s;
     for (const auto& a : args) s += (s.empty() ? "" : " ") + (a.empty() ? std::string("''") : a);
     return s;
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs peliron-ini with exactly this environment; output goes through files, so no pipe fills.
-Result runTool(const testing::TempDir& dir, const Args& args, const Args& env) {
-    const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
-    const std::string outPath = dir / ".out", errPath = dir / ".err";
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
-        ::execve(bin.c_str(), argv.data(), envp.data());
-        ::_exit(126);
-    }
-    Result r;
-    if (pid < 0) return r;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = testing::readFile(outPath).value_or("");
-    r.err = testing::readFile(errPath).value_or("");
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
 }
 
 class PelironIniTest : public ::testing::Test {
@@ -314,6 +282,30 @@ TEST_F(PelironIniTest, BytesPrintsAStoredValueThatIsNotCodePage932) {
     Result r = runOn({"--bytes", "get", "s", "bad"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(escaped(r.out), escaped("\x82\n"));
+}
+
+TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndRefusedByGet) {
+    // café ✓ ok in a UTF-8 file: code page 932 has no é and no ✓.
+    const std::string memo = "caf\xC3\xA9 \xE2\x9C\x93 ok";
+    const std::string before = "\xEF\xBB\xBF[PELIRON]\r\nDefMemo=" + memo + "\r\n";
+    testing::writeFile(file(), before);
+
+    Result r = runOn({"set", "PELIRON", "DefLast", "bye"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(testing::readFile(file()).value_or("")), escaped(before + "DefLast=bye\r\n"));
+
+    r = runOn({"get", "PELIRON", "DefMemo"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--bytes"), std::string::npos) << r.err;
+    // With --bytes the value comes as the file holds it, cut whole characters at a time.
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped(memo + "\n"));
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo", "--capacity", "6"});
+    EXPECT_EQ(escaped(r.out), escaped("caf\xC3\xA9\n"));
+    r = runOn({"--bytes", "get", "PELIRON", "DefMemo", "--capacity", "5"});
+    EXPECT_EQ(escaped(r.out), escaped("caf\n"));
 }
 
 struct UsageCase {

@@ -47,6 +47,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceCase{"", "/home/u", "/home/u/.wine/drive_c/windows/PELIRON.INI"},
                       PlaceCase{nullptr, "/", "/.wine/drive_c/windows/PELIRON.INI"}));
 
+TEST(StateDirectoryTest, IsXdgStateHomeWhenAbsoluteElseUnderHome) {
+    const struct {
+        const char* state;  // nullptr: unset
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/srv/state", "/home/u", "/srv/state/peliron"},
+        {"/srv/state//", "/home/u", "/srv/state/peliron"},
+        {nullptr, "/home/u", "/home/u/.local/state/peliron"},
+        {"", "/home/u/", "/home/u/.local/state/peliron"},
+        {"relative/state", "/home/u", "/home/u/.local/state/peliron"},  // not absolute: unused
+        {"/", "/home/u", "/peliron"},
+        {nullptr, "/", "/.local/state/peliron"},
+    };
+    for (const auto& c : cases) {
+        testing::EnvVar state("XDG_STATE_HOME", c.state);
+        testing::EnvVar home("HOME", c.home);
+        EXPECT_EQ(stateDirectory(), c.expected) << (c.state ? c.state : "<unset>") << " " << c.home;
+    }
+}
+
 TEST(SettingsFilePathTest, AWriteThroughThePlaceCreatesThePrefixDirectories) {
     testing::TempDir dir;
     testing::EnvVar prefix("WINEPREFIX", nullptr);

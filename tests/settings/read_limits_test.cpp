@@ -63,7 +63,7 @@ TEST(IntReadTest, EverySixteenBitNumberWrittenAsDecimalReadsBack) {
     const std::string path = dir / "PELIRON.INI";
     Store store(path);
     for (int v : {-32768, -1, 0, 1, 640, 32767}) {
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         ASSERT_TRUE(e.writeInt("PELIRON", "PosX", v));
         ASSERT_TRUE(e.commit());
         EXPECT_EQ(Store(path).getInt("PELIRON", "PosX", 7), v);

@@ -57,7 +57,7 @@ TEST_P(RefusalTest, SingleWriteIsRefused) {
 TEST_P(RefusalTest, ARefusalInsideAnEditMakesTheCommitWriteNothing) {
     const RefusalCase& c = GetParam();
     Store store(path_);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeString("PELIRON", "Prompt", "100"));
     EXPECT_EQ(e.writeString(c.section, c.key, c.value).code(), c.code) << describe(c);
     // Writes after the refusal report it too, and the commit returns it.
@@ -116,7 +116,7 @@ TEST(RefusalTest, AKeyRemovalWithABadNameIsRefused) {
         {"s", "", "", Code::BadKey},     {"s", "k=1", "", Code::BadKey},
         {"s", "[s]", "", Code::BadKey},  {"s", ";k", "", Code::BadKey}};
     for (const RefusalCase& c : cases) {
-        Edit e = store.edit();
+        Transaction e = store.transaction();
         EXPECT_EQ(e.removeKey(c.section, c.key).code(), c.code) << describe(c);
         EXPECT_EQ(e.removeKey("PELIRON", "Prompt").code(), c.code) << "not remembered";
         EXPECT_EQ(e.commit().code(), c.code);
@@ -129,7 +129,7 @@ TEST(RefusalTest, ACallersRefusalMakesTheCommitWriteNothing) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, kOriginal);
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(writeInitialValues(e, "net"));
     e.refuse({Code::BadText, "the net name cannot be typed"});
     // Only the first refusal is kept.

@@ -1,6 +1,7 @@
 // A file that starts with a UTF-8 byte-order mark is UTF-8; the API still speaks code page 932.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "settings/store.h"
@@ -46,7 +47,7 @@ TEST(Utf8FileTest, WritesBackUtf8WithTheMark) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, utf8File());
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeString(kNetSjis, kKeySjis, kHyouSjis));
     ASSERT_TRUE(e.writeString(kHyouSjis, "k", std::string(" ") + kHyouSjis));
     ASSERT_TRUE(e.commit());
@@ -88,6 +89,60 @@ TEST(Utf8FileTest, AByteOrderMarkAloneIsAnEmptyUtf8File) {
     ASSERT_TRUE(Store(path).writeString(kNetSjis, "k", kValueSjis));
     EXPECT_EQ(escaped(testing::readFile(path).value_or("")),
               escaped(std::string(kBom) + "[" + kNetUtf8 + "]\r\nk=" + kValueUtf8 + "\r\n"));
+}
+
+// café ✓ ok: é and ✓ are no characters of code page 932.
+constexpr char kMemoUtf8[] = "caf\xC3\xA9 \xE2\x9C\x93 ok";
+
+std::string fileWithAMemoBeyondCodePage932() {
+    return std::string(kBom) + "[PELIRON]\r\nDefMemo=" + kMemoUtf8 + "\r\nDefLast=bye\r\n";
+}
+
+TEST(Utf8FileTest, AValueBeyondCodePage932ReadsAsShownButIsNotFoundWhole) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, fileWithAMemoBeyondCodePage932());
+    Store store(path);
+    const std::optional<Value> v = store.lookup("PELIRON", "DefMemo");
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(v->whole);
+    EXPECT_EQ(v->text, "caf? ? ok");
+    EXPECT_EQ(escaped(v->stored), escaped(kMemoUtf8));
+    EXPECT_EQ(store.getString("PELIRON", "DefMemo", "", 256), "caf? ? ok");
+    // find promises the stored text whole, which code page 932 cannot give here.
+    EXPECT_EQ(store.find("PELIRON", "DefMemo"), std::nullopt);
+    // A value that code page 932 carries is whole.
+    const std::optional<Value> last = store.lookup("PELIRON", "DefLast");
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->whole);
+    EXPECT_EQ(store.find("PELIRON", "DefLast"), "bye");
+}
+
+TEST(Utf8FileTest, AValueBeyondCodePage932WrittenBackAsShownKeepsItsBytes) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    struct Case {
+        const char* what;
+        std::string written;  // code page 932
+        std::string memoLine;
+    } cases[] = {
+        {"as shown", "caf? ? ok", std::string("DefMemo=") + kMemoUtf8},
+        {"changed", "caf? ? ok!", "DefMemo=caf? ? ok!"},
+        {"cut", "caf? ?", "DefMemo=caf? ?"},
+        {"another text", kHyouSjis, std::string("DefMemo=") + kHyouUtf8},
+    };
+    for (const Case& c : cases) {
+        testing::writeFile(path, fileWithAMemoBeyondCodePage932());
+        Store store(path);
+        Transaction tx = store.transaction();
+        ASSERT_TRUE(tx.writeString("PELIRON", "DefMemo", c.written)) << c.what;
+        ASSERT_TRUE(tx.writeString("PELIRON", "DefLast", "bye!")) << c.what;
+        ASSERT_TRUE(tx.commit()) << c.what;
+        EXPECT_EQ(
+            escaped(testing::readFile(path).value_or("")),
+            escaped(std::string(kBom) + "[PELIRON]\r\n" + c.memoLine + "\r\nDefLast=bye!\r\n"))
+            << c.what;
+    }
 }
 
 TEST(CodePage932FileTest, BytesThatLookLikeUtf8AreNotConverted) {

@@ -268,7 +268,7 @@ TEST_P(RemoveKeyTest, RemovesTheFirstMatchingKeyLine) {
     testing::writeFile(path, c.before);
     const ino_t inode = testing::inodeOf(path);
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.removeKey(section, key)) << c.what;
     ASSERT_TRUE(e.commit()) << c.what;
     EXPECT_EQ(escaped(testing::readFile(path).value_or("")), escaped(c.after)) << c.what;
@@ -301,7 +301,7 @@ TEST(EditTest, ReadsSeeTheEditsOwnWritesAndTheFileOnlyAfterCommit) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[PELIRON]\r\nPrompt=50\r\n");
     Store store(path);
-    Edit e = store.edit();
+    Transaction e = store.transaction();
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.writeString("net", "LoginID", "guest"));
     EXPECT_EQ(e.getInt("PELIRON", "Prompt", 0), 100);

@@ -22,6 +22,7 @@
 #include "kit/messagebox.h"
 #include "settings/codepage.h"
 #include "settings/store.h"
+#include "tests/settings/test_support.h"
 
 namespace peliron::test {
 
@@ -81,9 +82,15 @@ class TestApp : public kit::Application {
 
 // A settings file in a temporary directory, with the store over it; message boxes are
 // recorded instead of shown.
+// Programs started by a test find Windows programs in a prefix of its own, and their output
+// goes to its own log, not to those of the user who runs the tests.
 class SettingsFixture : public ::testing::Test {
   protected:
-    SettingsFixture() : path_(dir_.file("PELIRON.INI")), store_(path_) {
+    SettingsFixture()
+        : path_(dir_.file("PELIRON.INI")),
+          store_(path_),
+          prefix_("WINEPREFIX", dir_.file("wine").c_str()),
+          state_("XDG_STATE_HOME", dir_.file("state").c_str()) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
     ~SettingsFixture() override { kit::setMessageHandler({}); }
@@ -95,6 +102,8 @@ class SettingsFixture : public ::testing::Test {
     TempDir dir_;
     std::string path_;
     settings::Store store_;
+    settings::testing::EnvVar prefix_;
+    settings::testing::EnvVar state_;
     TestApp app_;
     std::vector<kit::Message> messages_;
 };

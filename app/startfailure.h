@@ -1,0 +1,16 @@
+// The words for a program that could not be started, for the message box and the command line.
+#pragma once
+
+#include <string>
+
+#include "launch/process.h"
+
+namespace peliron::app {
+
+// Why the program did not start, in Japanese (UTF-8), with what the user can do about it.
+std::string startFailureReason(const launch::StartError& error);
+
+// The whole message: the program, the reason and where the output of started programs goes.
+std::string startFailureMessage(const launch::StartError& error);
+
+}  // namespace peliron::app

@@ -1,0 +1,54 @@
+#include "launch/startlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "settings/place.h"
+
+namespace peliron::launch {
+
+namespace {
+
+bool makeDirectories(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+}  // namespace
+
+std::string startLogPath() {
+    return settings::stateDirectory() + "/programs.log";
+}
+
+int openStartLog(const std::vector<std::string>& argv) {
+    const std::string path = startLogPath();
+    if (!makeDirectories(path.substr(0, path.rfind('/')))) return -1;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > kStartLogBytes)
+        ::rename(path.c_str(), (path + ".old").c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+
+    char when[32] = "?";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line = std::string("---- ") + when + " start:";
+    for (const std::string& arg : argv) {
+        line += ' ';
+        line += arg;
+    }
+    line += '\n';
+    // The header only helps to read the log; a start does not fail for it.
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    return fd;
+}
+
+}  // namespace peliron::launch

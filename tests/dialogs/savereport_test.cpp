@@ -1,0 +1,63 @@
+// A failed save over a dialog: the message names the file, gives the reason in Japanese with
+// the store's detail, and the dialog stays open.
+#include "dialogs/savereport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+
+#include "kit/dialog.h"
+#include "resources/templates.h"
+#include "settings/status.h"
+#include "tests/support/support.h"
+
+namespace peliron::dialogs {
+namespace {
+
+class SaveReport : public test::SettingsFixture {
+  protected:
+    SaveReport() {
+        dlg_.create();
+        dlg_.dialogWidget()->show();
+    }
+    kit::Dialog dlg_{nullptr, resources::kBasicDialog};
+};
+
+TEST_F(SaveReport, AFailedCommitIsReportedWithThePathAndTheReasonAndKeepsTheDialogOpen) {
+    ASSERT_NE(dlg_.dialogWidget(), nullptr);
+    EXPECT_TRUE(commitOrReport(dlg_, settings::Status::ok(), "/x/PELIRON.INI"));
+    EXPECT_TRUE(messages_.empty());
+    const settings::Status failed(settings::Code::WriteFailed, "Read-only file system");
+    EXPECT_FALSE(commitOrReport(dlg_, failed, "/x/PELIRON.INI"));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains("/x/PELIRON.INI"));
+    EXPECT_TRUE(messages_[0].text.contains("Read-only file system"));
+    EXPECT_TRUE(dlg_.dialogWidget()->isVisible());
+    EXPECT_EQ(dlg_.result(), 0);
+}
+
+TEST_F(SaveReport, EveryKindOfFailureIsExplainedInJapaneseWithTheStoresDetail) {
+    const struct {
+        settings::Code code;
+        const char* reason;
+    } cases[] = {
+        {settings::Code::BadSection, "ネット名(セクション名)に設定ファイルへ書けない文字"},
+        {settings::Code::BadKey, "キー名に設定ファイルへ書けない文字"},
+        {settings::Code::BadValue, "値に改行などの設定ファイルへ書けない文字"},
+        {settings::Code::BadText, "コードページ932で表せない文字"},
+        {settings::Code::NetListFull, "ネット一覧がいっぱいです"},
+        {settings::Code::ReadFailed, "設定ファイルを読めません"},
+        {settings::Code::ReadOnly, "設定ファイルが読み取り専用"},
+        {settings::Code::WriteFailed, "設定ファイルに書き込めません"},
+    };
+    for (const auto& c : cases) {
+        messages_.clear();
+        EXPECT_FALSE(commitOrReport(dlg_, {c.code, "detail of the store"}, "/x/PELIRON.INI"));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(c.reason))) << c.reason;
+        EXPECT_TRUE(messages_[0].text.contains("detail of the store")) << c.reason;
+    }
+}
+
+}  // namespace
+}  // namespace peliron::dialogs
