@@ -363,6 +363,10 @@ Snapshot Store::snapshot() const {
     return Snapshot(cache_);
 }
 
+Status Store::readStatus() const {
+    return load().error;
+}
+
 Transaction Store::transaction() {
     Loaded l = load();
     return Transaction(*this, std::move(l.doc), l.existed, std::move(l.error));
