@@ -318,6 +318,10 @@ Snapshot Store::snapshot() const {
     return Snapshot(load().doc);
 }
 
+Status Store::readStatus() const {
+    return load().error;
+}
+
 Transaction Store::transaction() {
     Loaded l = load();
     return Transaction(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));

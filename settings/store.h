@@ -129,6 +129,9 @@ class Store : public Reader {
 
     Transaction transaction();
     Snapshot snapshot() const;
+    // Why the file cannot be read (too large, not a file, no permission), or ok; a missing file
+    // reads as empty and is fine. Every write is refused while this is not ok.
+    Status readStatus() const;
     // Single writes, each one commit.
     [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
                                      std::string_view value);
