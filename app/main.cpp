@@ -12,6 +12,7 @@
 #include "app/pelironapp.h"
 #include "kit/application.h"
 #include "kit/singleinstance.h"
+#include "kit/startup.h"
 #include "kit/window.h"
 #include "resources/icon.h"
 #include "settings/place.h"
@@ -50,7 +51,9 @@ void endLoopOnSignals(QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    peliron::kit::prepareRuntimeDirectory();
     QApplication qt(argc, argv);
+    peliron::kit::installJapaneseTranslations(qt);
     QApplication::setApplicationName(QStringLiteral("PELIRON"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));
