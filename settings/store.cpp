@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
 
 #include "codepage.h"
+#include "paths.h"
 
 namespace peliron::settings {
 
@@ -55,6 +57,22 @@ int FileSystem::lstat(const char* path, struct stat* st) {
 ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
     return ::readlink(path, buf, n);
 }
+int FileSystem::link(const char* from, const char* to) {
+    return ::link(from, to);
+}
+int FileSystem::chmod(const char* path, mode_t mode) {
+    return ::chmod(path, mode);
+}
+int FileSystem::futimens(int fd, const timespec times[2]) {
+    return ::futimens(fd, times);
+}
+int FileSystem::realPath(const char* path, std::string& out) {
+    char* p = ::realpath(path, nullptr);
+    if (!p) return -1;
+    out = p;
+    std::free(p);
+    return 0;
+}
 int FileSystem::readDirectory(const char* path, std::vector<std::string>& names) {
     DIR* d = ::opendir(path);
     if (!d) return -1;
@@ -76,22 +94,6 @@ FileSystem& FileSystem::real() {
 }
 
 namespace {
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Status ioError(const std::string& path, const std::string& what, int err) {
-    return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
-}
 
 constexpr std::string_view kSuffixChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -207,6 +209,12 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
     return Status::ok();
 }
 
+Status Transaction::replaceAll(std::string_view bytes) {
+    if (!error_.isOk()) return error_;
+    doc_ = Document::parse(bytes);
+    return Status::ok();
+}
+
 Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
@@ -224,7 +232,8 @@ Status Transaction::commit() {
 
 // ---- the store
 
-Store::Store(std::string path, FileSystem& fs) : path_(std::move(path)), fs_(&fs) {}
+Store::Store(std::string path, FileSystem& fs)
+    : path_(std::move(path)), fs_(&fs), history_(std::in_place, History::defaultRoot(), fs) {}
 
 bool Store::Identity::operator==(const Identity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
@@ -352,24 +361,13 @@ Status Store::resolveTarget(std::string& target) const {
 
 Status Store::makeDirectories(const std::string& dir, const std::string& target) const {
     // Missing directories (a Wine prefix not yet made) are created on the first write.
-    std::vector<std::string> missing;
-    for (std::string d = dir;;) {
-        struct stat st {};
-        if (fs_->stat(d.c_str(), &st) == 0) break;
-        if (errno != ENOENT) return ioError(target, "cannot examine the directory " + d, errno);
-        missing.push_back(d);
-        std::string up = dirName(d);
-        if (up == d) break;
-        d = std::move(up);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (fs_->mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-            return ioError(target, "cannot create the directory " + *it, errno);
+    std::vector<std::string> made;
+    if (Status s = settings::makeDirectories(*fs_, dir, target, &made); !s) return s;
     // A new directory's entry is durable only once its parent is synced; without it a power
     // cut could take the new file away with its directory after the commit returned. The
     // innermost one's own entries are synced after the rename.
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (Status s = syncDirectory(dirName(*it), target, ""); !s) return s;
+    for (const std::string& d : made)
+        if (Status s = syncDirectory(dirName(d), target, ""); !s) return s;
     return Status::ok();
 }
 
@@ -459,12 +457,21 @@ Status Store::commitBytes(const std::string& bytes) {
     int closing = fd;
     fd = -1;
     if (fs_->close(closing) != 0) return abandon("cannot close", errno);
-    if (fs_->rename(tmp.c_str(), target.c_str()) != 0)
-        return abandon("cannot replace the file", errno);
+    // The file about to be replaced goes into the history; nothing there fails the commit.
+    std::optional<History::Kept> kept;
+    if (exists && history_) kept = history_->keep(target, st, tmp);
+    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (history_) history_->settle(kept, History::Outcome::NotReplaced);
+        return abandon("cannot replace the file", err);
+    }
 
     cachedId_.reset();
     removeStaleTemporaries(dir, baseName(target));
-    return syncDirectory(dir, target, "replaced, but ");
+    Status synced = syncDirectory(dir, target, "replaced, but ");
+    if (history_)
+        history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);
+    return synced;
 }
 
 }  // namespace peliron::settings

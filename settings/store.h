@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history.h"
 #include "profile.h"
 #include "status.h"
 
@@ -32,6 +33,11 @@ class FileSystem {
     virtual int stat(const char* path, struct stat* st);
     virtual int lstat(const char* path, struct stat* st);
     virtual ssize_t readlink(const char* path, char* buf, std::size_t n);
+    virtual int link(const char* from, const char* to);
+    virtual int chmod(const char* path, mode_t mode);
+    virtual int futimens(int fd, const timespec times[2]);
+    // The path with every link, "." and ".." resolved; 0, or -1 with errno set.
+    virtual int realPath(const char* path, std::string& out);
     // The names in the directory, without "." and ".."; 0, or -1 with errno set.
     virtual int readDirectory(const char* path, std::vector<std::string>& names);
 
@@ -93,6 +99,8 @@ class Transaction : public Reader {
     // Removes the first matching key line of the first matching section; a missing one
     // changes nothing.
     Status removeKey(std::string_view section, std::string_view key);
+    // The whole file becomes these bytes (a version from the history, put back).
+    [[nodiscard]] Status replaceAll(std::string_view bytes);
     [[nodiscard]] Status commit();
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
@@ -125,6 +133,12 @@ class Store : public Reader {
     [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
                                      std::string_view value);
     [[nodiscard]] Status removeSection(std::string_view section);
+
+    // The file a commit replaces: the path with the links of its last part followed.
+    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file); }
+    // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
+    const std::optional<History>& history() const { return history_; }
+    void setHistory(std::optional<History> history) { history_ = std::move(history); }
 
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
@@ -163,6 +177,7 @@ class Store : public Reader {
 
     std::string path_;
     FileSystem* fs_;
+    std::optional<History> history_;
     mutable Document cache_;
     mutable std::optional<Identity> cachedId_;
 };

@@ -19,6 +19,7 @@
 #include "settings/status.h"
 #include "settings/store.h"
 #include "tools/ini_command.h"
+#include "tools/ini_history.h"
 
 namespace peliron::ini {
 
@@ -203,6 +204,8 @@ constexpr std::array kCommands{
     Command{"delete-key", "SECTION KEY", "remove the key", deleteKey},
     Command{"delete-section", "SECTION", "remove the section with all its keys", deleteSection},
     Command{"where", "", "print the path of the settings file", where},
+    Command{"history", "[show N [--show-passwords] | restore N]",
+            "list the versions kept; compare N with the file; put N back", history},
 };
 
 std::string usageText() {

@@ -1,6 +1,7 @@
 // Every system call of a commit fails in turn, once and from then on: the settings file is
 // then the old one or the whole new one, no temporary file stays, the caller hears of it,
-// and a commit once the fault is gone goes through.
+// and a commit once the fault is gone goes through. The history is kept meanwhile, through
+// calls of its own (history_faults_test.cpp fails those).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,11 +75,6 @@ const std::vector<Call> kEveryCommitCall = {Call::Lstat,     Call::Stat,     Cal
                                             Call::Write,     Call::Fchmod,   Call::FsyncTemp,
                                             Call::CloseTemp, Call::Rename,   Call::OpenDir,
                                             Call::FsyncDir,  Call::CloseDir, Call::ReadDirectory};
-
-std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
-    calls.insert(calls.end(), more);
-    return calls;
-}
 
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",
@@ -208,6 +204,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
+        keepHistoryThroughRealCalls(store);
         Transaction e = store.transaction();
         applyAction(e);
         fs.startTrace();
@@ -247,6 +244,7 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         Layout l = sc.setup(dir);
         FaultyFileSystem fs;
         Store store(l.path, fs);
+        keepHistoryThroughRealCalls(store);
         Transaction e = store.transaction();
         applyAction(e);
         ASSERT_TRUE(e.status());

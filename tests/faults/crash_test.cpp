@@ -1,5 +1,6 @@
 // A writer killed at any point leaves the settings file whole: always one of the complete
-// contents it alternates between, and readable by the store. Temporary files of killed
+// contents it alternates between, and readable by the store; the history (on, in the test
+// program's own state directory) holds whole versions only. Temporary files of killed
 // writers go at a later commit once they are older than a minute.
 //
 // The normal suite kills 50 writers; scripts/crash-loop runs the same test for a minute or
@@ -20,6 +21,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
+#include "tests/settings/history_support.h"
 
 namespace peliron::settings::faults {
 namespace {
@@ -126,6 +128,15 @@ TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
         ASSERT_TRUE(e.status()) << e.status().message();
         ASSERT_EQ(readNetList(reader), lists[k]);
         ASSERT_EQ(factsOf(path).mode, 0640u);
+        // The history holds whole versions only, the newest 100 at most, and one more when the
+        // kill fell between a commit's new version and its removal of the oldest.
+        const auto versions = testing::keptVersions(History::defaultRoot(), path);
+        ASSERT_LE(versions.size(), History::kKept + 1);
+        for (const auto& v : versions)
+            ASSERT_TRUE(v.bytes == kBase ||
+                        std::find(contents.begin(), contents.end(), v.bytes) != contents.end())
+                << "kill " << kills << " (seed " << seed << ") left a torn version " << v.path
+                << ": " << escaped(v.bytes);
         const std::size_t after = temporariesIn(dir.path()).size();
         if (after > before) leftBehind += static_cast<long>(after - before);
 

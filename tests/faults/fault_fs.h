@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -38,6 +39,10 @@ enum class Call {
     Lstat,
     Readlink,
     ReadDirectory,
+    Link,
+    Chmod,
+    Futimens,
+    RealPath,
 };
 
 inline const char* callName(Call c) {
@@ -80,8 +85,22 @@ inline const char* callName(Call c) {
             return "readlink";
         case Call::ReadDirectory:
             return "directory listing";
+        case Call::Link:
+            return "link";
+        case Call::Chmod:
+            return "chmod";
+        case Call::Futimens:
+            return "futimens";
+        case Call::RealPath:
+            return "realpath";
     }
     return "?";
+}
+
+// The calls with more appended: a scenario's calls beyond the common ones.
+inline std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
+    calls.insert(calls.end(), more);
+    return calls;
 }
 
 struct Fault {
@@ -191,6 +210,22 @@ class FaultyFileSystem : public FileSystem {
     int readDirectory(const char* path, std::vector<std::string>& names) override {
         if (fails(Call::ReadDirectory)) return -1;
         return FileSystem::readDirectory(path, names);
+    }
+    int link(const char* from, const char* to) override {
+        if (fails(Call::Link)) return -1;
+        return FileSystem::link(from, to);
+    }
+    int chmod(const char* path, mode_t mode) override {
+        if (fails(Call::Chmod)) return -1;
+        return FileSystem::chmod(path, mode);
+    }
+    int futimens(int fd, const timespec times[2]) override {
+        if (fails(Call::Futimens)) return -1;
+        return FileSystem::futimens(fd, times);
+    }
+    int realPath(const char* path, std::string& out) override {
+        if (fails(Call::RealPath)) return -1;
+        return FileSystem::realPath(path, out);
     }
 
   private:

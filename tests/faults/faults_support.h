@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/store.h"
 #include "tests/settings/test_support.h"
 
 namespace peliron::settings::faults {
@@ -53,6 +54,12 @@ inline FileFacts factsOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return {true, st.st_mode & 07777, st.st_uid, st.st_gid};
+}
+
+// The store's history, on in its default place, makes its calls on the real file system, so
+// that a test failing the store's calls in turn fails only the commit's own.
+inline void keepHistoryThroughRealCalls(Store& store) {
+    store.setHistory(History(History::defaultRoot(), FileSystem::real()));
 }
 
 inline std::string linkText(const std::string& path) {

@@ -9,54 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "run_tool.h"
 #include "test_support.h"
 
 namespace peliron::settings {
 namespace {
 
+using testing::Args;
 using testing::escaped;
-using Args = std::vector<std::string>;
+using testing::Result;
+using testing::runTool;
 
 std::string joined(const Args& args) {
     if (args.empty()) return "no arguments";
     std::string s;
     for (const auto& a : args) s += (s.empty() ? "" : " ") + (a.empty() ? std::string("''") : a);
     return s;
-}
-
-struct Result {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-// Runs peliron-ini with exactly this environment; output goes through files, so no pipe fills.
-Result runTool(const testing::TempDir& dir, const Args& args, const Args& env) {
-    const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
-    const std::string outPath = dir / ".out", errPath = dir / ".err";
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
-        ::execve(bin.c_str(), argv.data(), envp.data());
-        ::_exit(126);
-    }
-    Result r;
-    if (pid < 0) return r;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    r.out = testing::readFile(outPath).value_or("");
-    r.err = testing::readFile(errPath).value_or("");
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return r;
 }
 
 class PelironIniTest : public ::testing::Test {

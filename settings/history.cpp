@@ -1,0 +1,341 @@
+#include "history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "paths.h"
+#include "place.h"
+#include "store.h"
+
+namespace peliron::settings {
+
+namespace {
+
+constexpr std::string_view kPathRecord = "path";
+constexpr std::string_view kVersionSuffix = ".ini";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr int kLinkTries = 8;
+
+// A digest that stays the same across builds and machines (std::hash need not), so that a
+// folder name once made is found again.
+std::uint64_t fnv1a64(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex(std::uint64_t v, int width) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%0*llx", width, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string versionName(unsigned long number, ino_t replacedBy) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06lu", number);
+    return std::string(buf) + "-" + hex(replacedBy, 1) + std::string(kVersionSuffix);
+}
+
+struct Parsed {
+    unsigned long number;
+    ino_t replacedBy;
+    std::string name;
+};
+
+// NNNNNN-HEX.ini, or nullopt for any other name.
+std::optional<Parsed> parseVersionName(const std::string& name) {
+    const char* p = name.data();
+    const char* end = p + name.size();
+    if (name.size() < kVersionSuffix.size() ||
+        name.compare(name.size() - kVersionSuffix.size(), kVersionSuffix.size(), kVersionSuffix) !=
+            0)
+        return std::nullopt;
+    end -= kVersionSuffix.size();
+    unsigned long number = 0;
+    auto [dash, ec] = std::from_chars(p, end, number);
+    if (ec != std::errc() || dash == p || dash == end || *dash != '-' || number == 0)
+        return std::nullopt;
+    unsigned long long ino = 0;
+    auto [last, ec2] = std::from_chars(dash + 1, end, ino, 16);
+    if (ec2 != std::errc() || last != end || last == dash + 1) return std::nullopt;
+    return Parsed{number, static_cast<ino_t>(ino), name};
+}
+
+// The versions among the names, oldest first.
+std::vector<Parsed> versionsIn(const std::vector<std::string>& names) {
+    std::vector<Parsed> out;
+    for (const std::string& n : names)
+        if (auto v = parseVersionName(n)) out.push_back(std::move(*v));
+    std::sort(out.begin(), out.end(),
+              [](const Parsed& a, const Parsed& b) { return a.number < b.number; });
+    return out;
+}
+
+bool isTemporary(const std::string& name) {
+    return name.size() > 1 + kTemporarySuffix.size() && name.front() == '.' &&
+           name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
+                        kTemporarySuffix) == 0;
+}
+
+// The folder's name: the file's own name, with every byte but letters, digits and ".-_" as
+// "_", and the digest of the canonical path.
+std::string folderName(const std::string& canonical) {
+    std::string name = baseName(canonical);
+    for (char& c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+              u == '.' || u == '-' || u == '_'))
+            c = '_';
+    }
+    if (name.empty() || name.front() == '.') name.insert(name.begin(), '_');
+    return name + "-" + hex(fnv1a64(canonical), 16);
+}
+
+Status writeAll(FileSystem& fs, int fd, const char* data, std::size_t size,
+                const std::string& path) {
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = fs.write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ioError(path, "cannot write", n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return Status::ok();
+}
+
+}  // namespace
+
+std::string History::defaultRoot() {
+    return stateDirectory() + "/history";
+}
+
+History::History(std::string root, FileSystem& fs) : root_(std::move(root)), fs_(&fs) {}
+
+void History::report(const Status& s) {
+    if (reported_) return;
+    reported_ = true;
+    std::fprintf(stderr,
+                 "%s: the replaced settings file was not kept in the history (the save went "
+                 "through): %s\n",
+                 program_invocation_short_name, s.message().c_str());
+}
+
+Status History::canonical(const std::string& file, std::string& path) const {
+    std::string dir;
+    if (fs_->realPath(dirName(file).c_str(), dir) != 0)
+        return ioError(dirName(file), "cannot resolve the directory", errno);
+    path = (dir == "/" ? "" : dir) + "/" + baseName(file);
+    return Status::ok();
+}
+
+Status History::folderOf(const std::string& file, std::string& folder) const {
+    std::string path;
+    if (Status s = canonical(file, path); !s) return s;
+    folder = root_ + "/" + folderName(path);
+    return Status::ok();
+}
+
+Status History::makeFolder(const std::string& folder, const std::string& canonical) const {
+    if (Status s = makeDirectories(*fs_, folder, folder); !s) return s;
+    // The record says which file the folder belongs to; written whole or not at all.
+    const std::string tmp =
+        folder + "/." + std::string(kPathRecord) + std::string(kTemporarySuffix);
+    const std::string record = folder + "/" + std::string(kPathRecord);
+    int fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // Another commit is writing it.
+        if (errno == EEXIST) return Status::ok();
+        return ioError(tmp, "cannot create", errno);
+    }
+    const std::string text = canonical + "\n";
+    Status s = writeAll(*fs_, fd, text.data(), text.size(), tmp);
+    if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
+    if (s && fs_->rename(tmp.c_str(), record.c_str()) != 0)
+        s = ioError(tmp, "cannot rename", errno);
+    if (!s) fs_->unlink(tmp.c_str());
+    return s;
+}
+
+Status History::copy(const std::string& file, const struct stat& st,
+                     const std::string& version) const {
+    const std::string tmp =
+        dirName(version) + "/." + baseName(version) + std::string(kTemporarySuffix);
+    int in = fs_->open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) return ioError(file, "cannot read", errno);
+    int out = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int err = errno;
+        fs_->close(in);
+        return ioError(tmp, "cannot create", err);
+    }
+    Status s;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = fs_->read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            s = ioError(file, "cannot read", errno);
+            break;
+        }
+        if (n == 0) break;
+        if (s = writeAll(*fs_, out, buf, static_cast<std::size_t>(n), tmp); !s) break;
+    }
+    fs_->close(in);
+    // The copy carries the time its content was saved, as a link does.
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (s && fs_->futimens(out, times) != 0) s = ioError(tmp, "cannot set the time of", errno);
+    if (s && fs_->fsync(out) != 0) s = ioError(tmp, "cannot flush", errno);
+    if (fs_->close(out) != 0 && s) s = ioError(tmp, "cannot close", errno);
+    if (s && fs_->rename(tmp.c_str(), version.c_str()) != 0)
+        s = ioError(tmp, "cannot rename", errno);
+    if (!s) fs_->unlink(tmp.c_str());
+    return s;
+}
+
+std::optional<History::Kept> History::keep(const std::string& file, const struct stat& st,
+                                           const std::string& replacement) {
+    Kept k;
+    auto failed = [&](const Status& s) -> std::optional<Kept> {
+        report(s);
+        return std::nullopt;
+    };
+    std::string path;
+    if (Status s = canonical(file, path); !s) return failed(s);
+    k.folder = root_ + "/" + folderName(path);
+    std::vector<std::string> names;
+    if (fs_->readDirectory(k.folder.c_str(), names) != 0) {
+        if (errno != ENOENT) return failed(ioError(k.folder, "cannot list", errno));
+        names.clear();
+    }
+    if (std::find(names.begin(), names.end(), kPathRecord) == names.end())
+        if (Status s = makeFolder(k.folder, path); !s) return failed(s);
+    std::vector<Parsed> versions = versionsIn(names);
+
+    nlink_t links = st.st_nlink;
+    if (links > 1 && !versions.empty()) {
+        // A commit killed between its link and its rename left the live file as a version.
+        const std::string newest = k.folder + "/" + versions.back().name;
+        struct stat vs {};
+        if (fs_->lstat(newest.c_str(), &vs) == 0 && vs.st_dev == st.st_dev &&
+            vs.st_ino == st.st_ino && fs_->unlink(newest.c_str()) == 0) {
+            versions.pop_back();
+            --links;
+        }
+    }
+    struct stat rs {};
+    if (fs_->stat(replacement.c_str(), &rs) != 0)
+        return failed(ioError(replacement, "cannot examine", errno));
+
+    unsigned long number = 1;
+    if (!versions.empty()) {
+        number = versions.back().number + 1;
+        // The file is not the one that replaced the newest version: one went unkept.
+        if (versions.back().replacedBy != st.st_ino) ++number;
+    }
+    // A second link would tie the version to the file's other names, which may change it.
+    bool linked = false;
+    if (links == 1) {
+        for (int tries = 0; tries < kLinkTries; ++tries, ++number) {
+            k.version = k.folder + "/" + versionName(number, rs.st_ino);
+            if (fs_->link(file.c_str(), k.version.c_str()) == 0) {
+                linked = true;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (!linked && errno == EEXIST) return failed(ioError(k.version, "cannot link", EEXIST));
+    }
+    if (!linked) {
+        k.version = k.folder + "/" + versionName(number, rs.st_ino);
+        if (Status s = copy(file, st, k.version); !s) return failed(s);
+    }
+    k.linked = linked;
+    versions.push_back({number, rs.st_ino, baseName(k.version)});
+    for (std::size_t i = 0; i + kKept < versions.size(); ++i)
+        k.surplus.push_back(k.folder + "/" + versions[i].name);
+    for (const std::string& n : names)
+        if (isTemporary(n)) k.surplus.push_back(k.folder + "/" + n);
+    return k;
+}
+
+void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
+    if (!kept) return;
+    if (outcome == Outcome::NotReplaced) {
+        fs_->unlink(kept->version.c_str());
+        return;
+    }
+    // The link shares the old file's mode until now: the folder alone guarded it. Without a
+    // durable rename the old file may still be the settings file after a power cut: its mode
+    // stays, and the folder guards it on.
+    if (kept->linked && outcome == Outcome::Durable && fs_->chmod(kept->version.c_str(), 0600) != 0)
+        report(ioError(kept->version, "cannot make owner-only", errno));
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    for (const std::string& p : kept->surplus) {
+        if (isTemporary(baseName(p))) {
+            // A copy or record in progress elsewhere is young; one a killed commit left is old.
+            struct stat st {};
+            if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                now.tv_sec - st.st_mtim.tv_sec <= Store::kStaleTemporarySeconds)
+                continue;
+        }
+        if (fs_->unlink(p.c_str()) != 0 && errno != ENOENT)
+            report(ioError(p, "cannot remove an old version", errno));
+    }
+}
+
+Status History::versions(const std::string& file, std::vector<Version>& out) const {
+    out.clear();
+    std::string folder;
+    if (Status s = folderOf(file, folder); !s) return {Code::ReadFailed, s.message()};
+    std::vector<std::string> names;
+    if (fs_->readDirectory(folder.c_str(), names) != 0) {
+        if (errno == ENOENT) return Status::ok();
+        return {Code::ReadFailed, folder + ": cannot list: " + std::strerror(errno)};
+    }
+    for (const Parsed& p : versionsIn(names)) {
+        Version v;
+        v.number = p.number;
+        v.path = folder + "/" + p.name;
+        v.replacedBy = p.replacedBy;
+        struct stat st {};
+        if (fs_->lstat(v.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        v.saved = st.st_mtim;
+        v.size = st.st_size;
+        out.push_back(std::move(v));
+    }
+    std::reverse(out.begin(), out.end());
+    return Status::ok();
+}
+
+Status History::read(const std::string& path, std::string& bytes) const {
+    bytes.clear();
+    int fd = fs_->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
+    char buf[65536];
+    for (;;) {
+        ssize_t n = fs_->read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) >
+                         Store::kMaxFileBytes) {
+            const int err = n < 0 ? errno : EFBIG;
+            fs_->close(fd);
+            return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    fs_->close(fd);
+    return Status::ok();
+}
+
+}  // namespace peliron::settings

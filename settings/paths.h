@@ -1,0 +1,25 @@
+// Path and directory steps shared by the store's commit and the history.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+namespace peliron::settings {
+
+class FileSystem;
+
+// The directory part of a path ("." without a slash, "/" for the root) and the last part.
+std::string dirName(const std::string& path);
+std::string baseName(const std::string& path);
+
+// A WriteFailed status: "PATH: WHAT: strerror(err)".
+Status ioError(const std::string& path, const std::string& what, int err);
+
+// Creates the directory and its missing parents, 0700, reporting failures against `forFile`;
+// `made` receives the directories created, outermost first.
+Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,
+                       std::vector<std::string>* made = nullptr);
+
+}  // namespace peliron::settings

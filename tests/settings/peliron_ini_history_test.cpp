@@ -1,0 +1,242 @@
+// peliron-ini history, run as the built program: the listing in words without values, the
+// comparison with passwords masked, the restore byte for byte, gaps, refusals and exit codes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "history_support.h"
+#include "run_tool.h"
+#include "settings/netlist.h"
+#include "settings/store.h"
+#include "test_support.h"
+
+namespace peliron::settings {
+namespace {
+
+using testing::Args;
+using testing::escaped;
+using testing::Result;
+
+// さくら and みなと in code page 932.
+const std::string kSakura = "\x82\xb3\x82\xad\x82\xe7";
+const std::string kMinato = "\x82\xdd\x82\xc8\x82\xc6";
+
+// Made by hand: a comment, odd blanks, a byte that is no Shift-JIS.
+const std::string kHandMade =
+    "; my nets\r\n[PELIRON]\r\n Prompt = 50\r\nMemo=\xff\r\n[Entry]\r\n1=" + kSakura +
+    "\r\n2=" + kMinato + "\r\n[" + kSakura + "]\r\nLoginID=guest\r\nPassword=himitsu1\r\n[" +
+    kMinato + "]\r\nPassword=minato22\r\n";
+
+class HistoryCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::writeFile(file(), kHandMade, 0600); }
+
+    std::string file() const { return dir_ / "PELIRON.INI"; }
+    std::string state() const { return dir_ / "state"; }
+    Result run(const Args& args) const {
+        Args all{"--file", file()};
+        all.insert(all.end(), args.begin(), args.end());
+        return testing::runTool(dir_, all,
+                                {"HOME=" + (dir_ / "home"), "XDG_STATE_HOME=" + state(),
+                                 "LC_ALL=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"});
+    }
+    Store store() const {
+        testing::EnvVar env("XDG_STATE_HOME", state().c_str());
+        return Store(file());
+    }
+    // Three saves: a program setting, the deletion of さくら as the net dialog does it, a
+    // password.
+    void threeSaves() const {
+        ASSERT_EQ(run({"set", "PELIRON", "Prompt", "100"}).exitCode, 0);
+        Store s = store();
+        Transaction del = s.transaction();
+        ASSERT_TRUE(rewriteNetList(del, {kMinato}));
+        ASSERT_TRUE(deleteNetSection(del, kSakura));
+        ASSERT_TRUE(del.commit());
+        ASSERT_EQ(run({"set", "みなと", "Password", "newpass9"}).exitCode, 0);
+    }
+    std::vector<std::string> rows(const std::string& out) const {
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        for (std::size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(out.substr(at, nl - at));
+        return lines;
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(HistoryCommandTest, TheListingSaysWhatEachNextSaveChangedWithoutAnyValue) {
+    ASSERT_NO_FATAL_FAILURE(threeSaves());
+    const Result r = run({"history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = rows(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0].find("versions of " + file() + ", newest first"), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(state() + "/peliron/history/PELIRON.INI-"), std::string::npos);
+    // Number, date and time, size, and the words.
+    const std::string versionTwo =
+        *testing::readFile(testing::keptVersions(state() + "/peliron/history", file())[1].path);
+    struct Row {
+        std::size_t line;
+        std::string number, words;
+    };
+    const Row expected[] = {{3, "3", "keys changed: [みなと] Password"},
+                            {4, "2", "net removed: さくら"},
+                            {5, "1", "keys changed: [PELIRON] Prompt"}};
+    for (const Row& e : expected) {
+        const std::string& l = lines[e.line];
+        EXPECT_EQ(l.substr(0, 8), std::string(8 - e.number.size(), ' ') + e.number) << l;
+        EXPECT_EQ(l.size() - e.words.size(), l.rfind(e.words)) << l;
+        EXPECT_NE(l.find(" 20"), std::string::npos) << "no date: " << l;
+    }
+    EXPECT_NE(lines[4].find(" " + std::to_string(versionTwo.size()) + "  net removed"),
+              std::string::npos)
+        << lines[4];
+    EXPECT_EQ(lines[2].substr(0, 8), " current");
+    for (const char* secret : {"himitsu1", "minato22", "newpass9"})
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << "a password shows: " << secret;
+}
+
+TEST_F(HistoryCommandTest, ShowComparesKeysAndMasksPasswordsUnlessAsked) {
+    ASSERT_NO_FATAL_FAILURE(threeSaves());
+    const Result masked = run({"history", "show", "1"});
+    ASSERT_EQ(masked.exitCode, 0) << masked.err;
+    const std::string expected =
+        "[PELIRON]\n- Prompt=50\n+ Prompt=100\n[Entry]\n- 1=さくら\n+ 1=みなと\n- 2=みなと\n"
+        "[さくら]  (not in the current file)\n- LoginID=guest\n- Password=********\n"
+        "[みなと]\n- Password=********\n+ Password=********\n";
+    EXPECT_NE(masked.out.find(expected), std::string::npos) << masked.out;
+    for (const char* secret : {"himitsu1", "minato22", "newpass9"})
+        EXPECT_EQ(masked.out.find(secret), std::string::npos) << secret;
+
+    const Result shown = run({"history", "show", "--show-passwords", "1"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("- Password=himitsu1\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("[みなと]\n- Password=minato22\n+ Password=newpass9\n"),
+              std::string::npos)
+        << shown.out;
+
+    // The newest version differs from the current file only in the password.
+    const Result three = run({"history", "show", "3"});
+    EXPECT_EQ(three.out.substr(three.out.find("[")),
+              "[みなと]\n- Password=********\n+ Password=********\n");
+}
+
+TEST_F(HistoryCommandTest, RestorePutsTheVersionBackByteForByteAndKeepsTheCurrentFile) {
+    ASSERT_NO_FATAL_FAILURE(threeSaves());
+    const std::string before = *testing::readFile(file());
+    const Result r = run({"history", "restore", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(*testing::readFile(file())), escaped(kHandMade));
+    const auto kept = testing::keptVersions(state() + "/peliron/history", file());
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(escaped(kept[0].bytes), escaped(before));
+    // And the restore itself can be undone.
+    ASSERT_EQ(run({"history", "restore", "4"}).exitCode, 0);
+    EXPECT_EQ(escaped(*testing::readFile(file())), escaped(before));
+    const Result list = run({"history"});
+    EXPECT_NE(list.out.find("net added: さくら"), std::string::npos) << list.out;
+}
+
+TEST_F(HistoryCommandTest, AFileReplacedOutsideShowsAsAGap) {
+    ASSERT_NO_FATAL_FAILURE(threeSaves());
+    // An editor saves by writing a new file and renaming it over the old one.
+    testing::writeFile(dir_ / "edited", kHandMade);
+    ASSERT_EQ(::rename((dir_ / "edited").c_str(), file().c_str()), 0);
+    Result r = run({"history"});
+    const std::string gap = "(replaced once or more without a version kept";
+    ASSERT_NE(r.out.find(gap), std::string::npos) << r.out;
+    EXPECT_LT(r.out.find(gap), r.out.find("\n       3 ")) << "the gap is not above version 3";
+    ASSERT_EQ(run({"set", "PELIRON", "Prompt", "7"}).exitCode, 0);
+    r = run({"history"});
+    const auto lines = rows(r.out);
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[3].substr(0, 8), "       5") << r.out;
+    EXPECT_NE(lines[4].find(gap), std::string::npos) << r.out;
+    EXPECT_EQ(lines[6].substr(0, 8), "       3") << r.out;
+}
+
+TEST_F(HistoryCommandTest, NothingKeptYet) {
+    const Result r = run({"history"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("none kept yet"), std::string::npos) << r.out;
+}
+
+struct Refusal {
+    Args args;
+    int exitCode;
+    const char* says;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    std::string s;
+    for (const auto& a : c.args) s += (s.empty() ? "" : " ") + a;
+    *os << testing::nameSafe(s);
+}
+
+class HistoryRefusalTest : public HistoryCommandTest,
+                           public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(HistoryRefusalTest, IsRefusedAndWritesNothing) {
+    ASSERT_EQ(run({"set", "PELIRON", "Prompt", "100"}).exitCode, 0);
+    const std::string before = *testing::readFile(file());
+    const Refusal& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(escaped(*testing::readFile(file())), escaped(before));
+    EXPECT_EQ(testing::keptVersions(state() + "/peliron/history", file()).size(), 1u);
+}
+
+const Refusal kRefusals[] = {
+    {{"history", "restore", "2"}, 2, "no version 2 of"},
+    {{"history", "show", "9"}, 2, "no version 9 of"},
+    {{"history", "show"}, 64, "history show needs N"},
+    {{"history", "restore", "0"}, 64, "N must be a version number"},
+    {{"history", "restore", "1x"}, 64, "N must be a version number"},
+    {{"history", "show", "1", "2"}, 64, "history show needs N"},
+    {{"history", "undo", "1"}, 64, "unknown history command undo"},
+    {{"history", "--show-passwords"}, 64, "--show-passwords goes with history show"},
+    {{"history", "restore", "1", "--show-passwords"},
+     64,
+     "--show-passwords goes with history show"},
+    {{"history", "--all"}, 64, "unknown option --all"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HistoryRefusalTest, ::testing::ValuesIn(kRefusals));
+
+TEST_F(HistoryCommandTest, BytesDoesNotGoWithHistory) {
+    const Result r = testing::runTool(dir_, {"--bytes", "--file", file(), "history"},
+                                      {"XDG_STATE_HOME=" + state(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.exitCode, 64);
+    EXPECT_NE(r.err.find("--bytes"), std::string::npos) << r.err;
+}
+
+TEST_F(HistoryCommandTest, AHistoryThatCannotBeReadIsReported) {
+    ASSERT_EQ(run({"set", "PELIRON", "Prompt", "100"}).exitCode, 0);
+    const std::string folder = testing::folderOf(state() + "/peliron/history", file());
+    ASSERT_EQ(::rename(folder.c_str(), (dir_ / "moved").c_str()), 0);
+    testing::writeFile(folder, "not a folder");
+    for (const Args& args : {Args{"history"}, Args{"history", "show", "1"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(HistoryCommandTest, HelpListsTheHistoryCommands) {
+    const Result r = run({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(
+        r.out.find("\n  history [show N [--show-passwords] | restore N]  list the versions kept"),
+        std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+}  // namespace peliron::settings
