@@ -6,7 +6,10 @@
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "kit/window.h"
+#include "launch/connectdlg.h"
 #include "launch/process.h"
+#include "launch/runlock.h"
+#include "launch/runoptions.h"
 #include "resources/templates.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -19,8 +22,7 @@ using settings::kProgramSection;
 
 namespace {
 
-// Read at the start of 秀Term and of the editor.
-constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
+// Read at the start of the editor.
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
@@ -43,16 +45,17 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
     ConnectOutcome out;
     kit::Application* app = kit::Application::current();
     if (!app) return out;
-    out.dialogResult = app->execDialog(makeDialog(resources::kConnectDialog, &owner, store));
+    // "実行" hands over the run lock of its save, so that no patrol comes between the save
+    // and the start.
+    launch::RunLock lock;
+    std::unique_ptr<kit::Dialog> dialog = makeDialog(resources::kConnectDialog, &owner, store);
+    if (auto* connect = dynamic_cast<launch::TPelironAccDlg*>(dialog.get()))
+        connect->handLockTo(&lock);
+    out.dialogResult = app->execDialog(std::move(dialog));
     if (out.dialogResult != resources::kIdOk) return out;
 
-    const int iconRun = store.getInt(kProgramSection, key::IconRun, 0);
-    const std::string terminal =
-        store.getString(kProgramSection, key::HideTerm, kDefaultTerminal, kCommandCapacity);
-    const std::string net =
-        store.getString(kProgramSection, key::AccNet, "", settings::kNetNameCapacity);
-    launch::StartResult started = launch::startTerminal(
-        terminal, net, iconRun != 0 ? launch::Show::Minimized : launch::Show::Shown);
+    const launch::TerminalStart t = launch::recordedTerminalStart(store);
+    launch::StartResult started = launch::startTerminal(t.hideTerm, t.net, t.show);
     if (!started) {
         reportStartFailure(owner, started.error);
         return out;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "app/cli.h"
 #include "app/pelironapp.h"
 #include "kit/application.h"
 #include "kit/singleinstance.h"
@@ -51,6 +52,9 @@ void endLoopOnSignals(QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // nets, connect and patrol need no display: they run before anything of Qt exists.
+    if (peliron::app::isCommandLine(argc, argv)) return peliron::app::runCommandLine(argc, argv);
+
     peliron::kit::prepareRuntimeDirectory();
     QApplication qt(argc, argv);
     peliron::kit::installJapaneseTranslations(qt);

@@ -3,7 +3,11 @@
 #include <string_view>
 
 #include "dialogs/savereport.h"
+#include "kit/messagebox.h"
+#include "kit/text.h"
+#include "launch/runoptions.h"
 #include "resources/templates.h"
+#include "settings/codepage.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
@@ -19,17 +23,16 @@ constexpr int kNetBox = 257;
 constexpr int kPatternGroup = 261;
 constexpr int kLogoffGroup = 265;
 
-// The three options, each a flag in the program section; missing keys open ticked.
+// The three options, each a flag of the run options.
 struct FlagItem {
     int item;
-    std::string_view key;
+    bool RunOptions::*flag;
 };
 constexpr std::array<FlagItem, 3> kFlagItems{{
-    {258, key::PLRExit},
-    {259, key::IconRun},
-    {260, key::CloseHT},
+    {258, &RunOptions::quitAfterStart},
+    {259, &RunOptions::iconRun},
+    {260, &RunOptions::closeTerminal},
 }};
-constexpr int kFlagDefault = 1;
 
 // Patrol pattern: "通常" 0, "ログインのみ" 1, "PAD処理のみ" 2. The dialog always opens at "通常".
 constexpr std::array<int, 3> kPatternItems{262, 263, 264};
@@ -64,24 +67,42 @@ void TPelironAccDlg::setupWindow() {
     net_->setSelIndex(0);
     // With no net there is nothing to run: "実行" stays disabled, and Enter with it.
     if (net_->getCount() == 0) enableItem(resources::kIdOk, false);
+    const RunOptions stored = storedRunOptions(file);
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
-        flags_[i]->setCheck(file.getInt(kProgramSection, kFlagItems[i].key, kFlagDefault));
-    pattern_[0]->setCheck(1);
-    const int logoff = file.getInt(kProgramSection, key::Logoff, 0);
+        flags_[i]->setCheck(stored.*kFlagItems[i].flag ? 1 : 0);
+    pattern_[static_cast<std::size_t>(stored.pattern)]->setCheck(1);
     for (std::size_t i = 0; i < kLogoffItems.size(); ++i)
-        logoff_[i]->setCheck(kLogoffItems[i].value == logoff ? 1 : 0);
+        logoff_[i]->setCheck(kLogoffItems[i].value == stored.logoff ? 1 : 0);
+}
+
+void TPelironAccDlg::reportBusy(const RunLock& lock) {
+    const QString text =
+        lock.state() == RunLock::State::Busy
+            ? QStringLiteral("巡回の実行中です。終わってから実行してください。\n設定ファイル: %1")
+                  .arg(kit::fromUtf8(settings::cp932ToUtf8Lossy(store_.path())))
+            : QStringLiteral("実行できません。\n%1").arg(kit::fromUtf8(lock.message()));
+    kit::messageBox(handle(), {QStringLiteral("ネット接続"), text, kit::MessageIcon::Warning});
 }
 
 void TPelironAccDlg::save() {
     if (!isItemEnabled(resources::kIdOk)) return;
-    settings::Transaction e = store_.transaction();
-    e.writeString(kProgramSection, key::AccNet, net_->getSelString(settings::kNetNameCapacity));
+    // While a patrol runs, its macro reads the AccNet of its own run: nothing is written.
+    RunLock lock = RunLock::take(store_.path());
+    if (!lock.held()) {
+        reportBusy(lock);
+        return;
+    }
+    RunOptions o;
+    o.net = net_->getSelString(settings::kNetNameCapacity);
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
-        e.writeInt(kProgramSection, kFlagItems[i].key, flags_[i]->getCheck());
-    e.writeInt(kProgramSection, key::AccMode,
-               pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
-    e.writeInt(kProgramSection, key::Logoff, logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck());
+        o.*kFlagItems[i].flag = flags_[i]->getCheck() != 0;
+    o.pattern = static_cast<Pattern>(pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
+    o.logoff = logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck();
+    settings::Transaction e = store_.transaction();
+    recordRunOptions(e, o);
     if (!dialogs::commitOrReport(*this, e.commit(), store_.path())) return;
+    // The start that follows runs under the same lock.
+    if (lockSlot_ != nullptr) *lockSlot_ = std::move(lock);
     ok();
 }
 

@@ -6,6 +6,7 @@
 
 #include "kit/controls.h"
 #include "kit/dialog.h"
+#include "launch/runlock.h"
 
 namespace peliron::settings {
 class Store;
@@ -17,12 +18,16 @@ class TPelironAccDlg : public kit::Dialog {
   public:
     TPelironAccDlg(kit::Window* parent, int templateNumber, settings::Store& store);
     std::string className() const override { return "TPelironAccDlg"; }
+    // "実行" hands the run lock, taken for its save, to this slot, so that the start of 秀Term
+    // that follows runs under it. Without a slot the lock ends with the dialog.
+    void handLockTo(RunLock* slot) { lockSlot_ = slot; }
 
   protected:
     void setupWindow() override;
 
   private:
     void save();
+    void reportBusy(const RunLock& lock);
 
     settings::Store& store_;
     kit::ComboBox* net_;
@@ -31,6 +36,7 @@ class TPelironAccDlg : public kit::Dialog {
     std::array<kit::RadioButton*, 3> pattern_;
     kit::GroupBox* logoffGroup_;
     std::array<kit::RadioButton*, 3> logoff_;
+    RunLock* lockSlot_ = nullptr;
 };
 
 }  // namespace peliron::launch

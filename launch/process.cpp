@@ -191,7 +191,7 @@ int outputDescriptor(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show) {
+std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show, Wait wait) {
     std::vector<std::string> argv;
     if (args.empty()) return argv;
     const std::string& program = args[0];
@@ -199,6 +199,7 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
         argv.push_back("wine");
         if (show == Show::Minimized) {
             argv.push_back("start");
+            if (wait == Wait::Yes) argv.push_back("/wait");
             argv.push_back("/min");
             if (!program.empty() && program[0] == '/') argv.push_back("/unix");
         }
@@ -207,11 +208,11 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
     return argv;
 }
 
-StartResult startArgs(const std::vector<std::string>& args, Show show) {
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait) {
     StartResult result;
     if (args.empty() || args[0].empty()) return failure(std::move(result), StartFailure::NoProgram);
     result.error.program = settings::cp932ToUtf8Lossy(args[0]);
-    result.argv = buildArgv(args, show);
+    result.argv = buildArgv(args, show, wait);
 
     const std::vector<std::string> candidates = candidatesFor(result.argv[0]);
     std::vector<std::string> environment;
@@ -253,11 +254,15 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     if (middle == 0) {
         close(readFd);
         if (setsid() < 0) reportAndExit(writeFd, kStageSetup, errno);
-        const pid_t grandchild = fork();
-        if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
-        if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
-        execGrandchild(writeFd, logFd, argv.data(), environment.empty() ? environ : envp.data(),
-                       files);
+        // A waited program is the child itself, in the session just made.
+        char* const* env = environment.empty() ? environ : envp.data();
+        if (wait == Wait::No) {
+            const pid_t grandchild = fork();
+            if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
+            if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
+        }
+        // A waited program is the child itself, in the session just made.
+        execGrandchild(writeFd, logFd, argv.data(), env, files);
     }
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -269,7 +274,9 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     }
 
     int status = 0;
-    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    if (wait == Wait::No) {
+        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
     }
 
     // End of file means every copy of the write end is gone: closed by the exec.
@@ -285,7 +292,12 @@ StartResult startArgs(const std::vector<std::string>& args, Show show) {
     if (got == 0) {
         result.ok = true;
         result.error = {};
+        if (wait == Wait::Yes) result.pid = middle;
         return result;
+    }
+    if (wait == Wait::Yes) {
+        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (got < sizeof report) report = {kStageSetup, EIO};
     return failure(std::move(result), report);
@@ -295,11 +307,12 @@ StartResult startCommandLine(std::string_view commandLine, Show show) {
     return startArgs(splitCommandLine(commandLine), show);
 }
 
-StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show) {
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
+                          Wait wait) {
     std::vector<std::string> args = splitCommandLine(hideTerm);
     if (args.empty()) return failure(StartResult{}, StartFailure::NoProgram);
     args.emplace_back(netName);
-    return startArgs(args, show);
+    return startArgs(args, show, wait);
 }
 
 }  // namespace peliron::launch

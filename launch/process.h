@@ -11,6 +11,9 @@ namespace peliron::launch {
 // The show states of the Windows start: SW_SHOW and SW_SHOWMINIMIZED.
 enum class Show { Shown = 5, Minimized = 2 };
 
+// Whether the caller waits for the program: a patrol waits for each 秀Term in turn.
+enum class Wait { No, Yes };
+
 // Why a program did not start; the words for the user are the caller's.
 enum class StartFailure {
     None,
@@ -35,6 +38,7 @@ struct StartResult {
     bool ok = false;
     std::vector<std::string> argv;  // UTF-8, what was (or would have been) executed
     StartError error;
+    int pid = -1;  // a waited start's program, a child of the caller
     explicit operator bool() const { return ok; }
 };
 
@@ -42,8 +46,11 @@ struct StartResult {
 // converted to UTF-8. A native program gets its arguments as they are; the show state has
 // no meaning for it. A Windows program runs as {"wine", program, args...}, or minimised as
 // {"wine", "start", "/min", program, args...}, where a Unix absolute path also needs "/unix"
-// before the program. No arguments give an empty argv.
-std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show);
+// before the program. No arguments give an empty argv. A waited start runs a shown Windows
+// program as {"wine", program, args...}, which becomes the program itself, and a minimised
+// one with "start /wait /min", whose launcher lasts as long as the program.
+std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show,
+                                   Wait wait = Wait::No);
 
 // Starts the program detached (own session, reparented, no descriptors but 0-2, default
 // signals, stdin from /dev/null, stdout and stderr to the log of started programs) and returns
@@ -52,13 +59,16 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 // than run as a script. A Windows program is first found as Wine will find it, and runs with
 // the Japanese locale for Wine; when it cannot run (not there, no 32-bit Wine for it, no such
 // locale), nothing is started.
-StartResult startArgs(const std::vector<std::string>& args, Show show);
+// With Wait::Yes the program stays a child of the caller in a session of its own (so that
+// it can be ended with what it starts), its pid in the result; the caller reaps it.
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No);
 
 // The editor: the whole command line split by the Windows rules, nothing added.
 StartResult startCommandLine(std::string_view commandLine, Show show);
 
 // 秀Term: the program's command line split by the Windows rules, then the net name as exactly
 // one more argument, whatever it holds.
-StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show);
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
+                          Wait wait = Wait::No);
 
 }  // namespace peliron::launch

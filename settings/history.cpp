@@ -131,8 +131,12 @@ void History::report(const Status& s) {
 
 Status History::canonical(const std::string& file, std::string& path) const {
     std::string dir;
-    if (fs_->realPath(dirName(file).c_str(), dir) != 0)
-        return ioError(dirName(file), "cannot resolve the directory", errno);
+    if (fs_->realPath(dirName(file).c_str(), dir) != 0) {
+        const int err = errno;
+        Status s = ioError(dirName(file), "cannot resolve the directory", err);
+        errno = err;  // the caller tells a missing directory apart
+        return s;
+    }
     path = (dir == "/" ? "" : dir) + "/" + baseName(file);
     return Status::ok();
 }
@@ -158,6 +162,7 @@ Status History::makeFolder(const std::string& folder, const std::string& canonic
     }
     const std::string text = canonical + "\n";
     Status s = writeAll(*fs_, fd, text.data(), text.size(), tmp);
+    if (s && fs_->fsync(fd) != 0) s = ioError(tmp, "cannot flush", errno);
     if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
     if (s && fs_->rename(tmp.c_str(), record.c_str()) != 0)
         s = ioError(tmp, "cannot rename", errno);
@@ -296,7 +301,11 @@ void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
 Status History::versions(const std::string& file, std::vector<Version>& out) const {
     out.clear();
     std::string folder;
-    if (Status s = folderOf(file, folder); !s) return {Code::ReadFailed, s.message()};
+    if (Status s = folderOf(file, folder); !s) {
+        // No directory, no file was ever replaced there.
+        if (errno == ENOENT) return Status::ok();
+        return {Code::ReadFailed, s.message()};
+    }
     std::vector<std::string> names;
     if (fs_->readDirectory(folder.c_str(), names) != 0) {
         if (errno == ENOENT) return Status::ok();

@@ -205,6 +205,8 @@ int list(const st::History& history, const std::string& target) {
     std::vector<st::History::Version> versions;
     if (st::Status s = history.versions(target, versions); !s) return failure(s);
     std::string folder;
+    if (versions.empty() && !history.folderOf(target, folder))
+        return printOut("versions of " + target + ": none kept yet\n");
     if (st::Status s = history.folderOf(target, folder); !s) return failure(s);
     const Current current = readCurrent(history, target);
     std::string out = "versions of " + target + ", newest first (kept in " + folder + "):\n";

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         if (in) std::ofstream(copy, std::ios::binary) << in.rdbuf();
     }
     peliron::settings::Store store(copy);
+    // The copy is thrown away: its versions would only leave the user's settings behind.
+    store.setHistory(std::nullopt);
     peliron::app::TPelironApp app(store);
     if (argc - i == 2 && std::strcmp(argv[i], "main") == 0) {
         peliron::app::TPelironWin win(nullptr, "PELIRON", store);

@@ -1,5 +1,6 @@
 // The connect dialog's fill and save, and the start of 秀Term with a recording stand-in.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,7 +17,9 @@
 #include "app/commands.h"
 #include "kit/window.h"
 #include "launch/connectdlg.h"
+#include "launch/runlock.h"
 #include "settings/codepage.h"
+#include "tests/support/connect_run.h"
 #include "tests/support/support.h"
 
 namespace peliron::launch {
@@ -199,15 +202,7 @@ class ConnectCommand : public ConnectDialog {
 
     // Runs the command, pressing "実行" (or the given item) once the dialog is up.
     ConnectOutcome run(int press = 1, std::function<void(QWidget*)> adjust = {}) {
-        test::whenModal([press, adjust] {
-            QWidget* dlg = QApplication::activeModalWidget();
-            ASSERT_NE(dlg, nullptr);
-            if (adjust) adjust(dlg);
-            static_cast<QAbstractButton*>(test::itemOf(dlg, press))->click();
-        });
-        ConnectOutcome out = connectCommand(owner_, store_);
-        if (out.quit) test::consumePendingQuit();
-        return out;
+        return test::runConnect(owner_, store_, press, std::move(adjust));
     }
 
     // The argv that the stand-in recorded, waiting a bounded time for it.
@@ -311,6 +306,70 @@ TEST_F(ConnectCommand, MissingHideTermStartsHidetermExe) {
     std::vector<std::string> argv = recorded();
     ASSERT_GE(argv.size(), 2u);
     EXPECT_EQ(argv[argv.size() - 2], "HIDETERM.EXE");
+}
+
+// Another process holding the run lock of the settings file, as a running patrol does; the
+// system's flock(1) takes it, so that nothing runs in a fork of this threaded process.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& settingsPath) {
+        const std::string lockFile = RunLock::lockPathFor(settingsPath);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("flock", "flock", "--nonblock", "--no-fork", lockFile.c_str(), "sleep", "300",
+                     nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 400; ++i) {
+            if (RunLock::take(settingsPath).state() == RunLock::State::Busy) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ADD_FAILURE() << "flock did not take " << lockFile;
+    }
+    ~LockHolder() { end(); }
+    // Kills the holder, as a patrol killed without a chance to clean up.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ConnectCommand, RunDuringAPatrolSaysSoAndWritesAndStartsNothing) {
+    writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) +
+             "\r\nAccNet=b\r\nPLRExit=0\r\n[Entry]\r\n1=a\r\n2=b\r\n");
+    const std::string before = ini();
+    LockHolder patrol(path_);
+    bool stayedOpen = false;
+    test::whenModal([&] {
+        QWidget* dlg = QApplication::activeModalWidget();
+        ASSERT_NE(dlg, nullptr);
+        static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
+        stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
+        static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
+    });
+    ConnectOutcome out = connectCommand(owner_, store_);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(out.dialogResult, 2);
+    EXPECT_FALSE(out.started);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("巡回の実行中です")))
+        << messages_[0].text.toStdString();
+    EXPECT_EQ(ini(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(test::fileExists(record_));
+
+    // A lock whose holder was killed is free again: the next 実行 records and starts.
+    patrol.end();
+    ASSERT_TRUE(RunLock::take(path_).held());
+    out = run();
+    EXPECT_TRUE(out.started);
+    EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "a");
+    EXPECT_EQ(recorded(), (std::vector<std::string>{PELIRON_RECORDER, "a"}));
 }
 
 }  // namespace

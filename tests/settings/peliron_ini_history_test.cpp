@@ -161,9 +161,19 @@ TEST_F(HistoryCommandTest, AFileReplacedOutsideShowsAsAGap) {
 }
 
 TEST_F(HistoryCommandTest, NothingKeptYet) {
-    const Result r = run({"history"});
+    Result r = run({"history"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("none kept yet"), std::string::npos) << r.out;
+    // Nor for a Wine prefix not made yet.
+    const std::string missing = dir_ / "no-prefix/drive_c/windows/PELIRON.INI";
+    r = testing::runTool(dir_, {"--file", missing, "history"},
+                         {"XDG_STATE_HOME=" + state(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "versions of " + missing + ": none kept yet\n");
+    r = testing::runTool(dir_, {"--file", missing, "history", "restore", "1"},
+                         {"XDG_STATE_HOME=" + state(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("no version 1 of " + missing), std::string::npos) << r.err;
 }
 
 struct Refusal {

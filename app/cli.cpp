@@ -1,0 +1,408 @@
+#include "app/cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/cliopts.h"
+#include "app/patrol.h"
+#include "app/startfailure.h"
+#include "launch/process.h"
+#include "launch/runlock.h"
+#include "launch/runoptions.h"
+#include "settings/codepage.h"
+#include "settings/names.h"
+#include "settings/netlist.h"
+#include "settings/place.h"
+#include "settings/store.h"
+
+namespace peliron::app {
+
+namespace {
+
+using launch::Logoff;
+using launch::Pattern;
+
+constexpr const char kUsage[] =
+    "usage: peliron                   the window program (Qt options such as -platform work)\n"
+    "       peliron nets              print the net list, one name a line\n"
+    "       peliron connect NET [OPTIONS]\n"
+    "                                 record the run options and start 秀Term, as 実行 does\n"
+    "       peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
+    "                                 patrol the nets one after the other, waiting for 秀Term\n"
+    "       peliron COMMAND --help    the options of a command\n"
+    "The settings file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: ~/.wine).\n"
+    "Exit status: 0 done, 1 a started program failed, 2 refused or unusable settings file,\n"
+    "64 usage.\n";
+
+constexpr const char kNetsUsage[] =
+    "usage: peliron nets\n"
+    "Prints the nets of the net list ([Entry]) in list order, one name a line, converted from\n"
+    "Shift-JIS to UTF-8. A name that is not valid Shift-JIS is printed with U+FFFD in place of\n"
+    "the bytes that cannot be read, and a warning on standard error names its position; such\n"
+    "a name cannot be given to connect or patrol.\n";
+
+constexpr const char kConnectUsage[] =
+    "usage: peliron connect NET [OPTIONS]\n"
+    "Does what 実行 in ネット接続 does, without a window: records NET and the run options in\n"
+    "[PELIRON] (AccNet, PLRExit, IconRun, CloseHT, AccMode, Logoff, in one save), then starts\n"
+    "秀Term (HideTerm) with NET as its one argument, as an icon when IconRun is set, and\n"
+    "returns at once. NET must be a net of the net list (Latin letters match in any case).\n"
+    "An option not given keeps the stored value, read as the dialog reads it; the patrol\n"
+    "pattern is normal unless --mode says otherwise. PLRExit is recorded as stored.\n"
+    "Options:\n"
+    "  --mode normal|login-only|pad-only   the patrol pattern (AccMode 0, 1, 2)\n"
+    "  --logoff ask|yes|stay               log out: ask, do it, stay connected (Logoff 0, 1, 2)\n"
+    "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun)\n"
+    "  --close-term, --no-close-term       close 秀Term after the script (CloseHT)\n"
+    "Refused while a patrol runs on the same settings file (exit 2).\n";
+
+constexpr const char kPatrolUsage[] =
+    "usage: peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
+    "Patrols the nets given, in that order (or with --all every net of the list, in list\n"
+    "order): for each it records the run options as connect does, starts 秀Term, waits until\n"
+    "that program has ended and goes on with the next net. A queue needs 秀Term to close\n"
+    "after its script and to log out without asking: patrol always records CloseHT=1, and\n"
+    "Logoff=1 unless --logoff says otherwise.\n"
+    "Options:\n"
+    "  --all                               every net of the net list\n"
+    "  --timeout MINUTES                   time limit per net, decimals allowed (default 60);\n"
+    "                                      when it runs out, the program started for the net\n"
+    "                                      is ended (with Wine, only the processes of that\n"
+    "                                      start), the net counts as timed out and the queue\n"
+    "                                      goes on; if it cannot be ended, the queue stops\n"
+    "  --mode normal|login-only|pad-only   the patrol pattern (AccMode 0, 1, 2; default normal)\n"
+    "  --logoff ask|yes|stay               log out: ask, do it, stay connected (default yes)\n"
+    "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun;\n"
+    "                                      default: as stored)\n"
+    "SIGINT, SIGTERM or SIGHUP ends the running 秀Term the same way and stops the queue.\n"
+    "Progress goes to standard error, one line per net as it starts and as it ends, and a\n"
+    "summary; the same lines, with dates, are appended to\n"
+    "$XDG_STATE_HOME/peliron/patrol.log (default ~/.local/state/peliron/patrol.log).\n"
+    "Exit status: 0 when every net ended normally, 1 when any failed to start, timed out or\n"
+    "ended with an error status, 2 refused (unknown net, a patrol already running, an unusable\n"
+    "settings file), 64 usage.\n";
+
+struct Choice {
+    std::string_view word;
+    int value;
+};
+constexpr Choice kModes[] = {{"normal", static_cast<int>(Pattern::Normal)},
+                             {"login-only", static_cast<int>(Pattern::LoginOnly)},
+                             {"pad-only", static_cast<int>(Pattern::PadOnly)}};
+constexpr Choice kLogoffs[] = {{"ask", static_cast<int>(Logoff::Ask)},
+                               {"yes", static_cast<int>(Logoff::Yes)},
+                               {"stay", static_cast<int>(Logoff::Stay)}};
+
+// Where an option may be given.
+enum class For { Both, Connect, Patrol };
+
+enum class Opt { Mode, Logoff, Icon, NoIcon, CloseTerm, NoCloseTerm, All, Timeout, Help };
+
+struct OptionSpec {
+    std::string_view name;
+    Opt opt;
+    bool takesValue;
+    For where;
+};
+constexpr OptionSpec kOptions[] = {
+    {"--mode", Opt::Mode, true, For::Both},
+    {"--logoff", Opt::Logoff, true, For::Both},
+    {"--icon", Opt::Icon, false, For::Both},
+    {"--no-icon", Opt::NoIcon, false, For::Both},
+    {"--close-term", Opt::CloseTerm, false, For::Connect},
+    {"--no-close-term", Opt::NoCloseTerm, false, For::Connect},
+    {"--all", Opt::All, false, For::Patrol},
+    {"--timeout", Opt::Timeout, true, For::Patrol},
+    {"--help", Opt::Help, false, For::Both},
+};
+
+// The longest time limit: a week, far more than a patrol takes, far from any overflow.
+constexpr double kMaxTimeoutMinutes = 7 * 24 * 60;
+
+struct Parsed {
+    RunChoice choice;
+    std::vector<std::string> nets;  // UTF-8 as given
+    bool all = false;
+    double timeoutMinutes = kDefaultTimeoutMinutes;
+    bool help = false;
+    std::string error;  // a usage error
+};
+
+std::optional<int> lookUp(std::span<const Choice> table, std::string_view word) {
+    for (const Choice& c : table)
+        if (c.word == word) return c.value;
+    return std::nullopt;
+}
+
+std::string words(std::span<const Choice> table) {
+    std::string out;
+    for (const Choice& c : table) out += (out.empty() ? "" : "|") + std::string(c.word);
+    return out;
+}
+
+bool parseMinutes(std::string_view s, double& out) {
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0 ||
+        v > kMaxTimeoutMinutes)
+        return false;
+    out = v;
+    return true;
+}
+
+Parsed parse(std::span<char*> args, For command) {
+    Parsed p;
+    bool optionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (optionsEnd || !a.starts_with("--")) {
+            p.nets.emplace_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        const std::size_t eq = a.find('=');
+        const std::string_view name = a.substr(0, eq);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& o : kOptions)
+            if (o.name == name && (o.where == For::Both || o.where == command)) spec = &o;
+        if (spec == nullptr) {
+            p.error = "unknown option " + std::string(name);
+            if (command == For::Patrol && (name == "--close-term" || name == "--no-close-term"))
+                p.error += " (a patrol always closes 秀Term after its script)";
+            return p;
+        }
+        std::string_view value;
+        if (spec->takesValue) {
+            if (eq != std::string_view::npos) {
+                value = a.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                p.error = std::string(name) + " needs a value";
+                return p;
+            }
+        } else if (eq != std::string_view::npos) {
+            p.error = std::string(name) + " takes no value";
+            return p;
+        }
+        // A word of a choice table, or the usage error that lists the table's words.
+        auto word = [&](std::span<const Choice> table) -> std::optional<int> {
+            std::optional<int> v = lookUp(table, value);
+            if (!v)
+                p.error =
+                    std::string(name) + " takes " + words(table) + ", not " + std::string(value);
+            return v;
+        };
+        switch (spec->opt) {
+            case Opt::Mode: {
+                const std::optional<int> v = word(kModes);
+                if (!v) return p;
+                p.choice.pattern = static_cast<Pattern>(*v);
+                break;
+            }
+            case Opt::Logoff: {
+                const std::optional<int> v = word(kLogoffs);
+                if (!v) return p;
+                p.choice.logoff = static_cast<Logoff>(*v);
+                break;
+            }
+            case Opt::Icon:
+            case Opt::NoIcon:
+                p.choice.iconRun = spec->opt == Opt::Icon;
+                break;
+            case Opt::CloseTerm:
+            case Opt::NoCloseTerm:
+                p.choice.closeTerminal = spec->opt == Opt::CloseTerm;
+                break;
+            case Opt::All:
+                p.all = true;
+                break;
+            case Opt::Timeout:
+                if (!parseMinutes(value, p.timeoutMinutes)) {
+                    p.error = "--timeout takes minutes above 0 and at most " +
+                              std::to_string(static_cast<int>(kMaxTimeoutMinutes)) + ", not " +
+                              std::string(value);
+                    return p;
+                }
+                break;
+            case Opt::Help:
+                p.help = true;
+                break;
+        }
+    }
+    return p;
+}
+
+int usage(std::string_view why, const char* text) {
+    report(kExitUsage, why);
+    std::fputs(text, stderr);
+    return kExitUsage;
+}
+
+int printHelp(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
+}
+
+// The file read once for a command; a file that cannot be read refuses the command.
+std::optional<settings::Transaction> openSettings(settings::Store& store) {
+    settings::Transaction e = store.transaction();
+    if (!e.status()) {
+        report(kExitRefused, e.status().message());
+        return std::nullopt;
+    }
+    return e;
+}
+
+int netsCommand(std::span<char*> args) {
+    for (const std::string_view a : args) {
+        if (a == "--help") return printHelp(kNetsUsage);
+        return usage("nets takes no arguments: " + std::string(a), kNetsUsage);
+    }
+    settings::Store store(settings::settingsFilePath());
+    std::optional<settings::Transaction> file = openSettings(store);
+    if (!file) return kExitRefused;
+    const std::vector<std::string> names = settings::readNetList(*file);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!settings::isValidCp932(names[i]))
+            report(kExitOk, "warning: net " + std::to_string(i + 1) +
+                                " is not valid Shift-JIS; shown with replacement marks");
+        const std::string line = shown(names[i]) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return report(kExitRefused, "cannot write the output");
+    return kExitOk;
+}
+
+int connectCommand(std::span<char*> args) {
+    Parsed p = parse(args, For::Connect);
+    if (!p.error.empty()) return usage(p.error, kConnectUsage);
+    if (p.help) return printHelp(kConnectUsage);
+    if (p.nets.size() != 1)
+        return usage(p.nets.empty() ? "connect needs a net" : "connect takes one net",
+                     kConnectUsage);
+    const NetArg net = netFromArgument(p.nets[0]);
+    if (!net.error.empty()) return report(kExitRefused, net.error);
+
+    const std::string path = settings::settingsFilePath();
+    launch::RunLock lock = launch::RunLock::take(path);
+    if (!lock.held()) return report(kExitRefused, busyMessage(lock));
+    settings::Store store(path);
+    std::optional<settings::Transaction> file = openSettings(store);
+    if (!file) return kExitRefused;
+    const std::vector<std::string> names = settings::readNetList(*file);
+    const int at = settings::findNet(names, net.cp932);
+    if (at < 0) return report(kExitRefused, notListed(p.nets[0]));
+
+    launch::RunOptions options = chosenOptions(launch::storedRunOptions(*file), p.choice);
+    options.net = names[static_cast<std::size_t>(at)];
+    if (settings::Status s = launch::recordRunOptions(*file, options); !s)
+        return report(kExitRefused, s.message());
+    if (settings::Status s = file->commit(); !s) return report(kExitRefused, s.message());
+
+    const launch::TerminalStart t = launch::recordedTerminalStart(store);
+    const launch::StartResult started = launch::startTerminal(t.hideTerm, t.net, t.show);
+    if (!started) return report(kExitFailed, startFailure(started.error));
+    return kExitOk;
+}
+
+int patrolCommand(std::span<char*> args) {
+    Parsed p = parse(args, For::Patrol);
+    if (!p.error.empty()) return usage(p.error, kPatrolUsage);
+    if (p.help) return printHelp(kPatrolUsage);
+    if (p.all && !p.nets.empty()) return usage("give nets or --all, not both", kPatrolUsage);
+    if (!p.all && p.nets.empty()) return usage("name the nets or give --all", kPatrolUsage);
+    PatrolRequest request;
+    request.choice = p.choice;
+    request.all = p.all;
+    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double, std::ratio<60>>(p.timeoutMinutes));
+    for (const std::string& n : p.nets) {
+        NetArg net = netFromArgument(n);
+        if (!net.error.empty()) return report(kExitRefused, net.error);
+        request.nets.push_back({n, std::move(net.cp932)});
+    }
+    return runPatrol(request);
+}
+
+}  // namespace
+
+launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& choice) {
+    stored.pattern = choice.pattern.value_or(Pattern::Normal);
+    if (choice.logoff) stored.logoff = static_cast<int>(*choice.logoff);
+    if (choice.iconRun) stored.iconRun = *choice.iconRun;
+    if (choice.closeTerminal) stored.closeTerminal = *choice.closeTerminal;
+    return stored;
+}
+
+int report(int exitCode, std::string_view message) {
+    std::string line = "peliron: " + std::string(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return exitCode;
+}
+
+std::string shown(std::string_view cp932) {
+    return settings::cp932ToUtf8Lossy(cp932);
+}
+
+std::string notListed(std::string_view utf8) {
+    return "no net " + std::string(utf8) + " in the net list (peliron nets lists them)";
+}
+
+std::string busyMessage(const launch::RunLock& lock) {
+    if (lock.state() == launch::RunLock::State::Failed) return lock.message();
+    std::string who = lock.holder() > 0 ? " (process " + std::to_string(lock.holder()) + ")" : "";
+    return "a patrol or connect is running on this settings file" + who +
+           "; try again when it has ended";
+}
+
+std::string startFailure(const launch::StartError& error) {
+    return "cannot start " + error.program + ": " + startFailureReason(error);
+}
+
+NetArg netFromArgument(std::string_view utf8) {
+    NetArg out;
+    const std::string quoted = "\"" + std::string(utf8) + "\"";
+    std::optional<std::string> bytes = settings::utf8ToCp932(utf8);
+    if (utf8.empty()) {
+        out.error = "the net name is empty";
+    } else if (utf8.find_first_of("\r\n") != std::string_view::npos) {
+        out.error = "the net name " + quoted + " holds a line break";
+    } else if (!bytes) {
+        out.error = "the net name " + quoted + " cannot be written in Shift-JIS";
+    } else if (bytes->size() >= settings::kNetNameCapacity) {
+        out.error = "the net name " + quoted + " is longer than " +
+                    std::to_string(settings::kNetNameCapacity - 1) + " bytes in Shift-JIS";
+    } else if (bytes->find_first_not_of(" \t\v\f\x1a") == std::string::npos) {
+        out.error = "the net name " + quoted + " is blank";
+    } else {
+        out.cp932 = std::move(*bytes);
+    }
+    return out;
+}
+
+bool isCommandLine(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    return first == "nets" || first == "connect" || first == "patrol" || first == "--help";
+}
+
+int runCommandLine(int argc, char** argv) {
+    const std::string_view command = argv[1];
+    std::span<char*> rest(argv + 2, static_cast<std::size_t>(argc - 2));
+    if (command == "nets") return netsCommand(rest);
+    if (command == "connect") return connectCommand(rest);
+    if (command == "patrol") return patrolCommand(rest);
+    return printHelp(kUsage);
+}
+
+}  // namespace peliron::app

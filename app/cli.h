@@ -1,0 +1,16 @@
+// The commands of `peliron` that act without a window: nets, connect and patrol. They need no
+// display, read the settings file when they act, keep nothing and never touch a running
+// PELIRON window.
+#pragma once
+
+namespace peliron::app {
+
+// Whether the arguments name one of these commands (or ask for the usage); otherwise
+// `peliron` is the window program.
+bool isCommandLine(int argc, char** argv);
+
+// Runs the command: 0 done, 1 a started program failed, 2 refused input or an unusable
+// settings file, 64 usage.
+int runCommandLine(int argc, char** argv);
+
+}  // namespace peliron::app

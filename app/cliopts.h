@@ -1,0 +1,49 @@
+// What the command line asks of one run, before it is merged with the stored options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch/process.h"
+#include "launch/runlock.h"
+#include "launch/runoptions.h"
+
+namespace peliron::app {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;   // a started program failed
+constexpr int kExitRefused = 2;  // refused input or an unusable settings file
+constexpr int kExitUsage = 64;   // EX_USAGE
+
+struct RunChoice {
+    std::optional<launch::Pattern> pattern;
+    std::optional<launch::Logoff> logoff;
+    std::optional<bool> iconRun;
+    std::optional<bool> closeTerminal;
+};
+
+// The stored options with what the command line chose laid over them; the pattern is normal
+// unless chosen, as the dialog always opens.
+launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& choice);
+
+// Messages on standard error, each line starting with "peliron: ".
+int report(int exitCode, std::string_view message);
+
+// A net name from the command line (UTF-8) as the file holds it, or the reason it cannot be one.
+struct NetArg {
+    std::string cp932;
+    std::string error;
+};
+NetArg netFromArgument(std::string_view utf8);
+
+// UTF-8 for the terminal; undecodable bytes become U+FFFD.
+std::string shown(std::string_view cp932);
+
+// The texts of the refusals and failures that connect and patrol share.
+std::string notListed(std::string_view utf8);
+std::string busyMessage(const launch::RunLock& lock);
+std::string startFailure(const launch::StartError& error);
+
+}  // namespace peliron::app

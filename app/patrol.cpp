@@ -1,0 +1,249 @@
+#include "app/patrol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "settings/netlist.h"
+#include "settings/place.h"
+#include "settings/store.h"
+
+namespace peliron::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using launch::Ending;
+
+constexpr std::string_view kLogName = "patrol.log";
+
+std::string elapsed(Clock::duration d) {
+    const long s = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+std::string signalName(int sig) {
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(sig);
+}
+
+// Each line goes to standard error at once and, with the date, to the patrol log in the
+// user's state directory, so that a scheduled run can be read later.
+class Progress {
+  public:
+    Progress() {
+        const std::string dir = settings::stateDirectory();
+        path_ = dir + "/" + std::string(kLogName);
+        makeDirectories(dir);
+        fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            report(kExitOk,
+                   "warning: " + path_ + ": cannot write the patrol log: " + std::strerror(errno));
+    }
+    ~Progress() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void line(const std::string& text) {
+        report(kExitOk, "patrol: " + text);
+        if (fd_ < 0) return;
+        char date[64];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z ", &local);
+        const std::string entry = date + text + "\n";
+        // One write per line: lines of runs on several settings files do not interleave.
+        if (write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) &&
+            !warned_) {
+            warned_ = true;
+            report(kExitOk, "warning: " + path_ + ": the patrol log is incomplete");
+        }
+    }
+
+  private:
+    static void makeDirectories(const std::string& dir) {
+        for (std::size_t at = 1; at <= dir.size(); ++at)
+            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0700);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    bool warned_ = false;
+};
+
+struct Tally {
+    int normal = 0;
+    int notStarted = 0;
+    int timedOut = 0;
+    int errors = 0;
+    bool allNormal() const { return notStarted == 0 && timedOut == 0 && errors == 0; }
+};
+
+// The list's spelling of each requested net, or the refusal of the whole queue.
+std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
+                                                settings::Store& store) {
+    settings::Transaction file = store.transaction();
+    if (!file.status()) {
+        report(kExitRefused, file.status().message());
+        return std::nullopt;
+    }
+    const std::vector<std::string> names = settings::readNetList(file);
+    if (request.all) {
+        if (names.empty()) {
+            report(kExitRefused, "the net list is empty: there is nothing to patrol");
+            return std::nullopt;
+        }
+        return names;
+    }
+    std::vector<std::string> queue;
+    for (const PatrolRequest::Net& net : request.nets) {
+        const int at = settings::findNet(names, net.cp932);
+        if (at < 0) {
+            report(kExitRefused, notListed(net.given));
+            return std::nullopt;
+        }
+        queue.push_back(names[static_cast<std::size_t>(at)]);
+    }
+    return queue;
+}
+
+}  // namespace
+
+int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
+    const std::string path = settings::settingsFilePath();
+    launch::RunLock lock = launch::RunLock::take(path);
+    if (!lock.held()) return report(kExitRefused, busyMessage(lock));
+    settings::Store store(path);
+    const std::optional<std::vector<std::string>> queue = queueOf(request, store);
+    if (!queue) return kExitRefused;
+
+    launch::ChildWatch watch(signaller);
+    Progress progress;
+    const std::size_t count = queue->size();
+    const double minutes = std::chrono::duration<double, std::ratio<60>>(request.timeout).count();
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", minutes);
+    progress.line("patrol of " + std::to_string(count) + (count == 1 ? " net" : " nets") +
+                  " with " + path + ", time limit " + limit + " min per net");
+
+    const Clock::time_point begun = Clock::now();
+    Tally tally;
+    int exitCode = kExitOk;
+    std::string stopped;  // why the queue stopped early
+    std::size_t done = 0;
+    for (; done < count && stopped.empty(); ++done) {
+        const std::string tag = "[" + std::to_string(done + 1) + "/" + std::to_string(count) +
+                                "] " + shown((*queue)[done]) + ": ";
+        if (const int sig = watch.takeEndSignal()) {
+            stopped = "stopped by " + signalName(sig);
+            break;
+        }
+        // Read again for every net: the file may have changed since the queue was made.
+        settings::Transaction file = store.transaction();
+        const std::vector<std::string> names = settings::readNetList(file);
+        const int at = settings::findNet(names, (*queue)[done]);
+        if (!file.status()) {
+            progress.line(tag + "not started: " + file.status().message());
+            stopped = "stopped: the settings file cannot be read";
+            exitCode = kExitRefused;
+            ++tally.notStarted;
+            ++done;
+            break;
+        }
+        if (at < 0) {
+            progress.line(tag + "not started: no longer in the net list");
+            ++tally.notStarted;
+            continue;
+        }
+        launch::RunOptions options = chosenOptions(launch::storedRunOptions(file), request.choice);
+        options.net = names[static_cast<std::size_t>(at)];
+        // A queue goes on only when 秀Term closes after its script and logs out unasked.
+        options.closeTerminal = true;
+        if (!request.choice.logoff) options.logoff = static_cast<int>(launch::Logoff::Yes);
+        settings::Status recorded = launch::recordRunOptions(file, options);
+        if (recorded) recorded = file.commit();
+        if (!recorded) {
+            progress.line(tag +
+                          "not started: the run options were not recorded: " + recorded.message());
+            stopped = "stopped: the settings file cannot be written";
+            exitCode = kExitRefused;
+            ++tally.notStarted;
+            ++done;
+            break;
+        }
+
+        const launch::TerminalStart t = launch::recordedTerminalStart(store);
+        const std::set<int> before = watch.descendants();
+        const Clock::time_point start = Clock::now();
+        progress.line(tag + "started");
+        const launch::StartResult started =
+            launch::startTerminal(t.hideTerm, t.net, t.show, launch::Wait::Yes);
+        if (!started) {
+            progress.line(tag + "not started: " + startFailure(started.error));
+            ++tally.notStarted;
+            continue;
+        }
+        const Ending ending = watch.wait(started.pid, start + request.timeout);
+        const std::string after = " after " + elapsed(Clock::now() - start);
+        switch (ending.kind) {
+            case Ending::Kind::Exited:
+                if (ending.code == 0) {
+                    progress.line(tag + "ended normally" + after);
+                    ++tally.normal;
+                } else {
+                    progress.line(tag + "ended with status " + std::to_string(ending.code) + after);
+                    ++tally.errors;
+                }
+                break;
+            case Ending::Kind::Killed:
+                progress.line(tag + "ended by " + signalName(ending.code) + after);
+                ++tally.errors;
+                break;
+            case Ending::Kind::TimedOut:
+            case Ending::Kind::Interrupted: {
+                const bool timedOut = ending.kind == Ending::Kind::TimedOut;
+                const std::string what = timedOut ? "timed out" + after
+                                                  : "stopped by " + signalName(ending.code) + after;
+                std::string why;
+                if (watch.end(started.pid, before, why)) {
+                    progress.line(tag + what + "; its programs were ended");
+                } else {
+                    progress.line(tag + what + "; its programs could not be ended (" + why + ")");
+                    stopped = "stopped: a program of the last net could not be ended";
+                }
+                if (timedOut) {
+                    ++tally.timedOut;
+                } else {
+                    ++tally.errors;
+                    stopped = "stopped by " + signalName(ending.code);
+                }
+                break;
+            }
+        }
+    }
+
+    std::string summary =
+        "summary: " + std::to_string(tally.normal) + " of " + std::to_string(count) +
+        " ended normally, " + std::to_string(tally.timedOut) + " timed out, " +
+        std::to_string(tally.notStarted) + " not started, " + std::to_string(tally.errors) +
+        " ended with an error; took " + elapsed(Clock::now() - begun);
+    if (!stopped.empty())
+        summary += "; " + stopped + ", " + std::to_string(count - done) + " not patrolled";
+    progress.line(summary);
+    if (exitCode != kExitOk) return exitCode;
+    return tally.allNormal() && count == done ? kExitOk : kExitFailed;
+}
+
+}  // namespace peliron::app

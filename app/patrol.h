@@ -1,0 +1,31 @@
+// peliron patrol: a queue of nets, each patrolled by one run of 秀Term that is waited for.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/cliopts.h"
+#include "launch/watch.h"
+
+namespace peliron::app {
+
+constexpr double kDefaultTimeoutMinutes = 60;
+
+struct PatrolRequest {
+    struct Net {
+        std::string given;  // UTF-8, as typed
+        std::string cp932;
+    };
+    std::vector<Net> nets;
+    bool all = false;
+    RunChoice choice;
+    std::chrono::milliseconds timeout{};
+};
+
+// Runs the queue under the run lock; the exit status of the command. The signaller is the
+// seam through which the programs of a net are ended.
+int runPatrol(const PatrolRequest& request,
+              launch::Signaller& signaller = launch::Signaller::real());
+
+}  // namespace peliron::app

@@ -1,0 +1,233 @@
+#include "launch/watch.h"
+
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace peliron::launch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::chrono::milliseconds kPoll{20};
+
+// Wine starts these for the whole prefix from the Windows system folder; other programs of
+// the prefix need them, so ending one start leaves them running.
+constexpr std::string_view kWineSystemFolders[] = {"c:\\windows\\system32\\",
+                                                   "c:\\windows\\syswow64\\"};
+constexpr std::string_view kWineServer = "wineserver";
+
+struct Process {
+    int pid = 0;
+    int ppid = 0;
+    int session = 0;
+    bool zombie = false;
+};
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every process of the system, from /proc/<pid>/stat; one that ends meanwhile is skipped.
+std::vector<Process> processes() {
+    std::vector<Process> out;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return out;
+    while (const dirent* entry = readdir(dir)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+        // The command name in parentheses may hold anything, ')' too: the fields follow the last.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        Process p;
+        char state = 0;
+        int group = 0;
+        if (!(fields >> state >> p.ppid >> group >> p.session)) continue;
+        p.pid = pid;
+        p.zombie = state == 'Z' || state == 'X';
+        out.push_back(p);
+    }
+    closedir(dir);
+    return out;
+}
+
+// The live processes whose chain of parents leads to this process.
+std::vector<Process> liveDescendants() {
+    const std::vector<Process> all = processes();
+    std::map<int, int> parent;
+    for (const Process& p : all) parent[p.pid] = p.ppid;
+    const int self = getpid();
+    std::vector<Process> out;
+    for (const Process& p : all) {
+        if (p.zombie || p.pid == self) continue;
+        int up = p.ppid;
+        for (int hops = 0; up > 1 && up != self && hops < 4096; ++hops) {
+            auto it = parent.find(up);
+            up = it == parent.end() ? 0 : it->second;
+        }
+        if (up == self) out.push_back(p);
+    }
+    return out;
+}
+
+bool isWineOwn(const Process& p) {
+    const std::string proc = "/proc/" + std::to_string(p.pid);
+    char exe[4096] = {};
+    const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0) {
+        const std::string_view path(exe, static_cast<std::size_t>(n));
+        const std::string_view base = path.substr(path.rfind('/') + 1);
+        if (base.starts_with(kWineServer)) return true;
+    }
+    std::string program = readWhole(proc + "/cmdline");
+    program.resize(std::strlen(program.c_str()));
+    std::transform(program.begin(), program.end(), program.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return std::any_of(std::begin(kWineSystemFolders), std::end(kWineSystemFolders),
+                       [&](std::string_view folder) { return program.starts_with(folder); });
+}
+
+timespec toTimespec(Clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+sigset_t watchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    for (int sig : kEndSignals) sigaddset(&set, sig);
+    return set;
+}
+
+}  // namespace
+
+int Signaller::kill(int pid, int sig) {
+    return ::kill(pid, sig);
+}
+
+Signaller& Signaller::real() {
+    static Signaller s;
+    return s;
+}
+
+ChildWatch::ChildWatch(Signaller& signaller) : signaller_(signaller) {
+    const sigset_t set = watchedSignals();
+    sigprocmask(SIG_BLOCK, &set, &old_);
+    prctl(PR_GET_CHILD_SUBREAPER, &oldSubreaper_);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+ChildWatch::~ChildWatch() {
+    prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+}
+
+std::set<int> ChildWatch::descendants() const {
+    std::set<int> out;
+    for (const Process& p : liveDescendants()) out.insert(p.pid);
+    return out;
+}
+
+void ChildWatch::reapOthers(int pid, bool& mainEnded, int& status) {
+    for (;;) {
+        int s = 0;
+        const pid_t got = waitpid(-1, &s, WNOHANG);
+        if (got <= 0) return;
+        if (got == pid) {
+            mainEnded = true;
+            status = s;
+        }
+    }
+}
+
+Ending ChildWatch::wait(int pid, Clock::time_point deadline) {
+    const sigset_t set = watchedSignals();
+    for (;;) {
+        bool ended = false;
+        int status = 0;
+        reapOthers(pid, ended, status);
+        if (ended) {
+            if (WIFSIGNALED(status)) return {Ending::Kind::Killed, WTERMSIG(status)};
+            return {Ending::Kind::Exited, WEXITSTATUS(status)};
+        }
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return {Ending::Kind::TimedOut, 0};
+        const timespec limit = toTimespec(left);
+        siginfo_t info{};
+        const int sig = sigtimedwait(&set, &info, &limit);
+        if (sig > 0 && sig != SIGCHLD) return {Ending::Kind::Interrupted, sig};
+    }
+}
+
+int ChildWatch::takeEndSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndSignals) sigaddset(&set, sig);
+    const timespec now{0, 0};
+    const int sig = sigtimedwait(&set, nullptr, &now);
+    return sig > 0 ? sig : 0;
+}
+
+bool ChildWatch::end(int pid, const std::set<int>& before, std::string& why) {
+    const sigset_t childSignal = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGCHLD);
+        return s;
+    }();
+    const Clock::time_point killAt = Clock::now() + kTermGrace;
+    const Clock::time_point giveUpAt = killAt + kKillGrace;
+    std::set<int> warned;
+    for (;;) {
+        bool ended = false;
+        int status = 0;
+        reapOthers(pid, ended, status);
+        std::vector<int> targets;
+        for (const Process& p : liveDescendants()) {
+            const bool ofThisStart = p.session == pid || (!before.contains(p.pid) && !isWineOwn(p));
+            if (ofThisStart) targets.push_back(p.pid);
+        }
+        if (targets.empty()) return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= giveUpAt) {
+            why = "still running:";
+            for (int t : targets) why += " " + std::to_string(t);
+            return false;
+        }
+        for (int t : targets) {
+            // Where SIGTERM cannot be sent, SIGKILL goes at once.
+            if (now < killAt && !warned.contains(t) && signaller_.kill(t, SIGTERM) == 0) {
+                warned.insert(t);
+                continue;
+            }
+            if (now < killAt && warned.contains(t)) continue;
+            if (signaller_.kill(t, SIGKILL) != 0 && errno != ESRCH) {
+                why = "process " + std::to_string(t) + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        const timespec poll = toTimespec(kPoll);
+        sigtimedwait(&childSignal, nullptr, &poll);
+    }
+}
+
+}  // namespace peliron::launch

@@ -1,0 +1,76 @@
+// Waiting for a program that a patrol started, and ending it together with what it started.
+// With Wine the Windows program may run in a session of its own, apart from Wine's launcher;
+// as the reaper of its children's orphans the watching process still finds every process of
+// the start, and leaves alone what Wine runs for the whole prefix (wineserver, the services
+// and the desktop in the Windows system folder).
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+namespace peliron::launch {
+
+// How a waited program ended.
+struct Ending {
+    enum class Kind {
+        Exited,       // code: its exit status
+        Killed,       // code: the signal that ended it
+        TimedOut,     // the deadline passed first; it is still running
+        Interrupted,  // code: the end signal (SIGINT, SIGTERM, SIGHUP) that came first
+    };
+    Kind kind = Kind::Exited;
+    int code = 0;
+};
+
+// The system calls of ending, one seam for tests that make them fail.
+class Signaller {
+  public:
+    virtual ~Signaller() = default;
+    virtual int kill(int pid, int sig);
+    static Signaller& real();
+};
+
+class ChildWatch {
+  public:
+    // Blocks SIGCHLD and the end signals in the calling thread, which must be the process's
+    // only one, and makes the process the reaper of its descendants' orphans. The started
+    // programs get the signals back (the start resets its child's mask).
+    explicit ChildWatch(Signaller& signaller = Signaller::real());
+    ~ChildWatch();
+    ChildWatch(const ChildWatch&) = delete;
+    ChildWatch& operator=(const ChildWatch&) = delete;
+
+    // The live processes that descend from this one now: taken before a start, they mark
+    // what earlier starts left running, which the end of this start does not touch.
+    std::set<int> descendants() const;
+
+    // Waits until the child pid ends, the deadline passes or an end signal comes. Other
+    // children that end meanwhile are reaped.
+    Ending wait(int pid, std::chrono::steady_clock::time_point deadline);
+
+    // An end signal that came while no program was waited for (taken, so it counts once),
+    // or 0.
+    int takeEndSignal();
+
+    // Ends the start whose child is pid: every process of its session and every descendant
+    // not in `before`, except Wine's own. SIGTERM first, SIGKILL after a grace time. True when
+    // none of them is left; otherwise `why` names what stayed.
+    bool end(int pid, const std::set<int>& before, std::string& why);
+
+    // How long a started process has, after SIGTERM, before SIGKILL; and after SIGKILL before
+    // it counts as one that cannot be ended.
+    static constexpr std::chrono::milliseconds kTermGrace{2000};
+    static constexpr std::chrono::milliseconds kKillGrace{5000};
+
+  private:
+    void reapOthers(int pid, bool& mainEnded, int& status);
+
+    Signaller& signaller_;
+    sigset_t old_{};
+    int oldSubreaper_ = 0;
+};
+
+}  // namespace peliron::launch

@@ -1,0 +1,218 @@
+// peliron nets and peliron connect, run as the built program without any display: the net
+// list printed, the six keys recorded as the dialog records them, the start of 秀Term, and
+// every refusal leaving the file as it was and starting nothing.
+#include <gtest/gtest.h>
+
+#include "tests/cli/standins.h"
+
+namespace peliron::test {
+namespace {
+
+using Nets = Patrols;
+using Connect = Patrols;
+
+TEST_F(Nets, PrintsTheNetListInListOrderAsUtf8) {
+    struct Case {
+        std::string file;
+        std::string out;
+    } cases[] = {
+        {"[Entry]\r\n1=" + sjis("さくらネット") + "\r\n2=Beta Net\r\n3=" + sjis("みなとＢＢＳ") +
+             "\r\n",
+         "さくらネット\nBeta Net\nみなとＢＢＳ\n"},
+        {"[Entry]\r\n1=a\r\n2=b\r\n4=d\r\n", "a\nb\n"},
+        {"[PELIRON]\r\nAccNet=x\r\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        box_.writeIni(c.file);
+        const Result r = box_.run({"nets"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Nets, UndecodableNameIsShownWithReplacementMarksAndAWarning) {
+    const std::string bad = "ab\xA0";  // 0xA0 is no character of code page 932
+    ASSERT_FALSE(settings::isValidCp932(bad));
+    box_.writeIni("[Entry]\r\n1=ok\r\n2=" + bad + "\r\n");
+    const Result r = box_.run({"nets"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "ok\nab\xEF\xBF\xBD\n");
+    EXPECT_NE(r.err.find("net 2 is not valid Shift-JIS"), std::string::npos) << r.err;
+}
+
+TEST_F(Nets, UnreadableSettingsFileIsRefused) {
+    std::filesystem::create_directory(box_.iniPath());  // a folder where the file should be
+    const Result r = box_.run({"nets"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+TEST_F(Connect, RecordsTheSixKeysInTheirOrderInOneSaveAndStartsTheTerminal) {
+    writeNets({"alpha", "beta"});
+    const Result r = box_.run({"connect", "beta"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(box_.ini(), "[PELIRON]\r\nHideTerm=" + terminal_ +
+                              "\r\nAccNet=beta\r\nPLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\n"
+                              "AccMode=0\r\nLogoff=0\r\n[Entry]\r\n1=alpha\r\n2=beta\r\n");
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }));
+    const int pid = startPids().at(0);
+    EXPECT_EQ(argvOf(pid), (Args{PELIRON_RECORDER, "beta"}));
+    // The terminal found the whole choice in the file when it started.
+    EXPECT_EQ(valueIn(iniSeenBy(pid), "AccNet"), "beta");
+    EXPECT_EQ(valueIn(iniSeenBy(pid), "Logoff"), "0");
+}
+
+TEST_F(Connect, OptionsNotGivenKeepTheStoredValueAsTheDialogReadsIt) {
+    struct Case {
+        std::string stored;
+        Args options;
+        // PLRExit, IconRun, CloseHT, AccMode, Logoff
+        std::array<std::string, 5> written;
+    } cases[] = {
+        {"PLRExit=0\r\nIconRun=5\r\nCloseHT=0\r\nAccMode=2\r\nLogoff=7\r\n",
+         {},
+         {"0", "1", "0", "0", "0"}},
+        {"PLRExit=0\r\nIconRun=5\r\nCloseHT=0\r\nAccMode=2\r\nLogoff=2\r\n",
+         {},
+         {"0", "1", "0", "0", "2"}},
+        {"",
+         {"--mode", "login-only", "--logoff", "stay", "--no-icon", "--close-term"},
+         {"1", "0", "1", "1", "2"}},
+        {"PLRExit=0\r\nIconRun=0\r\nCloseHT=1\r\nLogoff=2\r\n",
+         {"--mode=pad-only", "--logoff=yes", "--icon", "--no-close-term"},
+         {"0", "1", "0", "2", "1"}},
+        {"Logoff=1\r\n", {"--logoff", "ask"}, {"1", "1", "1", "0", "0"}},
+        // The last of two contrary options counts.
+        {"", {"--icon", "--no-icon"}, {"1", "0", "1", "0", "0"}},
+    };
+    const char* keys[] = {"PLRExit", "IconRun", "CloseHT", "AccMode", "Logoff"};
+    for (const Case& c : cases) {
+        writeNets({"n1"}, c.stored);
+        Args args{"connect", "n1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = box_.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ini = box_.ini();
+        EXPECT_EQ(valueIn(ini, "AccNet"), "n1");
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_EQ(valueIn(ini, keys[i]), c.written[i]) << keys[i] << " after " << c.stored;
+    }
+}
+
+TEST_F(Connect, NetIsMatchedAsTheFileMatchesNamesAndRecordedAsListed) {
+    writeNets({"Beta Net", sjis("さくらネット")});
+    for (const std::string given : {"beta net", "BETA NET", " Beta Net\t"}) {
+        const Result r = box_.run({"connect", given});
+        EXPECT_EQ(r.exitCode, 0) << given << ": " << r.err;
+        EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "Beta Net") << given;
+    }
+    const Result r = box_.run({"connect", "さくらネット"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(valueIn(box_.ini(), "AccNet"), sjis("さくらネット"));
+}
+
+TEST_F(Connect, TheNetReachesTheTerminalAsOneArgumentAfterItsCommandLine) {
+    const std::string name = "みなと ＢＢＳ \"2\" a\\";
+    box_.writeIni("[PELIRON]\r\nHideTerm=" + terminal_ +
+                  " --flag \"two words\"\r\n[Entry]\r\n1=" + sjis(name) + "\r\n");
+    const Result r = box_.run({"connect", name});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }));
+    EXPECT_EQ(argvOf(startPids().at(0)), (Args{PELIRON_RECORDER, "--flag", "two words", name}));
+}
+
+TEST_F(Connect, WindowsTerminalRunsThroughWineShownOrAsAnIcon) {
+    struct Case {
+        Args options;
+        Args argv;
+    } cases[] = {
+        {{"--icon"}, {PELIRON_RECORDER, "start", "/min", "C:\\HIDETERM\\HIDETERM.EXE", "n1"}},
+        {{"--no-icon"}, {PELIRON_RECORDER, "C:\\HIDETERM\\HIDETERM.EXE", "n1"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(box_.file("calls"));
+        box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=n1\r\n");
+        Args args{"connect", "n1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = box_.run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(waitFor([&] { return calls().size() == 2; }));
+        EXPECT_EQ(argvOf(startPids().at(0)), c.argv);
+    }
+}
+
+TEST_F(Connect, ReturnsAtOnceWhileTheTerminalRuns) {
+    writeNets({"hang"});
+    const Result r = box_.run({"connect", "hang"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const int pid = hungPid();
+    EXPECT_FALSE(processGone(pid));
+}
+
+TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
+    expectRefused({
+        {{"connect", "nosuch"}, 2, "no net nosuch in the net list"},
+        {{"connect", ""}, 2, "the net name is empty"},
+        {{"connect", "   "}, 2, "is blank"},
+        {{"connect", "a\nb"}, 2, "holds a line break"},
+        {{"connect", "😀"}, 2, "cannot be written in Shift-JIS"},
+        {{"connect", std::string(51, 'n')}, 2, "longer than 50 bytes"},
+        {{"connect", "さくらネットさくらネットさくらネットさくらネットさくら"},
+         2,
+         "longer than 50"},
+        {{"connect"}, 64, "connect needs a net"},
+        {{"connect", "n1", "n2"}, 64, "connect takes one net"},
+        {{"connect", "n1", "--bogus"}, 64, "unknown option --bogus"},
+        {{"connect", "n1", "--all"}, 64, "unknown option --all"},
+        {{"connect", "n1", "--timeout", "5"}, 64, "unknown option --timeout"},
+        {{"connect", "n1", "--mode", "fast"}, 64, "--mode takes normal|login-only|pad-only"},
+        {{"connect", "n1", "--mode"}, 64, "--mode needs a value"},
+        {{"connect", "n1", "--logoff=never"}, 64, "--logoff takes ask|yes|stay"},
+        {{"connect", "n1", "--icon=1"}, 64, "--icon takes no value"},
+    });
+}
+
+TEST_F(Connect, UnreadableSettingsFileIsRefused) {
+    std::filesystem::create_directory(box_.iniPath());
+    const Result r = box_.run({"connect", "n1"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
+}
+
+TEST_F(Connect, ATerminalThatCannotStartIsReportedWithTheOptionsRecorded) {
+    box_.writeIni("[PELIRON]\r\nHideTerm=" + box_.file("missing/term") + "\r\n[Entry]\r\n1=n1\r\n");
+    const Result r = box_.run({"connect", "n1", "--mode", "login-only"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot start " + box_.file("missing/term")), std::string::npos) << r.err;
+    EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "n1");
+    EXPECT_EQ(valueIn(box_.ini(), "AccMode"), "1");
+}
+
+TEST_F(Connect, HelpOfEachCommandNamesEveryOption) {
+    struct Case {
+        Args args;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {{"--help"}, {"peliron nets", "peliron connect NET", "peliron patrol", "Exit status"}},
+        {{"nets", "--help"}, {"list order", "U+FFFD"}},
+        {{"connect", "--help"},
+         {"--mode normal|login-only|pad-only", "--logoff ask|yes|stay", "--icon", "--no-icon",
+          "--close-term", "--no-close-term", "AccNet, PLRExit, IconRun, CloseHT, AccMode, Logoff"}},
+        {{"patrol", "--help"},
+         {"--all", "--timeout MINUTES", "--mode", "--logoff", "--icon", "--no-icon", "CloseHT=1",
+          "Logoff=1 unless --logoff", "SIGINT", "patrol.log", "Exit status"}},
+    };
+    for (const Case& c : cases) {
+        const Result r = box_.run(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(r.out.find(m), std::string::npos) << c.args[0] << " --help lacks " << m;
+    }
+}
+
+}  // namespace
+}  // namespace peliron::test

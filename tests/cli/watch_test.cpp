@@ -1,0 +1,198 @@
+// The waiting and ending under peliron patrol, and the run lock, in this process: what a start
+// leaves running for others, a program that cannot be ended, a lock held and a lock left.
+#include "launch/watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include "app/patrol.h"
+#include "launch/runlock.h"
+#include "tests/cli/standins.h"
+
+namespace peliron::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using launch::ChildWatch;
+using launch::Ending;
+
+// Refuses every signal, as for a process of another user.
+class RefusingSignaller : public launch::Signaller {
+  public:
+    int kill(int, int) override {
+        errno = EPERM;
+        return -1;
+    }
+};
+
+// Starts `sh -c SCRIPT` as a waited program.
+int startShell(const std::string& script) {
+    const launch::StartResult r =
+        launch::startArgs({"/bin/sh", "-c", script}, launch::Show::Shown, launch::Wait::Yes);
+    EXPECT_TRUE(r.ok) << r.error.program;
+    return r.pid;
+}
+
+class Watch : public ::testing::Test {
+  protected:
+    ~Watch() override {
+        for (int pid : leftovers_) ::kill(pid, SIGKILL);
+    }
+    int pidIn(const std::string& name) {
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(box_.file(name)); }));
+        const int pid = std::atoi(readFile(box_.file(name)).c_str());
+        leftovers_.push_back(pid);
+        return pid;
+    }
+    Sandbox box_;
+    std::vector<int> leftovers_;
+};
+
+TEST_F(Watch, WaitTellsTheExitStatusTheSignalAndTheDeadline) {
+    ChildWatch watch;
+    struct Case {
+        std::string script;
+        Ending::Kind kind;
+        int code;
+    } cases[] = {
+        {"exit 0", Ending::Kind::Exited, 0},
+        {"exit 7", Ending::Kind::Exited, 7},
+        {"kill -KILL $$", Ending::Kind::Killed, SIGKILL},
+        {"exec sleep 30", Ending::Kind::TimedOut, 0},
+    };
+    for (const Case& c : cases) {
+        const int pid = startShell(c.script);
+        const Ending e = watch.wait(pid, Clock::now() + 300ms);
+        EXPECT_EQ(e.kind, c.kind) << c.script;
+        EXPECT_EQ(e.code, c.code) << c.script;
+        if (e.kind == Ending::Kind::TimedOut) {
+            std::string why;
+            EXPECT_TRUE(watch.end(pid, {}, why)) << why;
+            EXPECT_TRUE(processGone(pid));
+        }
+    }
+}
+
+TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
+    ChildWatch watch;
+    // An earlier start left a helper running; Wine's services run from the system folder.
+    const int earlier = startShell("(setsid sleep 300 & echo $! > " + box_.file("earlier") + ")");
+    EXPECT_EQ(watch.wait(earlier, Clock::now() + 10s).kind, Ending::Kind::Exited);
+    const int helper = pidIn("earlier");
+    const std::set<int> before = watch.descendants();
+    EXPECT_TRUE(before.contains(helper));
+
+    const int pid = startShell(
+        "(setsid bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\services.exe\" sleep 300' & "
+        "echo $! > " +
+        box_.file("service") + "); (setsid sleep 300 & echo $! > " + box_.file("own") +
+        "); exec sleep 300");
+    const int service = pidIn("service");
+    const int own = pidIn("own");
+    EXPECT_EQ(watch.wait(pid, Clock::now() + 100ms).kind, Ending::Kind::TimedOut);
+    std::string why;
+    EXPECT_TRUE(watch.end(pid, before, why)) << why;
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(processGone(own));
+    EXPECT_FALSE(processGone(helper));
+    EXPECT_FALSE(processGone(service));
+}
+
+TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {
+    RefusingSignaller refusing;
+    ChildWatch watch(refusing);
+    const int pid = startShell("exec sleep 300");
+    leftovers_.push_back(pid);
+    std::string why;
+    EXPECT_FALSE(watch.end(pid, {}, why));
+    EXPECT_NE(why.find("process " + std::to_string(pid)), std::string::npos) << why;
+    EXPECT_FALSE(processGone(pid));
+}
+
+// The queue in this process, with the end of a net's programs refused.
+class PatrolInProcess : public Patrols {
+  protected:
+    PatrolInProcess() {
+        for (const std::string& e : box_.env()) {
+            const std::size_t eq = e.find('=');
+            const std::string name = e.substr(0, eq);
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    ~PatrolInProcess() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PatrolInProcess, AProgramThatCannotBeEndedStopsTheQueue) {
+    writeNets({"hang", "ok1"});
+    app::PatrolRequest request;
+    request.nets = {{"hang", "hang"}, {"ok1", "ok1"}};
+    request.timeout = 200ms;
+    RefusingSignaller refusing;
+    EXPECT_EQ(app::runPatrol(request, refusing), 1);
+    EXPECT_EQ(calls(), (Args{"start hang"}));
+    const std::string log = box_.patrolLog();
+    EXPECT_NE(log.find("[1/2] hang: timed out after 0:00:00; its programs could not be ended"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stopped: a program of the last net could not be ended, 1 not patrolled"),
+              std::string::npos)
+        << log;
+}
+
+TEST(RunLock, OneHolderAtATimeAndTheHolderIsNamed) {
+    Sandbox box;
+    box.writeIni("");
+    launch::RunLock first = launch::RunLock::take(box.iniPath());
+    ASSERT_TRUE(first.held()) << first.message();
+    const launch::RunLock second = launch::RunLock::take(box.iniPath());
+    EXPECT_EQ(second.state(), launch::RunLock::State::Busy);
+    EXPECT_EQ(second.holder(), ::getpid());
+    first = launch::RunLock::take(box.file("other/PELIRON.INI"));  // drops the first lock
+    EXPECT_TRUE(launch::RunLock::take(box.iniPath()).held());
+}
+
+TEST(RunLock, ASymlinkedSettingsFileIsGuardedWhereItsTargetIs) {
+    Sandbox box;
+    box.writeIni("");
+    const std::string link = box.file("PELIRON.INI");
+    std::filesystem::create_symlink(box.iniPath(), link);
+    const launch::RunLock held = launch::RunLock::take(link);
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(launch::RunLock::take(box.iniPath()).state(), launch::RunLock::State::Busy);
+}
+
+TEST(RunLock, ALockOfAKilledHolderIsFree) {
+    Sandbox box;
+    box.writeIni("");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const launch::RunLock lock = launch::RunLock::take(box.iniPath());
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return launch::RunLock::take(box.iniPath()).state() == launch::RunLock::State::Busy;
+    }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(launch::RunLock::take(box.iniPath()).held());
+}
+
+TEST(RunLock, NoFolderForTheSettingsFileMeansNothingToGuard) {
+    Sandbox box;
+    const launch::RunLock lock = launch::RunLock::take(box.file("no/such/PELIRON.INI"));
+    EXPECT_TRUE(lock.held());
+}
+
+}  // namespace
+}  // namespace peliron::test
