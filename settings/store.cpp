@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "codepage.h"
 #include "paths.h"
@@ -20,6 +20,9 @@ namespace peliron::settings {
 
 int FileSystem::open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
+}
+int FileSystem::createTemporary(char* pathTemplate, int suffixLength, int flags) {
+    return ::mkostemps(pathTemplate, suffixLength, flags);
 }
 ssize_t FileSystem::read(int fd, void* buf, std::size_t n) {
     return ::read(fd, buf, n);
@@ -97,21 +100,10 @@ namespace {
 
 constexpr std::string_view kSuffixChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t kSuffixLength = 8;
-
-std::string randomSuffix() {
-    // Drawn afresh for every commit: a generator kept in the process would give a forked
-    // child the names of its parent, and the leftovers of killed writers would then take
-    // every name a new writer tries.
-    std::random_device rd;
-    std::uint64_t bits = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    std::string s(kSuffixLength, 'x');
-    for (char& c : s) {
-        c = kSuffixChars[bits % kSuffixChars.size()];
-        bits /= kSuffixChars.size();
-    }
-    return s;
-}
+// mkostemps draws six; earlier versions drew eight, and their leftovers are removed too.
+constexpr std::string_view kTemporaryMark = "XXXXXX";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kSuffixLengths[] = {6, 8};
 
 }  // namespace
 
@@ -281,15 +273,19 @@ Status Store::readFile(const struct stat& st, std::string& bytes) const {
             }
             bytes.resize(std::min(bytes.size() * 2, kMaxFileBytes + 1));
         }
-        ssize_t n = fs_->read(fd, bytes.data() + done, bytes.size() - done);
+        const std::size_t want = bytes.size() - done;
+        ssize_t n = fs_->read(fd, bytes.data() + done, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
             fs_->close(fd);
             return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
         }
-        if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        // A short read once the size that stat gave is in has met the end of the file.
+        if (static_cast<std::size_t>(n) < want && done >= static_cast<std::size_t>(st.st_size))
+            break;
     }
     fs_->close(fd);
     bytes.resize(done);
@@ -305,20 +301,22 @@ bool Store::holdsCachedBytes(const struct stat& st) const {
     if (fd < 0) return false;
     char buf[65536];
     std::size_t done = 0;
-    bool same = true;
+    bool same = false;
     for (;;) {
-        ssize_t n = fs_->read(fd, buf, sizeof buf);
+        // One byte more than is left: a read that comes back short with every byte in has met
+        // the end, and no further read is needed to find it. (A file that grew meanwhile has
+        // another size at the next read; a short read before the end is no match.)
+        const std::size_t want = std::min(sizeof buf, cached.size() - done + 1);
+        ssize_t n = fs_->read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && done == cached.size();
-            break;
-        }
+        if (n < 0) break;
         const auto got = static_cast<std::size_t>(n);
-        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) {
-            same = false;
+        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) break;
+        done += got;
+        if (got < want) {
+            same = done == cached.size();
             break;
         }
-        done += got;
     }
     fs_->close(fd);
     return same;
@@ -445,12 +443,14 @@ void Store::removeStaleTemporaries(const std::string& dir, const std::string& ba
     clock_gettime(CLOCK_REALTIME, &now);
     const std::string prefix = "." + base + ".";
     for (const std::string& name : names) {
-        if (name.size() != prefix.size() + kSuffixLength + 4 ||
-            name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
+        const std::string_view n = name;
+        if (!n.starts_with(prefix) || !n.ends_with(kTemporarySuffix)) continue;
+        const std::string_view suffix =
+            n.substr(prefix.size(), n.size() - prefix.size() - kTemporarySuffix.size());
+        if (std::find(std::begin(kSuffixLengths), std::end(kSuffixLengths), suffix.size()) ==
+                std::end(kSuffixLengths) ||
+            suffix.find_first_not_of(kSuffixChars) != std::string_view::npos)
             continue;
-        const std::string_view suffix = std::string_view(name).substr(prefix.size(), kSuffixLength);
-        if (suffix.find_first_not_of(kSuffixChars) != std::string_view::npos) continue;
         const std::string p = dir + "/" + name;
         struct stat st {};
         if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -475,11 +475,14 @@ Status Store::commitBytes(const std::string& bytes) {
         return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
+    // mkostemps retries taken names itself; a seam that says EEXIST gets a few more tries.
+    const std::string pattern = dir + "/." + baseName(target) + "." + std::string(kTemporaryMark) +
+                                std::string(kTemporarySuffix);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir + "/." + baseName(target) + "." + randomSuffix() + ".tmp";
-        fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        tmp = pattern;
+        fd = fs_->createTemporary(tmp.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
         if (fd < 0 && errno != EEXIST)
             return ioError(target, "cannot create a temporary file", errno);
     }
