@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,17 @@ TEST_F(HistoryCommandTest, AHistoryThatCannotBeReadIsReported) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
     }
+}
+
+TEST_F(HistoryCommandTest, ASaveGoesThroughWhenTheHistoryCannotBeWritten) {
+    testing::writeFile(state(), "a file where the state directory should be");
+    const Result r = run({"set", "PELIRON", "Prompt", "100"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(run({"get", "PELIRON", "Prompt"}).out, "100\n");
+    EXPECT_EQ(r.err.rfind("peliron-ini: the replaced settings file was not kept in the history", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(HistoryCommandTest, HelpListsTheHistoryCommands) {
