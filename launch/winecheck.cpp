@@ -97,10 +97,18 @@ ProgramLookup findWindowsProgram(std::string_view program, const WinePrefix& pre
     std::vector<std::string> dirs(WinePrefix::searchDirectories().begin(),
                                   WinePrefix::searchDirectories().end());
     for (std::string_view d : splitOn(winePath, ';')) dirs.emplace_back(d);
+    // In a 64-bit prefix a 32-bit program's system32 is syswow64: a 32-bit image in the
+    // 64-bit system32 is out of its sight.
+    const std::optional<std::string> system32 =
+        prefix.findWindowsPath("C:\\windows\\system32", currentDirectory);
+    const bool wow64 =
+        prefix.findWindowsPath("C:\\windows\\syswow64", currentDirectory).has_value();
     for (const std::string& dir : dirs) {
         const std::optional<std::string> unixDir = prefix.findWindowsPath(dir, currentDirectory);
         if (!unixDir) continue;
-        if (auto file = findIgnoringCase(*unixDir, program)) return found(std::move(file));
+        std::optional<std::string> file = findIgnoringCase(*unixDir, program);
+        if (file && wow64 && unixDir == system32 && needsWine32(*file)) continue;
+        if (file) return found(std::move(file));
     }
     // A new prefix holds a file for each of Wine's own programs; until Wine has made it,
     // they are found where Wine keeps them.

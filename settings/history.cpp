@@ -162,6 +162,7 @@ Status History::makeFolder(const std::string& folder, const std::string& canonic
     }
     const std::string text = canonical + "\n";
     Status s = writeAll(*fs_, fd, text.data(), text.size(), tmp);
+    if (s && fs_->fsync(fd) != 0) s = ioError(tmp, "cannot flush", errno);
     if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
     if (s && fs_->rename(tmp.c_str(), record.c_str()) != 0)
         s = ioError(tmp, "cannot rename", errno);

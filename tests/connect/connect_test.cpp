@@ -19,6 +19,7 @@
 #include "launch/connectdlg.h"
 #include "launch/runlock.h"
 #include "settings/codepage.h"
+#include "tests/support/connect_run.h"
 #include "tests/support/support.h"
 
 namespace peliron::launch {
@@ -201,15 +202,7 @@ class ConnectCommand : public ConnectDialog {
 
     // Runs the command, pressing "実行" (or the given item) once the dialog is up.
     ConnectOutcome run(int press = 1, std::function<void(QWidget*)> adjust = {}) {
-        test::whenModal([press, adjust] {
-            QWidget* dlg = QApplication::activeModalWidget();
-            ASSERT_NE(dlg, nullptr);
-            if (adjust) adjust(dlg);
-            static_cast<QAbstractButton*>(test::itemOf(dlg, press))->click();
-        });
-        ConnectOutcome out = connectCommand(owner_, store_);
-        if (out.quit) test::consumePendingQuit();
-        return out;
+        return test::runConnect(owner_, store_, press, std::move(adjust));
     }
 
     // The argv that the stand-in recorded, waiting a bounded time for it.

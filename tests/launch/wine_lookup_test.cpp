@@ -172,6 +172,9 @@ TEST_F(PrefixTest, ProgramsAreFoundWhereWineLooksForThem) {
     touch(c("windows/NOTEPAD.EXE"));
     touch(c("windows/system32/WinSys.exe"));
     touch(c("windows/syswow64/wow.exe"));
+    touch(c("windows/system32/Only32.exe"), pe(0x14C));  // not seen by a 32-bit program
+    touch(c("windows/system32/both.exe"), pe(0x14C));
+    touch(c("windows/syswow64/both.exe"), pe(0x14C));
     touch(c("PathDir/OnPath.exe"));
     touch(dir_.path() / "cwd/Here.exe");
     touch(dir_.path() / "unix/Prog.EXE");
@@ -185,6 +188,8 @@ TEST_F(PrefixTest, ProgramsAreFoundWhereWineLooksForThem) {
         {"notepad.exe", "", c("windows/NOTEPAD.EXE")},
         {"WINSYS.EXE", "", c("windows/system32/WinSys.exe")},
         {"WOW.EXE", "", c("windows/syswow64/wow.exe")},
+        {"ONLY32.EXE", "", std::nullopt},
+        {"BOTH.EXE", "", c("windows/syswow64/both.exe")},
         {"here.exe", "", cwd + "/Here.exe"},
         {"ONPATH.EXE", "C:\\NOPE;C:\\PATHDIR", c("PathDir/OnPath.exe")},
         {"ONPATH.EXE", "", std::nullopt},

@@ -231,6 +231,13 @@ void Disk::putSymlink(std::string_view path, std::string_view text) {
     setEntry(l.dir, l.name, add(std::move(s)));
 }
 
+void Disk::putHardLink(std::string_view existing, std::string_view path) {
+    const Lookup from = lookup(existing, false);
+    makeDirectories(path.substr(0, path.rfind('/')));
+    const Lookup l = lookup(path, false);
+    setEntry(l.dir, l.name, from.node);
+}
+
 std::optional<std::string> Disk::contentAt(std::string_view path) const {
     const Lookup l = lookup(path, true);
     if (l.err || !l.node || nodes_[*l.node].kind != Node::Kind::File) return std::nullopt;

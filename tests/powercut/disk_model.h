@@ -85,6 +85,8 @@ class Disk {
     void makeDirectories(std::string_view path);
     void putFile(std::string_view path, std::string_view bytes, mode_t mode);
     void putSymlink(std::string_view path, std::string_view text);
+    // A second name for the file at `existing`.
+    void putHardLink(std::string_view existing, std::string_view path);
 
     // The bytes of the regular file the path leads to (links followed), or nullopt.
     std::optional<std::string> contentAt(std::string_view path) const;
@@ -135,10 +137,10 @@ class ModelFileSystem : public FileSystem {
     int lstat(const char* path, struct stat* st) override;
     ssize_t readlink(const char* path, char* buf, std::size_t n) override;
     int readDirectory(const char* path, std::vector<std::string>& names) override;
-    int link(const char* from, const char* to);
-    int chmod(const char* path, mode_t mode);
-    int futimens(int fd, const timespec times[2]);
-    int realPath(const char* path, std::string& out);
+    int link(const char* from, const char* to) override;
+    int chmod(const char* path, mode_t mode) override;
+    int futimens(int fd, const timespec times[2]) override;
+    int realPath(const char* path, std::string& out) override;
 
   private:
     struct Open {

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,8 +38,11 @@ std::string statOf(Side& s, const std::string& rel, bool follow) {
     const int r = follow ? s.fs.stat(p.c_str(), &st) : s.fs.lstat(p.c_str(), &st);
     if (r != 0) return outcome(r);
     const char* kind = S_ISDIR(st.st_mode) ? "dir" : S_ISLNK(st.st_mode) ? "link" : "file";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, " %04o", static_cast<unsigned>(st.st_mode & 07777));
     return std::string(kind) + (S_ISDIR(st.st_mode) ? "" : " " + std::to_string(st.st_size)) +
-           " links " + std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
+           (S_ISLNK(st.st_mode) ? "" : mode) + " links " +
+           std::to_string(S_ISDIR(st.st_mode) ? 0 : st.st_nlink);
 }
 
 std::string readAll(Side& s, const std::string& rel) {
@@ -169,21 +174,59 @@ const Step kSteps[] = {
                 statOf(s, "b/m", false) + " " + readAll(s, "b/m");
      }},
     {"listing of a file", [](Side& s) { return listing(s, "a/t"); }},
+    {"a hard link",
+     [](Side& s) {
+         return outcome(s.fs.link(at(s, "a/t").c_str(), at(s, "a/u").c_str())) + " " +
+                statOf(s, "a/t", true) + " " + readAll(s, "a/u");
+     }},
+    {"a hard link over a name",
+     [](Side& s) { return outcome(s.fs.link(at(s, "a/t").c_str(), at(s, "a/u").c_str())); }},
+    {"a hard link of a directory",
+     [](Side& s) { return outcome(s.fs.link(at(s, "a").c_str(), at(s, "z").c_str())); }},
+    {"a hard link of a missing file",
+     [](Side& s) { return outcome(s.fs.link(at(s, "a/none").c_str(), at(s, "z").c_str())); }},
+    {"an unlink leaves the other name",
+     [](Side& s) {
+         return outcome(s.fs.unlink(at(s, "a/u").c_str())) + " " + statOf(s, "a/t", true);
+     }},
+    {"chmod through a link",
+     [](Side& s) {
+         return outcome(s.fs.chmod(at(s, "b/m").c_str(), 0640)) + " " + statOf(s, "a/t", true) +
+                " " + statOf(s, "b/m", false);
+     }},
+    {"the canonical path through links and ..",
+     [](Side& s) {
+         std::string out;
+         const int r = s.fs.realPath(at(s, "c/../b/./m").c_str(), out);
+         return outcome(r) + " " + out.substr(std::min(out.size(), s.root.size()));
+     }},
+    {"the canonical path of a directory through a link",
+     [](Side& s) {
+         std::string out;
+         const int r = s.fs.realPath(at(s, "c").c_str(), out);
+         return outcome(r) + " " + out.substr(std::min(out.size(), s.root.size()));
+     }},
+    {"the canonical path of a missing file",
+     [](Side& s) {
+         std::string out;
+         return outcome(s.fs.realPath(at(s, "a/none").c_str(), out));
+     }},
 };
 
 TEST(PowerCutDisk, AnswersTheStoresCallsAsLinuxDoes) {
     settings::testing::TempDir dir;
+    const std::string root = std::filesystem::canonical(dir.path());
     Side real{FileSystem::real(),
               [](const std::string& p, const std::string& text) {
                   ASSERT_EQ(::symlink(text.c_str(), p.c_str()), 0) << p;
               },
-              dir.path()};
+              root};
     ModelFileSystem model;
-    model.disk().makeDirectories(dir.path());
+    model.disk().makeDirectories(root);
     Side simulated{
         model,
         [&](const std::string& p, const std::string& text) { model.disk().putSymlink(p, text); },
-        dir.path()};
+        root};
     const mode_t umask = ::umask(022);  // the simulated disk's
     for (const Step& step : kSteps) {
         const std::string want = step.run(real);

@@ -12,9 +12,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "disk_model.h"
+#include "settings/history.h"
 #include "settings/profile.h"
 #include "settings/store.h"
 #include "tests/faults/faults_support.h"
@@ -40,7 +43,59 @@ struct Expect {
     std::string now;                 // its bytes once the commit returned
     mode_t oldMode = 0600, newMode = 0600;
     std::optional<std::string> link;  // the text of the link at the path, which stays
+    // With the history on: its root, and every content the file had before the commit.
+    std::optional<std::string> history;
+    std::vector<std::string> earlier;
 };
+
+// A store on the file system with the history as the commit had it.
+Store storeOf(const Expect& x, FileSystem& fs) {
+    Store store(x.path, fs);
+    store.setHistory(x.history ? std::optional<History>(std::in_place, *x.history, fs)
+                               : std::nullopt);
+    return store;
+}
+
+// The kept versions of the file, newest first, with their bytes.
+std::vector<std::pair<History::Version, std::string>> versionsOf(const Expect& x, FileSystem& fs) {
+    std::vector<std::pair<History::Version, std::string>> out;
+    const History h(*x.history, fs);
+    std::vector<History::Version> versions;
+    if (!h.versions(x.target, versions)) return out;
+    for (const History::Version& v : versions) {
+        std::string bytes;
+        if (h.read(v.path, bytes)) out.emplace_back(v, bytes);
+    }
+    return out;
+}
+
+// What is wrong with the history after a cut (before the next commit: `before` unset) or
+// after the next commit on it, which replaced `before`.
+void checkHistory(const Expect& x, ModelFileSystem& fs, bool nextDone,
+                  const std::optional<std::string>& before, std::vector<std::string>& problems) {
+    const auto versions = versionsOf(x, fs);
+    for (const auto& [v, bytes] : versions)
+        if (std::find(x.earlier.begin(), x.earlier.end(), bytes) == x.earlier.end() &&
+            bytes != before)
+            problems.push_back("the history holds a version that the file never was: " + v.path +
+                               " \"" + escaped(bytes) + "\"");
+    if (!nextDone) return;
+    if (before && (versions.empty() || versions.front().second != *before))
+        problems.push_back("the next commit did not keep the file it replaced");
+    if (versions.size() > History::kKept)
+        problems.push_back(std::to_string(versions.size()) + " versions kept");
+    std::string folder;
+    if (!History(*x.history, fs).folderOf(x.target, folder)) return;
+    for (const std::string& name : fs.disk().namesIn(folder))
+        if (name.front() == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            problems.push_back("the next commit left in the history " + name);
+    // The record of the file the folder belongs to: whole, or not there.
+    std::string dir;
+    fs.realPath(dirOf(x.target).c_str(), dir);
+    const auto record = fs.disk().contentAt(folder + "/path");
+    if (record && *record != dir + "/" + baseOf(x.target) + "\n")
+        problems.push_back("the history's record of the path is \"" + escaped(*record) + "\"");
+}
 
 // The key every commit here changes, as the store reads it from either version.
 int promptOf(const std::optional<std::string>& bytes) {
@@ -68,6 +123,14 @@ Expect expectOf(ModelFileSystem& fs, const std::string& path, const std::string&
     if (const ssize_t n = fs.readlink(path.c_str(), text, sizeof text); n > 0)
         x.link = std::string(text, static_cast<std::size_t>(n));
     return x;
+}
+
+// A test's name from the words of its case.
+std::string testName(const char* what) {
+    std::string name;
+    for (const char* c = what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
 
 struct Tally {
@@ -112,7 +175,7 @@ std::vector<std::string> problemsOf(const Disk& cut, const Expect& x, bool retur
 
     // The file parses, as either version, with its mode.
     const std::optional<std::string>& version = isNew ? x.now : x.old;
-    if (Store(x.path, fs).getInt("PELIRON", "Prompt", -1) != promptOf(version))
+    if (storeOf(x, fs).getInt("PELIRON", "Prompt", -1) != promptOf(version))
         problems.push_back("the store does not read the version the file holds");
     if (bytes && modeOf() != (isNew ? x.newMode : x.oldMode))
         problems.push_back("mode " + std::to_string(modeOf()) + " after the cut");
@@ -123,8 +186,10 @@ std::vector<std::string> problemsOf(const Disk& cut, const Expect& x, bool retur
             break;
         }
 
+    if (x.history) checkHistory(x, fs, false, std::nullopt, problems);
+
     // The next commit goes through, on that version, and leaves no temporary file.
-    Store next(x.path, fs);
+    Store next = storeOf(x, fs);
     if (Status s = next.writeString("PELIRON", "PosX", "1"); !s) {
         problems.push_back("the next commit fails: " + s.message());
         return problems;
@@ -138,6 +203,7 @@ std::vector<std::string> problemsOf(const Disk& cut, const Expect& x, bool retur
         if (isTemporaryName(name, baseOf(x.target)))
             problems.push_back("the next commit left the temporary file " + name);
     checkLink("after the next commit");
+    if (x.history) checkHistory(x, fs, true, bytes, problems);
     return problems;
 }
 
@@ -199,6 +265,7 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 }
 
 const char* const kWine = "/home/user/.wine/drive_c/windows/PELIRON.INI";
+const char* const kHistory = "/home/user/.local/state/peliron/history";
 
 const Scenario kScenarios[] = {
     {"a new file in directories not made yet", kWine, kWine,
@@ -230,19 +297,40 @@ const Scenario kScenarios[] = {
          d.putFile(kWine, big, 0600);
      },
      1500},
+    {"a file with a second name, kept in the history by a copy", kWine, kWine,
+     [](Disk& d) {
+         d.putFile(kWine, kPlain, 0600);
+         d.putHardLink(kWine, "/home/user/PELIRON.INI.mine");
+     }},
+    {"a history that holds the most versions it keeps", kWine, kWine,
+     [](Disk& d) {
+         d.putFile(kWine, kPlain, 0600);
+         ModelFileSystem fs(d);
+         Store store(kWine, fs);
+         store.setHistory(History(kHistory, fs));
+         for (std::size_t i = 0; i <= History::kKept; ++i)
+             ASSERT_TRUE(store.writeString("PELIRON", "Count", std::to_string(i)));
+         d = fs.disk();
+     }},
 };
 
-class PowerCut : public ::testing::TestWithParam<Scenario> {};
+// Each scenario without and with the history of replaced versions.
+class PowerCut : public ::testing::TestWithParam<std::tuple<Scenario, bool>> {};
 
 TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
-    const Scenario& sc = GetParam();
+    const auto& [sc, history] = GetParam();
     Disk start;
     sc.setup(start);
     start.syncAll();
     ModelFileSystem fs(start);
-    const Expect x0 = expectOf(fs, sc.path, sc.target);
+    Expect x0 = expectOf(fs, sc.path, sc.target);
+    if (history) {
+        x0.history = kHistory;
+        for (const auto& [v, bytes] : versionsOf(x0, fs)) x0.earlier.push_back(bytes);
+        if (x0.old) x0.earlier.push_back(*x0.old);
+    }
     fs.limitWrites(sc.maxWrite);
-    Store store(sc.path, fs);
+    Store store = storeOf(x0, fs);
     Transaction e = store.transaction();
     applyAction(e);
     fs.startRecording();
@@ -259,16 +347,15 @@ TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
     EXPECT_GT(t.withLeftovers, 0u);
     RecordProperty("cut_points", static_cast<int>(t.cuts));
     RecordProperty("states", static_cast<int>(t.states));
-    std::printf("%s: %zu cut points, %zu states, %zu with a temporary file left\n", sc.what, t.cuts,
-                t.states, t.withLeftovers);
+    std::printf("%s%s: %zu cut points, %zu states, %zu with a temporary file left\n", sc.what,
+                history ? ", with the history" : "", t.cuts, t.states, t.withLeftovers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, PowerCut, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& i) {
-                             std::string name;
-                             for (char c : std::string(i.param.what))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+INSTANTIATE_TEST_SUITE_P(Commits, PowerCut,
+                         ::testing::Combine(::testing::ValuesIn(kScenarios), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Scenario, bool>>& i) {
+                             return testName(std::get<0>(i.param).what) +
+                                    (std::get<1>(i.param) ? "__with_the_history" : "");
                          });
 
 // ---- commits that lose data, written out call by call: the cut states must show it
@@ -362,10 +449,7 @@ TEST_P(PowerCutOfABrokenCommit, LeavesAStateTheChecksFind) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, PowerCutOfABrokenCommit, ::testing::ValuesIn(kBroken),
                          [](const ::testing::TestParamInfo<Broken>& i) {
-                             std::string name;
-                             for (char c : std::string(i.param.what))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+                             return testName(i.param.what);
                          });
 
 }  // namespace
