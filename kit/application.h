@@ -23,7 +23,6 @@ class Application {
     static Application* current();
     const std::string& name() const { return name_; }
     int status() const { return status_; }
-    void setStatus(int s) { status_ = s; }
     Window* mainWindow() const { return mainWindow_.get(); }
 
     // Makes and shows the main window, runs the message loop until a quit message and

@@ -43,7 +43,6 @@ class ByteLineEdit : public QLineEdit {
     // so a stored value that is not valid code page 932 survives a save.
     void setBytes(std::string_view bytes);
     std::string bytes() const;
-    bool userEdited() const { return edited_; }
 
   private:
     ByteLimitValidator* validator_;

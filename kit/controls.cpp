@@ -38,10 +38,6 @@ bool Control::isEnabled() const {
     return widget_ && widget_->isEnabled();
 }
 
-void Control::enable(bool on) {
-    if (widget_) widget_->setEnabled(on);
-}
-
 // ---- edit field
 
 Edit::Edit(Dialog* parent, int id, int textLength) : Control(parent, id), textLength_(textLength) {}
@@ -65,10 +61,6 @@ void Edit::setText(std::string_view bytes) {
 std::string Edit::getText(std::size_t capacity) const {
     if (!widget_) return {};
     return cut(lineEdit()->bytes(), capacity, textLength_);
-}
-
-void Edit::limitText(int bytes) {
-    if (widget_) lineEdit()->setLimit(bytes);
 }
 
 // ---- check box and radio button
@@ -138,10 +130,6 @@ ComboBox::ComboBox(Dialog* parent, int id, int textLength)
 
 QComboBox* ComboBox::combo() const {
     return static_cast<QComboBox*>(widget_);
-}
-
-bool ComboBox::hasEditField() const {
-    return widget_ && combo()->isEditable();
 }
 
 bool ComboBox::bind(QWidget* w) {
@@ -218,10 +206,6 @@ int ComboBox::deleteString(int index) {
     if (!widget_ || index < 0 || index >= combo()->count()) return -1;
     combo()->removeItem(index);
     return combo()->count();
-}
-
-void ComboBox::clearList() {
-    if (widget_) combo()->clear();
 }
 
 std::string ComboBox::getText(std::size_t capacity) const {

@@ -28,7 +28,6 @@ class Control {
     QWidget* widget() const { return widget_; }
     Dialog* dialog() const { return dialog_; }
     bool isEnabled() const;
-    void enable(bool on);
 
   protected:
     friend class Dialog;
@@ -51,7 +50,6 @@ class Edit : public Control {
     void setText(std::string_view bytes);
     // At most capacity - 1 bytes, never half a double-byte character; 0 means the text length.
     std::string getText(std::size_t capacity = 0) const;
-    void limitText(int bytes);
     ByteLineEdit* lineEdit() const;
 
   protected:
@@ -115,11 +113,9 @@ class ComboBox : public Control {
     std::string getSelString(std::size_t capacity = 0) const;
     // Removes the entry; the number left, or -1 for a bad position.
     int deleteString(int index);
-    void clearList();
     // The text of the edit field; for a list without one, the selected entry.
     std::string getText(std::size_t capacity = 0) const;
     void setText(std::string_view bytes);
-    bool hasEditField() const;
     QComboBox* combo() const;
 
   protected:

@@ -91,51 +91,6 @@ std::size_t splitArgument(std::string_view s, std::size_t i, std::string& out) {
     return i;
 }
 
-void joinProgram(const std::string& program, std::string& out) {
-    const bool hasBlank = anyChar(program, isBlank);
-    if (!program.empty() && !hasBlank && program[0] != '"') {
-        out += program;
-        return;
-    }
-    // Inside quotes the program ends at the next '"', so a quote in it cannot be kept.
-    out += '"';
-    for (std::size_t i = 0; i < program.size();) {
-        const std::size_t len = charLength(program, i);
-        if (len == 2 || program[i] != '"') out.append(program, i, len);
-        i += len;
-    }
-    out += '"';
-}
-
-void joinArgument(const std::string& arg, std::string& out) {
-    const bool plain = !arg.empty() && !anyChar(arg, [](char c) { return isBlank(c) || c == '"'; });
-    if (plain) {
-        // Backslashes stay literal: none of them stands before a quote.
-        out += arg;
-        return;
-    }
-    out += '"';
-    std::size_t backslashes = 0;
-    for (std::size_t i = 0; i < arg.size();) {
-        const std::size_t len = charLength(arg, i);
-        if (len == 1 && arg[i] == '\\') {
-            ++backslashes;
-        } else {
-            if (len == 1 && arg[i] == '"') {
-                out.append(2 * backslashes + 1, '\\');
-            } else {
-                out.append(backslashes, '\\');
-            }
-            out.append(arg, i, len);
-            backslashes = 0;
-        }
-        i += len;
-    }
-    // Backslashes before the closing quote must be doubled to stay literal.
-    out.append(2 * backslashes, '\\');
-    out += '"';
-}
-
 bool endsWithIgnoringCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
            settings::equalsIgnoringLatinCase(s.substr(s.size() - suffix.size()), suffix);
@@ -160,19 +115,6 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine) {
         args.push_back(std::move(arg));
     }
     return args;
-}
-
-std::string joinCommandLine(const std::vector<std::string>& args) {
-    std::string out;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        if (k == 0) {
-            joinProgram(args[k], out);
-        } else {
-            out += ' ';
-            joinArgument(args[k], out);
-        }
-    }
-    return out;
 }
 
 bool isWindowsProgram(std::string_view program) {

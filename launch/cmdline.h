@@ -1,4 +1,4 @@
-// Command lines as Windows programs see them: splitting, joining, and telling a Windows
+// Command lines as Windows programs see them: splitting, and telling a Windows
 // program from a native one. Every text is code page 932 bytes.
 #pragma once
 
@@ -17,13 +17,6 @@ namespace peliron::launch {
 // Leading and trailing blanks make no argument; an empty or all-blank line gives none.
 // A lead byte and the byte after it are one character, so a trail byte 0x5C is no backslash.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
-
-// Builds a command line that splitCommandLine turns back into exactly these arguments,
-// quoting and escaping only where needed. Two inputs have no such line and come back changed:
-// a program that holds a '"' and also a blank or a leading '"' (Windows file names hold no '"',
-// so its quotes are left out), and an argument ending in a lone lead byte (not code page 932
-// text) unless it is the last and needs no quotes: the lead byte takes what follows as its trail.
-std::string joinCommandLine(const std::vector<std::string>& args);
 
 // A program that runs through Wine: its name ends in .EXE, .COM or .BAT in any case, or it
 // is a Windows path (a drive letter and ':' at the start, or a backslash anywhere).

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 namespace peliron::settings {
@@ -71,77 +70,6 @@ inline constexpr std::string_view DelPad = "DelPad";
 inline constexpr std::string_view UPLProt = "UPLProt";
 inline constexpr std::string_view DNLProt = "DNLProt";
 }  // namespace key
-
-// How a key's value is written and read back.
-enum class Form {
-    Decimal,  // "%d" of a 16-bit signed integer, read as an integer
-    Flag,     // "0" or "1", read as an integer; any non-zero value counts as set
-    Choice,   // "0", "1" or "2", read as an integer
-    Letter,   // exactly one character ("%c"), read as text; only the first byte counts
-    Text,     // the text unchanged, at most `bytes` bytes
-    NetName,  // text of at most 50 bytes
-};
-
-enum class Where { Program, Net };
-
-struct KeyInfo {
-    Where where;
-    std::string_view name;
-    Form form;
-    int bytes;  // most bytes stored for Text; 0 otherwise
-};
-
-// Every key of the file with its form.
-inline constexpr std::array kKeys{
-    KeyInfo{Where::Program, key::PosX, Form::Decimal, 0},
-    KeyInfo{Where::Program, key::PosY, Form::Decimal, 0},
-    KeyInfo{Where::Program, key::Width, Form::Decimal, 0},
-    KeyInfo{Where::Program, key::HideTerm, Form::Text, 255},
-    KeyInfo{Where::Program, key::Editor, Form::Text, 255},
-    KeyInfo{Where::Program, key::Prompt, Form::Decimal, 0},
-    KeyInfo{Where::Program, key::MessOut, Form::Decimal, 0},
-    KeyInfo{Where::Program, key::DefMemo, Form::Text, 255},
-    KeyInfo{Where::Program, key::DefLast, Form::Text, 255},
-    KeyInfo{Where::Program, key::AccNet, Form::NetName, 50},
-    KeyInfo{Where::Program, key::PLRExit, Form::Flag, 0},
-    KeyInfo{Where::Program, key::IconRun, Form::Flag, 0},
-    KeyInfo{Where::Program, key::CloseHT, Form::Flag, 0},
-    KeyInfo{Where::Program, key::AccMode, Form::Choice, 0},
-    KeyInfo{Where::Program, key::Logoff, Form::Choice, 0},
-    KeyInfo{Where::Net, key::NetHead, Form::Text, 4},
-    KeyInfo{Where::Net, key::LoginID, Form::Text, 16},
-    KeyInfo{Where::Net, key::Password, Form::Text, 8},
-    KeyInfo{Where::Net, key::PrevMemo, Form::Text, 70},
-    KeyInfo{Where::Net, key::PostMemo, Form::Text, 70},
-    KeyInfo{Where::Net, key::NewsMail, Form::Flag, 0},
-    KeyInfo{Where::Net, key::DelMail, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogMail, Form::Flag, 0},
-    KeyInfo{Where::Net, key::NewsMess, Form::Flag, 0},
-    KeyInfo{Where::Net, key::NewsFile, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogFile, Form::Flag, 0},
-    KeyInfo{Where::Net, key::NewsGather, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogGather, Form::Flag, 0},
-    KeyInfo{Where::Net, key::ListAccLog, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogAccLog, Form::Flag, 0},
-    KeyInfo{Where::Net, key::ListUser, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogUser, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogLast, Form::Flag, 0},
-    KeyInfo{Where::Net, key::LogBack, Form::Flag, 0},
-    KeyInfo{Where::Net, key::DealSIM, Form::Flag, 0},
-    KeyInfo{Where::Net, key::SIMFile, Form::Text, 255},
-    KeyInfo{Where::Net, key::DealGEN, Form::Flag, 0},
-    KeyInfo{Where::Net, key::GENFile, Form::Text, 255},
-    KeyInfo{Where::Net, key::DealPAD, Form::Flag, 0},
-    KeyInfo{Where::Net, key::PADFile, Form::Text, 255},
-    KeyInfo{Where::Net, key::DealTXT, Form::Flag, 0},
-    KeyInfo{Where::Net, key::TXTFile, Form::Text, 255},
-    KeyInfo{Where::Net, key::DelPAD, Form::Flag, 0},
-    KeyInfo{Where::Net, key::UPLProt, Form::Letter, 0},
-    KeyInfo{Where::Net, key::DNLProt, Form::Letter, 0},
-};
-
-// The looked-up entry of kKeys (name matching ignores Latin case), or nullptr.
-const KeyInfo* findKey(std::string_view name);
 
 struct InitialValue {
     std::string_view key;

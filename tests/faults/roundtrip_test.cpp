@@ -3,13 +3,13 @@
 #include "tests/fuzz/roundtrip.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,19 +62,38 @@ INSTANTIATE_TEST_SUITE_P(
         // swallowed the ']' when written; the key then read as missing.
         Regression{"section name trimming to a lone lead byte", "\xF4\x09\xF4\x30\x6F"}));
 
-// Memory of the child process that runs the work, in MiB.
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// The memory that the work adds to a child process, in MiB: its peak less what it had at the
+// start, which is the test program's own and grows with everything linked into it. The peak
+// inherited from the parent is first reset to the present size.
 template <typename Work>
 long peakMiBOf(Work work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS");
         work();
-        ::_exit(0);
+        const long peak = statusKiB("VmHWM");
+        const long grown = before < 0 || peak < 0 ? -1 : (peak - before) / 1024;
+        ::_exit(::write(fds[1], &grown, sizeof grown) == sizeof grown ? 0 : 4);
     }
+    ::close(fds[1]);
+    long grown = -1;
     int status = 0;
-    rusage ru{};
-    if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (::read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    ::close(fds[0]);
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return ru.ru_maxrss / 1024;
+    return grown;
 }
 
 struct HugeCase {
@@ -112,13 +131,13 @@ TEST_P(HugeInputTest, ParseAndSaveStayWithinBoundedMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HugeInputTest,
-    ::testing::Values(HugeCase{"one 16 MiB value line", "", Store::kMaxFileBytes, 128},
-                      HugeCase{"one 16 MiB '[' line", "[", Store::kMaxFileBytes, 128},
-                      HugeCase{"16 MiB of CR LF", "\r\n", Store::kMaxFileBytes, 128},
-                      HugeCase{"16 MiB of CR", "\r", Store::kMaxFileBytes, 128},
-                      HugeCase{"16 MiB of comments", ";\n", Store::kMaxFileBytes, 128},
-                      // A key line costs its text and some 56 bytes.
-                      HugeCase{"2 MiB of one-letter key lines", "a\n", 2u << 20, 160}));
+    // What the parse and the save add: twice the file for one line, some 64 bytes per key line.
+    ::testing::Values(HugeCase{"one 16 MiB value line", "", Store::kMaxFileBytes, 32},
+                      HugeCase{"one 16 MiB '[' line", "[", Store::kMaxFileBytes, 32},
+                      HugeCase{"16 MiB of CR LF", "\r\n", Store::kMaxFileBytes, 32},
+                      HugeCase{"16 MiB of CR", "\r", Store::kMaxFileBytes, 32},
+                      HugeCase{"16 MiB of comments", ";\n", Store::kMaxFileBytes, 32},
+                      HugeCase{"2 MiB of one-letter key lines", "a\n", 2u << 20, 80}));
 
 TEST(HugeInputTest, AStoreReadsAFileOfTheLargestSizeAndRefusesToGrowIt) {
     testing::TempDir dir;

@@ -40,8 +40,8 @@ TEST(ComboBox, AddStringAppendsAndSelectsNothing) {
     ConnectComboDlg list;
     ASSERT_TRUE(combo.create());
     ASSERT_TRUE(list.create());
-    ASSERT_TRUE(combo.net->hasEditField());
-    ASSERT_FALSE(list.net->hasEditField());
+    ASSERT_TRUE(combo.net->combo()->isEditable());
+    ASSERT_FALSE(list.net->combo()->isEditable());
 
     combo.net->setText("typed");
     fill(combo.net);
@@ -149,17 +149,6 @@ TEST(ComboBox, DeleteStringRemovesOneEntry) {
     EXPECT_EQ(dlg.net->deleteString(0), 0);
     EXPECT_EQ(dlg.net->getCount(), 0);
     EXPECT_EQ(dlg.net->getSelIndex(), -1);
-}
-
-TEST(ComboBox, ClearListEmptiesIt) {
-    ConnectComboDlg dlg;
-    ASSERT_TRUE(dlg.create());
-    fill(dlg.net);
-    dlg.net->setSelIndex(0);
-    dlg.net->clearList();
-    EXPECT_EQ(dlg.net->getCount(), 0);
-    EXPECT_EQ(dlg.net->getSelIndex(), -1);
-    EXPECT_EQ(dlg.net->addString("x"), 0);
 }
 
 TEST(ComboBox, PickingAnEntryPutsItsOwnBytesIntoTheEditField) {

@@ -238,16 +238,6 @@ TEST(Edit, TextSetByTheProgramIsNotBoundByTheLimitAndCanBeShortened) {
     EXPECT_EQ(dlg.id->getText(100), "a");
 }
 
-TEST(Edit, LimitTextChangesTheTypingLimit) {
-    FieldsDlg dlg(13);
-    ASSERT_TRUE(dlg.create());
-    ASSERT_TRUE(showActive(dlg.dialogWidget()));
-    dlg.id->limitText(3);
-    dlg.id->widget()->setFocus();
-    typeKeys(dlg.id->widget(), "aあb");
-    EXPECT_EQ(dlg.id->getText(), sjis("aあ"));
-}
-
 class Undecodable : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Undecodable, ShownWithReplacementMarksAndGivenBackUnchangedWhenNotEdited) {

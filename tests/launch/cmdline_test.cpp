@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/launch/cmdline_join.h"
+
 namespace peliron::launch {
 namespace {
 
@@ -72,28 +74,7 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
     }
 }
 
-TEST(JoinCommandLine, QuotesOnlyWhereNeeded) {
-    const struct {
-        Args args;
-        std::string expected;
-    } cases[] = {
-        {{}, ""},
-        {{"p", "plain", "a\\b\\"}, "p plain a\\b\\"},
-        {{"C:\\Program Files\\x.exe", "a b"}, "\"C:\\Program Files\\x.exe\" \"a b\""},
-        {{"p", ""}, "p \"\""},
-        {{"p", "a b\\"}, "p \"a b\\\\\""},
-        {{"p", "say \"hi\""}, "p \"say \\\"hi\\\"\""},
-        {{"p", "a\\\"b"}, "p \"a\\\\\\\"b\""},
-        {{"p", kHyo + " x"}, "p \"" + kHyo + " x\""},  // no doubling after a trail byte
-        // A program cannot hold a quote together with a blank; the quote is dropped.
-        {{"a \"b"}, "\"a b\""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(joinCommandLine(c.args), c.expected);
-    }
-}
-
-TEST(JoinCommandLine, SplitGivesTheArgumentsBack) {
+TEST(SplitCommandLine, GivesBackTheArgumentsOfAJoinedLine) {
     const std::vector<Args> cases = {
         {"prog"},
         {""},
@@ -105,12 +86,12 @@ TEST(JoinCommandLine, SplitGivesTheArgumentsBack) {
         {"p", std::string(300, 'y') + " z"},
     };
     for (const Args& args : cases) {
-        const std::string line = joinCommandLine(args);
+        const std::string line = test::joinCommandLine(args);
         EXPECT_EQ(splitCommandLine(line), args) << line;
     }
 }
 
-TEST(JoinCommandLine, RandomArgumentsSurviveTheRoundTrip) {
+TEST(SplitCommandLine, RandomArgumentsSurviveTheRoundTrip) {
     // Whole characters only: a lone lead byte is no code page 932 text.
     const std::vector<std::string> pieces = {" ", "\t", "\"", "\\", "a", "Z", kHyo, kA, "."};
     std::mt19937 random(932);
@@ -124,7 +105,7 @@ TEST(JoinCommandLine, RandomArgumentsSurviveTheRoundTrip) {
                 args[k] += piece;
             }
         }
-        const std::string line = joinCommandLine(args);
+        const std::string line = test::joinCommandLine(args);
         ASSERT_EQ(splitCommandLine(line), args) << "line: " << line;
     }
 }

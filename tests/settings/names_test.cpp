@@ -1,7 +1,5 @@
 // Name matching: only "A"-"Z"/"a"-"z" fold, and a Shift-JIS double-byte character is compared
 // exactly, so full-width letters and trail bytes in the Latin range never fold.
-#include "settings/names.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,24 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "A",
                   false, true},
         MatchCase{"\x82\x61", "\x82\x41", false, true}));
-
-TEST(FindKeyTest, FindsEveryFixedNameInAnyLatinCase) {
-    struct Case {
-        std::string asked;
-        std::string_view found;
-    };
-    const Case cases[] = {
-        {"delpad", key::DelPAD},     {"DELPAD", key::DelPAD},         {"DelPad", key::DelPAD},
-        {"hideterm", key::HideTerm}, {"NEWSGATHER", key::NewsGather}, {"uplprot", key::UPLProt},
-    };
-    for (const Case& c : cases) {
-        const KeyInfo* k = findKey(c.asked);
-        ASSERT_NE(k, nullptr) << c.asked;
-        EXPECT_EQ(k->name, c.found) << c.asked;
-    }
-    EXPECT_EQ(findKey("NoSuchKey"), nullptr);
-    EXPECT_EQ(findKey("DelPADx"), nullptr);
-}
 
 // Through the store: the PAD dialog writes DelPAD and reads DelPad; a net section written as
 // full-width "ＡＢ" is found neither as full-width "ａｂ" nor with its trail bytes folded.
