@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app/dialogfactory.h"
+#include "app/pelironapp.h"
 #include "app/startfailure.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
@@ -26,6 +27,12 @@ namespace {
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
 constexpr std::size_t kCommandCapacity = 256;
 
+// The settings file that a dialog is about to show cannot be read: said once.
+void tellIfUnreadable(kit::Window& owner) {
+    if (auto* app = dynamic_cast<TPelironApp*>(kit::Application::current()))
+        app->tellIfUnreadable(owner.handle());
+}
+
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
                     {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
@@ -45,6 +52,7 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
     ConnectOutcome out;
     kit::Application* app = kit::Application::current();
     if (!app) return out;
+    tellIfUnreadable(owner);
     // "実行" hands over the run lock of its save, so that no patrol comes between the save
     // and the start.
     launch::RunLock lock;
@@ -69,6 +77,7 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
 }
 
 void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
+    if (number != resources::kAboutDialog) tellIfUnreadable(owner);
     if (kit::Application* app = kit::Application::current())
         app->execDialog(makeDialog(number, &owner, store));
 }

@@ -5,6 +5,7 @@
 #include "kit/dialog.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
+#include "settings/store.h"
 
 namespace peliron::app {
 
@@ -19,6 +20,24 @@ void TPelironApp::help(int topic) {
 
 void TPelironApp::initMainWindow() {
     setMainWindow(std::make_unique<TPelironWin>(nullptr, name(), store_));
+    tellIfUnreadable(nullptr);
+}
+
+void TPelironApp::tellIfUnreadable(QWidget* owner) {
+    const settings::Status s = store_.readStatus();
+    if (s.isOk()) {
+        toldUnreadable_.clear();
+        return;
+    }
+    if (s.message() == toldUnreadable_) return;
+    toldUnreadable_ = s.message();
+    kit::messageBox(owner,
+                    {kit::fromUtf8(name()),
+                     QStringLiteral("設定ファイルを読めません。設定は既定値で表示され、このフ"
+                                    "ァイルへの保存はすべて断られます。\n設定ファイル: "
+                                    "%1\n詳細: %2")
+                         .arg(kit::fromUtf8(store_.path()), kit::fromUtf8(s.message())),
+                     kit::MessageIcon::Warning});
 }
 
 void TPelironApp::cannotCreateMainWindow() {

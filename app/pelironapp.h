@@ -2,12 +2,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kit/application.h"
 
 namespace peliron::settings {
 class Store;
 }
+class QWidget;
+
 namespace peliron::help {
 class HelpWindow;
 }
@@ -26,6 +29,10 @@ class TPelironApp : public kit::Application {
     // brought up again on every later one.
     void help(int topic) override;
     help::HelpWindow* helpWindow() const { return help_.get(); }
+    // Tells the user that the settings file cannot be read, naming it and the reason, once for
+    // each reason: the dialogs then show the defaults, and every save is refused. Called when
+    // the program starts and when a dialog opens.
+    void tellIfUnreadable(QWidget* owner);
 
   protected:
     void initMainWindow() override;
@@ -35,6 +42,7 @@ class TPelironApp : public kit::Application {
   private:
     settings::Store& store_;
     std::unique_ptr<help::HelpWindow> help_;
+    std::string toldUnreadable_;  // the reason last told; empty while the file reads
 };
 
 }  // namespace peliron::app

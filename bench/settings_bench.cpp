@@ -1,10 +1,20 @@
-// The cost of a Register into a well-filled settings file, as one commit and as one commit
-// per write, and of reading the longest net list.
+// The cost of the store against the floor that the system sets, both timed in the same run:
+// a Register as one commit against the bare write + fsync + rename + directory fsync of a
+// file of the same size, and reading the longest net list against as many stat() calls.
+// Each round times the two side by side; the counters give the medians of the rounds:
+//   per_floor  Register time / floor time of that round
+//   per_stats  net list read time / time of 127 stat() calls of that round
+// and for one parse its time in microseconds, for a read of a file of the largest size its
+// peak memory per file byte.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +27,7 @@
 namespace {
 
 namespace st = peliron::settings;
+using Clock = std::chrono::steady_clock;
 
 class TempDir {
   public:
@@ -32,17 +43,29 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
     std::string file() const { return path_ + "/PELIRON.INI"; }
 
   private:
     std::string path_;
 };
 
+// Flushed, so that no commit timed afterwards pays for writing it out.
 bool writeFile(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
     return ::close(fd) == 0 && ok;
+}
+
+// Sets the modification time: an hour ago (settled) or an hour ahead, so that the file stays
+// "just written" for the whole run.
+void setAge(const std::string& path, bool settled) {
+    timespec times[2] = {{0, UTIME_OMIT}, {}};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec += settled ? -3600 : 3600;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 std::string netName(int i) {
@@ -55,22 +78,27 @@ std::vector<std::string> netNames(int count) {
     return names;
 }
 
-// A file as the program leaves it after registering `nets` nets and saving every dialog.
-std::string filledFile(int nets) {
+std::string netSection(const std::string& name, int i) {
+    std::string s = "[" + name + "]\r\n";
+    for (const auto& [key, value] : st::kInitialNetValues)
+        s += std::string(key) + "=" + std::string(value) + "\r\n";
+    s += "NetHead=N" + std::to_string(i % 1000) +
+         "\r\nLoginID=GUEST0001\r\nPassword=PASSWORD\r\n"
+         "PrevMemo=before the patrol\r\nPostMemo=after the patrol\r\n"
+         "DealSIM=0\r\nSIMFile=\r\nDealGEN=0\r\nGENFile=\r\nDealPAD=0\r\nPADFile=\r\n"
+         "DealTXT=0\r\nTXTFile=\r\nDelPAD=0\r\nUPLProt=Z\r\nDNLProt=Z\r\n";
+    return s;
+}
+
+// A file as the program leaves it after registering `nets` nets and saving every dialog;
+// `padTo` adds sections of nets no longer listed until the file has that size.
+std::string filledFile(int nets, std::size_t padTo = 0) {
     std::string s =
         "[PELIRON]\r\nPosX=0\r\nPosY=0\r\nWidth=640\r\nHideTerm=C:\\HT\\HIDETERM.EXE\r\n"
         "Editor=NOTEPAD.EXE\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=\r\nDefLast=\r\nAccNet=NET1\r\n"
         "PLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\nAccMode=0\r\nLogoff=0\r\n";
-    for (int i = 1; i <= nets; ++i) {
-        s += "[" + netName(i) + "]\r\n";
-        for (const auto& [key, value] : st::kInitialNetValues)
-            s += std::string(key) + "=" + std::string(value) + "\r\n";
-        s += "NetHead=N" + std::to_string(i % 1000) +
-             "\r\nLoginID=GUEST0001\r\nPassword=PASSWORD\r\n"
-             "PrevMemo=before the patrol\r\nPostMemo=after the patrol\r\n"
-             "DealSIM=0\r\nSIMFile=\r\nDealGEN=0\r\nGENFile=\r\nDealPAD=0\r\nPADFile=\r\n"
-             "DealTXT=0\r\nTXTFile=\r\nDelPAD=0\r\nUPLProt=Z\r\nDNLProt=Z\r\n";
-    }
+    for (int i = 1; i <= nets; ++i) s += netSection(netName(i), i);
+    for (int i = 1; s.size() < padTo; ++i) s += netSection("OLD" + std::to_string(i), i);
     s += "[Entry]\r\n";
     for (int i = 1; i <= nets; ++i) s += std::to_string(i) + "=" + netName(i) + "\r\n";
     return s;
@@ -85,99 +113,215 @@ constexpr Field kFields[] = {{st::key::NetHead, "NEW"},
                              {st::key::PrevMemo, "before the patrol"},
                              {st::key::PostMemo, "after the patrol"}};
 
-// (a) Register of net 126 as one user action: one edit, one commit.
-void BM_RegisterOneCommit(benchmark::State& state) {
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The least that replacing a file of that size atomically and durably costs.
+bool floorCommit(const std::string& dir, const std::string& target, const std::string& bytes) {
+    const std::string tmp = dir + "/.floor.tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    ok = ::fsync(dfd) == 0 && ok;
+    return ::close(dfd) == 0 && ok;
+}
+
+// Register of net 126 as one user action (one edit, one commit), against the floor of a
+// file of its size. Arg: the size the file is padded to with sections of unlisted nets.
+void BM_Register(benchmark::State& state) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
-    const std::string base = filledFile(125);
+    const std::string base = filledFile(125, static_cast<std::size_t>(state.range(0)));
+    const std::string floorTarget = dir.path() + "/FLOOR.INI";
     const std::string net = netName(126);
     const std::vector<std::string> names = netNames(126);
     st::Store store(dir.file());
+    std::vector<double> ratios, registers, floors;
     for (auto _ : state) {
-        state.PauseTiming();
         if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");
-        state.ResumeTiming();
+        const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
         for (const Field& f : kFields) s = e.writeString(net, f.key, f.value);
         s = st::rewriteNetList(e, names);
         s = e.commit();
+        const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
+        if (!floorCommit(dir.path(), floorTarget, base)) return state.SkipWithError("floor failed");
+        const auto t2 = Clock::now();
+        state.SetIterationTime(seconds(t1 - t0));
+        registers.push_back(seconds(t1 - t0));
+        floors.push_back(seconds(t2 - t1));
+        ratios.push_back(seconds(t1 - t0) / seconds(t2 - t1));
     }
-    state.counters["commits"] = 1;
+    state.counters["per_floor"] = median(ratios);
+    state.counters["register_us"] = median(registers) * 1e6;
+    state.counters["floor_us"] = median(floors) * 1e6;
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// (b) The same writes, each its own commit, as a program calling the profile functions does.
-void BM_RegisterCommitPerWrite(benchmark::State& state) {
-    TempDir dir;
-    if (!dir.ok()) return state.SkipWithError("no temporary directory");
-    const std::string base = filledFile(125);
-    const std::string net = netName(126);
-    const std::vector<std::string> names = netNames(126);
-    st::Store store(dir.file());
-    int commits = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");
-        state.ResumeTiming();
-        st::Status s;
-        commits = 0;
-        for (const auto& [key, value] : st::kInitialNetValues) {
-            s = store.writeString(net, key, value);
-            ++commits;
-        }
-        for (const Field& f : kFields) {
-            s = store.writeString(net, f.key, f.value);
-            ++commits;
-        }
-        s = store.removeSection(st::kEntrySection);
-        ++commits;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            s = store.writeString(st::kEntrySection, std::to_string(i + 1), names[i]);
-            ++commits;
-        }
-        if (!s) return state.SkipWithError(s.message().c_str());
-    }
-    state.counters["commits"] = commits;
-    state.counters["file_bytes"] = static_cast<double>(base.size());
-}
-
-// (c) Reading the net list of 127 names from the file; Arg 1: the file is older than 2 s, so
-// its parse is reused; Arg 0: it was just written, so every read parses it again.
+// Reading the net list of 127 names through the store key by key, as the profile functions
+// are called, against 127 stat() calls of the file. Arg 1: the file is settled (older than
+// 2 s); Arg 0: it was just written, so every read must look at its bytes.
 void BM_ReadNetList127(benchmark::State& state) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
     const std::string base = filledFile(127);
     if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot write the file");
-    const bool settled = state.range(0) != 0;
-    timespec times[2] = {{0, UTIME_OMIT}, {}};
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    // Old: a minute ago. Young: an hour ahead, so that it stays "just changed" for the whole run.
-    times[1].tv_sec += settled ? -60 : 3600;
-    ::utimensat(AT_FDCWD, dir.file().c_str(), times, 0);
-    st::Store store(dir.file());
-    const bool snapshot = state.range(1) != 0;
+    setAge(dir.file(), state.range(0) != 0);
+    const std::string path = dir.file();
+    st::Store store(path);
+    std::vector<double> ratios, readsUs;
     std::size_t count = 0;
     for (auto _ : state) {
-        // Arg 1 of the second pair: the dialogs' way, one snapshot for all 127 reads.
-        std::vector<std::string> names =
-            snapshot ? st::readNetList(store.snapshot()) : st::readNetList(store);
+        const auto t0 = Clock::now();
+        std::vector<std::string> names = st::readNetList(store);
+        const auto t1 = Clock::now();
+        for (int i = 0; i < 127; ++i) {
+            struct stat sb {};
+            benchmark::DoNotOptimize(::stat(path.c_str(), &sb));
+        }
+        const auto t2 = Clock::now();
         count = names.size();
         benchmark::DoNotOptimize(names);
+        state.SetIterationTime(seconds(t1 - t0));
+        readsUs.push_back(seconds(t1 - t0) * 1e6);
+        ratios.push_back(seconds(t1 - t0) / seconds(t2 - t1));
     }
     if (count != 127) state.SkipWithError("the net list did not read as 127 names");
+    state.counters["per_stats"] = median(ratios);
+    state.counters["read_us"] = median(readsUs);
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
+// The dialogs' way: one snapshot for all 127 reads.
+void BM_ReadNetList127Snapshot(benchmark::State& state) {
+    TempDir dir;
+    if (!dir.ok()) return state.SkipWithError("no temporary directory");
+    const std::string base = filledFile(127);
+    if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot write the file");
+    setAge(dir.file(), state.range(0) != 0);
+    st::Store store(dir.file());
+    for (auto _ : state) {
+        std::vector<std::string> names = st::readNetList(store.snapshot());
+        benchmark::DoNotOptimize(names);
+    }
+}
+
+// One parse of the file. Arg: the size it is padded to.
+void BM_Parse(benchmark::State& state) {
+    const std::string base = filledFile(126, static_cast<std::size_t>(state.range(0)));
+    std::vector<double> us;
+    for (auto _ : state) {
+        std::string bytes = base;
+        const auto t0 = Clock::now();
+        st::Document doc = st::Document::parse(std::move(bytes));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(doc);
+        state.SetIterationTime(seconds(t1 - t0));
+        us.push_back(seconds(t1 - t0) * 1e6);
+    }
+    state.counters["parse_us"] = median(us);
+    state.counters["MB_per_s"] = static_cast<double>(base.size()) / median(us);
+    state.counters["file_bytes"] = static_cast<double>(base.size());
+}
+
+// Shapes of a file of the largest size that cost the most memory per file byte.
+std::string largestFile(int shape) {
+    const std::size_t size = st::Store::kMaxFileBytes;
+    std::string s;
+    s.reserve(size);
+    // Distinct short names of printable bytes that fold to no other.
+    const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&()*+,-./:<>?@^_`{|}~";
+    auto name = [&](std::size_t i, int len) {
+        std::string n;
+        for (int k = 0; k < len; ++k, i /= chars.size()) n += chars[i % chars.size()];
+        return n;
+    };
+    switch (shape) {
+        case 0:  // one-letter keys in one section
+            s = "[s]\n";
+            while (s.size() + 2 <= size) s += "a\n";
+            break;
+        case 1:  // one-letter keys between blank lines
+            s = "[s]\n";
+            while (s.size() + 3 <= size) s += "a\n\n";
+            break;
+        case 2:  // distinct four-letter keys in one section
+            s = "[s]\n";
+            for (std::size_t i = 0; s.size() + 5 <= size; ++i) s += name(i, 4) + "\n";
+            break;
+        default:  // distinct tiny sections
+            for (std::size_t i = 0; s.size() + 6 <= size; ++i) {
+                s += '[';
+                s += name(i, 3);
+                s += "]\n";
+            }
+            s += "[s]\n";
+            break;
+    }
+    return s;
+}
+
+long childPeakKiB(const std::string& path, bool read) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (read) {
+            st::Store store(path);
+            // A missing key: the section's keys are all indexed to tell.
+            if (store.find("s", "missing key")) ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return ru.ru_maxrss;
+}
+
+// Peak memory of reading a file of the largest size through the store, in bytes per file
+// byte, over what a process that reads nothing holds.
+void BM_PeakMemory(benchmark::State& state) {
+    TempDir dir;
+    if (!dir.ok()) return state.SkipWithError("no temporary directory");
+    const std::string bytes = largestFile(static_cast<int>(state.range(0)));
+    if (!writeFile(dir.file(), bytes)) return state.SkipWithError("cannot write the file");
+    double perByte = 0;
+    for (auto _ : state) {
+        const long base = childPeakKiB(dir.file(), false), peak = childPeakKiB(dir.file(), true);
+        if (base < 0 || peak < 0) return state.SkipWithError("the reading child failed");
+        perByte = static_cast<double>(peak - base) * 1024 / static_cast<double>(bytes.size());
+    }
+    state.counters["bytes_per_file_byte"] = perByte;
+    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+}
+
+constexpr std::int64_t kTenMB = 10'000'000;
+
 }  // namespace
 
-BENCHMARK(BM_RegisterOneCommit)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RegisterCommitPerWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadNetList127)
-    ->Args({1, 0})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Register)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadNetList127)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadNetList127Snapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Parse)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeakMemory)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("shape");
 
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #include "profile.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "ascii.h"
 #include "codepage.h"
@@ -10,10 +12,7 @@ namespace peliron::settings {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+constexpr std::string_view kCrLf = "\r\n";
 
 // Advances past one character of the line; in code page 932 a lead byte takes its trail byte.
 std::size_t step(std::string_view s, std::size_t i, bool sjis) {
@@ -25,7 +24,7 @@ bool holdsLineBreakOrNul(std::string_view s) {
 }
 
 // Whether the text ends in a lead byte with nothing after it: written into a line, that
-// byte would swallow the ']' or '=' that follows it.
+// byte would swallow the ']', '=', closing quote or line end that follows it.
 bool endsInLoneLeadByte(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -36,37 +35,127 @@ bool endsInLoneLeadByte(std::string_view s) {
     return false;
 }
 
-constexpr std::string_view kEolText[] = {"", "\r\n", "\n", "\r"};
-
-// The form under which names that match are equal: trimmed, "a"-"z" folded outside
-// double-byte characters.
-std::string matchForm(std::string_view name, bool sjis) {
-    name = trimBlanks(name);
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (sjis && charLength(name, i) == 2) {
-            out += name[i];
-            out += name[++i];
-        } else {
-            out += foldLatin(name[i]);
-        }
-    }
-    return out;
-}
-
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return false;
     if (isBlank(v.front()) || isBlank(v.back())) return true;
     return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
 }
 
+// A hash of the form under which matching names are equal: trimmed, "a"-"z" folded outside
+// double-byte characters.
+std::uint64_t hashName(std::string_view name, bool sjis) {
+    name = trimBlanks(name);
+    constexpr std::uint64_t kPrime = 0x100000001B3ull;
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (sjis && charLength(name, i) == 2) {
+            h = (h ^ static_cast<unsigned char>(name[i])) * kPrime;
+            ++i;
+            h = (h ^ static_cast<unsigned char>(name[i])) * kPrime;
+        } else {
+            h = (h ^ static_cast<unsigned char>(foldLatin(name[i]))) * kPrime;
+        }
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+}
+
+// What a line says, found from its text without the line end.
+struct Parsed {
+    enum { Other, Section, Key } kind = Other;
+    std::size_t nameBegin = 0, nameEnd = 0;    // trimmed name
+    bool hasValue = false;                     // a key line with '='
+    std::size_t eq = 0;                        // position of '=' in a key line
+    std::size_t valueBegin = 0, valueEnd = 0;  // trimmed value, quotes removed
+};
+
+void trimRange(std::string_view t, std::size_t& b, std::size_t& e) {
+    while (b < e && isBlank(t[b])) ++b;
+    while (e > b && isBlank(t[e - 1])) --e;
+}
+
+// The last ']' of a section line from `from` on, never the trail byte of a double-byte character.
+std::size_t closingBracket(std::string_view t, std::size_t from, bool sjis) {
+    std::size_t close = std::string_view::npos;
+    for (std::size_t j = from; j < t.size(); j = step(t, j, sjis))
+        if (t[j] == ']') close = j;
+    return close;
+}
+
+Parsed classify(std::string_view t, bool sjis) {
+    Parsed p;
+    std::size_t i = 0;
+    while (i < t.size() && isBlank(t[i])) ++i;
+    if (i == t.size() || t[i] == ';') return p;
+    if (t[i] == '[') {
+        if (std::size_t close = closingBracket(t, i + 1, sjis); close != std::string_view::npos) {
+            p.kind = Parsed::Section;
+            p.nameBegin = i + 1;
+            p.nameEnd = close;
+            trimRange(t, p.nameBegin, p.nameEnd);
+            return p;
+        }
+        // A '[' line without ']' is read as a key line, as Windows does.
+    }
+    p.kind = Parsed::Key;
+    std::size_t eq = std::string_view::npos;
+    for (std::size_t j = i; j < t.size(); j = step(t, j, sjis)) {
+        if (t[j] == '=') {
+            eq = j;
+            break;
+        }
+    }
+    p.nameBegin = i;
+    p.nameEnd = eq == std::string_view::npos ? t.size() : eq;
+    trimRange(t, p.nameBegin, p.nameEnd);
+    if (eq == std::string_view::npos) return p;
+    p.hasValue = true;
+    p.eq = eq;
+    p.valueBegin = eq + 1;
+    p.valueEnd = t.size();
+    trimRange(t, p.valueBegin, p.valueEnd);
+    const std::size_t len = p.valueEnd - p.valueBegin;
+    const char first = len >= 2 ? t[p.valueBegin] : '\0';
+    if (len >= 2 && (first == '"' || first == '\'') && t[p.valueEnd - 1] == first) {
+        ++p.valueBegin;
+        --p.valueEnd;
+    }
+    return p;
+}
+
+// The first CR or LF at or after i, or n: eight bytes at a time, each word tested for either
+// byte at once, so that the parse passes over every byte once.
+std::size_t lineEnd(const char* p, std::size_t i, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
+            // A high bit for each zero byte; the lowest one is exact.
+            const std::uint64_t hit = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+            if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+        }
+    }
+    while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+    return i;
+}
+
+constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr std::uint32_t kErasedSlot = 0xFFFFFFFEu;
+
 }  // namespace
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+}
 
 std::string_view trimBlanks(std::string_view s) {
     std::size_t b = 0, e = s.size();
-    while (b < e && isBlank(s[b])) ++b;
-    while (e > b && isBlank(s[e - 1])) --e;
+    trimRange(s, b, e);
     return s.substr(b, e - b);
 }
 
@@ -124,9 +213,14 @@ Status checkKey(std::string_view key) {
     return Status::ok();
 }
 
-Status checkValue(std::string_view value) {
+Status checkValue(std::string_view value, bool cp932File) {
     if (holdsLineBreakOrNul(value))
         return {Code::BadValue, "the value holds a line break or a NUL byte"};
+    // Its last byte stands before the line end or the closing quote, which a reader in code
+    // page 932 would take as its trail byte: the line end gone, the next key is lost too.
+    // (Into a UTF-8 file such a value does not convert at all.)
+    if (cp932File && endsInLoneLeadByte(trimBlanks(value)))
+        return {Code::BadValue, "the value ends in half a double-byte character"};
     return Status::ok();
 }
 
@@ -140,208 +234,480 @@ std::string encodeValue(std::string_view value) {
     return out;
 }
 
-Document Document::parse(std::string_view bytes) {
-    Document doc;
-    if (bytes.substr(0, kBom.size()) == kBom) {
-        doc.utf8_ = true;
-        bytes.remove_prefix(kBom.size());
+// ---- the index
+
+template <typename Tag>
+Tag Document::NameTable<Tag>::tagOf(std::uint64_t hash) {
+    // The slot comes from the low bits, a one-byte tag from the high ones.
+    return sizeof(Tag) == 1 ? static_cast<Tag>(hash >> 56) : static_cast<Tag>(hash);
+}
+
+template <typename Tag>
+template <typename Same>
+std::uint32_t Document::NameTable<Tag>::find(std::uint64_t hash, Same same) const {
+    if (ids_.empty()) return kNone;
+    const std::size_t mask = ids_.size() - 1;
+    const Tag tag = tagOf(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = ids_[i];
+        if (id == kEmptySlot) return kNone;
+        if (id != kErasedSlot && tags_[i] == tag && same(id)) return id;
     }
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", i);
-        Line line;
-        if (end == std::string_view::npos) {
-            line.text = std::string(bytes.substr(i));
-            i = bytes.size();
+}
+
+template <typename Tag>
+template <typename HashOf>
+void Document::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
+    if ((used_ + 1) * 4 > ids_.size() * 3) {
+        // Rehash into a table at most half full.
+        std::size_t live = 0;
+        for (std::uint32_t v : ids_) live += v < kErasedSlot;
+        std::size_t size = 16;
+        while (size < (live + 1) * 2) size *= 2;
+        std::vector<std::uint32_t> oldIds(size, kEmptySlot);
+        std::vector<Tag> oldTags(size, 0);
+        oldIds.swap(ids_);
+        oldTags.swap(tags_);
+        used_ = 0;
+        if constexpr (sizeof(Tag) == sizeof(std::uint32_t)) {
+            for (std::size_t i = 0; i < oldIds.size(); ++i)
+                if (oldIds[i] < kErasedSlot) insert(oldIds[i], oldTags[i], hashOf);
         } else {
-            line.text = std::string(bytes.substr(i, end - i));
-            const bool crlf =
-                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
-            line.eol = crlf ? Eol::CrLf : bytes[end] == '\r' ? Eol::Cr : Eol::Lf;
-            i = end + (crlf ? 2 : 1);
+            // The hashes come from the names again, read in file order (the slots hold the
+            // lines in no order; read so, each name would cost a cache miss).
+            std::sort(oldIds.begin(), oldIds.end());
+            for (std::uint32_t v : oldIds) {
+                if (v >= kErasedSlot) break;
+                insert(v, hashOf(v), hashOf);
+            }
         }
-        doc.classify(line);
-        if (line.kind == Kind::Other && !doc.lines_.empty() &&
-            doc.lines_.back().kind == Kind::Other) {
-            Line& run = doc.lines_.back();
-            run.text += kEolText[static_cast<int>(run.eol)];
-            run.text += line.text;
-            run.eol = line.eol;
-            continue;
-        }
-        doc.lines_.push_back(std::move(line));
     }
+    const std::size_t mask = ids_.size() - 1;
+    std::size_t i = hash & mask;
+    while (ids_[i] != kEmptySlot) i = (i + 1) & mask;
+    ids_[i] = id;
+    tags_[i] = tagOf(hash);
+    ++used_;
+}
+
+template <typename Tag>
+void Document::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
+    if (ids_.empty()) return;
+    const std::size_t mask = ids_.size() - 1;
+    for (std::size_t i = hash & mask; ids_[i] != kEmptySlot; i = (i + 1) & mask) {
+        if (ids_[i] == id) {
+            ids_[i] = kErasedSlot;
+            return;
+        }
+    }
+}
+
+// ---- lines
+
+std::string_view Document::text(const Line& l) const {
+    return std::string_view(l.added ? added_ : text_).substr(l.begin, l.length);
+}
+
+std::string_view Document::body(std::uint32_t id) const {
+    std::string_view t = text(lines_[id]);
+    if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
+    return t;
+}
+
+std::string_view Document::nameOf(std::uint32_t id) const {
+    const std::string_view t = body(id);
+    const Parsed p = classify(t, !utf8_);
+    return t.substr(p.nameBegin, p.nameEnd - p.nameBegin);
+}
+
+std::uint64_t Document::hashOf(std::uint32_t id) const {
+    return hashName(nameOf(id), !utf8_);
+}
+
+Document Document::parse(std::string_view bytes) {
+    return parse(std::string(bytes));
+}
+
+Document Document::parse(std::string&& bytes) {
+    Document doc;
+    doc.text_ = std::move(bytes);
+    const std::string_view all = doc.text_;
+    const std::size_t n = all.size();
+    doc.size_ = n;
+    std::size_t pos = 0;
+    if (all.substr(0, kBom.size()) == kBom) {
+        doc.utf8_ = true;
+        pos = kBom.size();
+    }
+    const bool sjis = !doc.utf8_;
+    const auto hashOf = [&doc](std::uint32_t id) { return doc.hashOf(id); };
+    bool keysCount = false;  // inside a section whose keys are read
+    while (pos < n) {
+        const std::size_t end = lineEnd(all.data(), pos, n);
+        std::size_t after = end;
+        if (end < n)
+            after = all[end] == '\r' && end + 1 < n && all[end + 1] == '\n' ? end + 2 : end + 1;
+        const std::string_view line = all.substr(pos, end - pos);
+
+        Kind kind = Other;
+        std::uint64_t sectionHash = 0;
+        std::size_t i = 0;
+        while (i < line.size() && isBlank(line[i])) ++i;
+        if (after - pos > kMaxLine) {
+            // Longer than a line can be (never in a file the store reads): kept, not read.
+            keysCount = false;
+        } else if (i < line.size() && line[i] != ';') {
+            const std::size_t close =
+                line[i] == '[' ? closingBracket(line, i + 1, sjis) : std::string_view::npos;
+            if (close != std::string_view::npos) {
+                const std::string_view name = trimBlanks(line.substr(i + 1, close - i - 1));
+                sectionHash = hashName(name, sjis);
+                const std::uint32_t first = doc.sections_.find(sectionHash, [&](std::uint32_t id) {
+                    return namesMatch(doc.nameOf(id), name, sjis);
+                });
+                kind = first == kNone ? Section : Shadowed;
+                keysCount = first == kNone;
+            } else if (keysCount) {
+                kind = Key;
+            }
+        }
+
+        for (std::size_t from = pos; from < after;) {
+            const std::size_t len = std::min<std::size_t>(after - from, kMaxLine);
+            Line* last = doc.lines_.empty() ? nullptr : &doc.lines_.back();
+            if (kind == Other && last && last->kind == Other && last->length + len <= kMaxLine) {
+                last->length += static_cast<std::uint32_t>(len);
+            } else {
+                Line l;
+                l.begin = static_cast<std::uint32_t>(from);
+                l.length = static_cast<std::uint32_t>(len);
+                l.kind = kind;
+                doc.lines_.push_back(l);
+                const auto id = static_cast<std::uint32_t>(doc.lines_.size() - 1);
+                if (kind == Section) doc.sections_.insert(id, sectionHash, hashOf);
+                if (kind == Shadowed) doc.shadowed_.push_back(id);
+            }
+            from += len;
+        }
+        pos = after;
+    }
+    doc.parsed_ = static_cast<std::uint32_t>(doc.lines_.size());
+    if (doc.parsed_ > 0 && all.back() != '\r' && all.back() != '\n') doc.noEol_ = doc.parsed_ - 1;
     return doc;
 }
 
-std::string Document::serialize() const {
-    std::size_t size = utf8_ ? kBom.size() : 0;
-    for (const Line& l : lines_) size += l.text.size() + kEolText[static_cast<int>(l.eol)].size();
-    std::string out;
-    out.reserve(size);
-    if (utf8_) out += kBom;
-    for (const Line& l : lines_) {
-        out += l.text;
-        out += kEolText[static_cast<int>(l.eol)];
+template <typename Visit>
+void Document::forEachInSection(std::uint32_t header, Visit visit) const {
+    const auto withChain = [&](std::uint32_t id) {
+        const Line& l = lines_[id];
+        if (l.kind != Gone && id != header) visit(id);
+        if (l.chained)
+            for (std::uint32_t c : chains_.at(id))
+                if (lines_[c].kind != Gone) visit(c);
+    };
+    withChain(header);
+    if (header >= parsed_) return;
+    for (std::uint32_t id = header + 1; id < parsed_; ++id) {
+        const unsigned kind = lines_[id].kind;
+        if (kind == Section || kind == Shadowed) break;
+        withChain(id);
     }
+}
+
+template <typename Visit>
+void Document::forEachLine(Visit visit) const {
+    const auto withChain = [&](std::uint32_t id) {
+        const Line& l = lines_[id];
+        if (l.kind != Gone) visit(id);
+        if (l.chained)
+            for (std::uint32_t c : chains_.at(id))
+                if (lines_[c].kind != Gone) visit(c);
+    };
+    for (std::uint32_t id = 0; id < parsed_; ++id) withChain(id);
+    for (std::uint32_t id : tail_) withChain(id);
+}
+
+std::string Document::serialize() const {
+    std::string out;
+    out.reserve(size_);
+    if (utf8_) out += kBom;
+    // Parsed lines that still stand side by side go out as one piece.
+    std::size_t runBegin = 0, runEnd = 0;
+    forEachLine([&](std::uint32_t id) {
+        const Line& l = lines_[id];
+        if (!l.added && l.begin == runEnd && runEnd != 0) {
+            runEnd += l.length;
+            return;
+        }
+        out.append(text_, runBegin, runEnd - runBegin);
+        runBegin = runEnd = 0;
+        if (l.added) {
+            out += text(l);
+        } else {
+            runBegin = l.begin;
+            runEnd = l.begin + l.length;
+        }
+    });
+    out.append(text_, runBegin, runEnd - runBegin);
     return out;
 }
 
-void Document::classify(Line& line) const {
-    const std::string_view t = line.text;
+std::uint32_t Document::findSection(std::string_view section) const {
     const bool sjis = !utf8_;
-    line.kind = Kind::Other;
-    line.hasValue = false;
-    std::size_t i = 0;
-    while (i < t.size() && isBlank(t[i])) ++i;
-    if (i == t.size() || t[i] == ';') return;
-
-    auto trimmedRange = [&](std::size_t b, std::size_t e, std::uint32_t& outB,
-                            std::uint32_t& outE) {
-        while (b < e && isBlank(t[b])) ++b;
-        while (e > b && isBlank(t[e - 1])) --e;
-        outB = static_cast<std::uint32_t>(b);
-        outE = static_cast<std::uint32_t>(e);
-    };
-
-    if (t[i] == '[') {
-        std::size_t close = std::string_view::npos;
-        for (std::size_t j = i + 1; j < t.size(); j = step(t, j, sjis))
-            if (t[j] == ']') close = j;
-        if (close != std::string_view::npos) {
-            line.kind = Kind::Section;
-            trimmedRange(i + 1, close, line.nameBegin, line.nameEnd);
-            return;
-        }
-        // A '[' line without ']' is read as a key line, as Windows does.
-    }
-
-    line.kind = Kind::Key;
-    std::size_t eq = std::string_view::npos;
-    for (std::size_t j = i; j < t.size(); j = step(t, j, sjis)) {
-        if (t[j] == '=') {
-            eq = j;
-            break;
-        }
-    }
-    if (eq == std::string_view::npos) {
-        trimmedRange(i, t.size(), line.nameBegin, line.nameEnd);
-        return;
-    }
-    trimmedRange(i, eq, line.nameBegin, line.nameEnd);
-    line.hasValue = true;
-    line.eqPos = static_cast<std::uint32_t>(eq);
-    trimmedRange(eq + 1, t.size(), line.valueBegin, line.valueEnd);
-    std::size_t len = line.valueEnd - line.valueBegin;
-    // An empty value may sit at the very end of the line: look at its bytes only when it has two.
-    char first = len >= 2 ? t[line.valueBegin] : '\0';
-    if (len >= 2 && (first == '"' || first == '\'') && t[line.valueEnd - 1] == first) {
-        ++line.valueBegin;
-        --line.valueEnd;
-    }
+    return sections_.find(hashName(section, sjis),
+                          [&](std::uint32_t id) { return namesMatch(nameOf(id), section, sjis); });
 }
 
-std::optional<Document::Range> Document::findSection(std::string_view section) const {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind != Kind::Section || !namesMatch(lines_[i].name(), section, !utf8_))
-            continue;
-        std::size_t end = i + 1;
-        while (end < lines_.size() && lines_[end].kind != Kind::Section) ++end;
-        return Range{i, i + 1, end};
-    }
-    return std::nullopt;
+Document::Keys& Document::keysOf(std::uint32_t header) const {
+    if (auto it = keys_.find(header); it != keys_.end()) return it->second;
+    Keys keys;
+    const bool sjis = !utf8_;
+    const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+    forEachInSection(header, [&](std::uint32_t id) {
+        if (lines_[id].kind != Key) return;
+        const std::string_view name = nameOf(id);
+        const std::uint64_t hash = hashName(name, sjis);
+        // The first key line of a name wins.
+        if (keys.table.find(
+                hash, [&](std::uint32_t k) { return namesMatch(nameOf(k), name, sjis); }) == kNone)
+            keys.table.insert(id, hash, hashOf);
+    });
+    return keys_.emplace(header, std::move(keys)).first->second;
 }
 
-std::optional<std::size_t> Document::findKey(const Range& r, std::string_view key) const {
-    for (std::size_t i = r.first; i < r.end; ++i)
-        if (lines_[i].kind == Kind::Key && namesMatch(lines_[i].name(), key, !utf8_)) return i;
-    return std::nullopt;
+std::uint32_t Document::findKey(const Keys& keys, std::string_view key) const {
+    const bool sjis = !utf8_;
+    return keys.table.find(hashName(key, sjis),
+                           [&](std::uint32_t id) { return namesMatch(nameOf(id), key, sjis); });
 }
 
 std::optional<std::string_view> Document::find(std::string_view section,
                                                std::string_view key) const {
-    auto r = findSection(section);
-    if (!r) return std::nullopt;
-    auto k = findKey(*r, key);
-    if (!k || !lines_[*k].hasValue) return std::nullopt;
-    return lines_[*k].value();
+    const std::uint32_t header = findSection(section);
+    if (header == kNone) return std::nullopt;
+    const std::uint32_t id = findKey(keysOf(header), key);
+    if (id == kNone) return std::nullopt;
+    const std::string_view t = body(id);
+    const Parsed p = classify(t, !utf8_);
+    if (!p.hasValue) return std::nullopt;
+    return t.substr(p.valueBegin, p.valueEnd - p.valueBegin);
 }
 
 bool Document::hasSection(std::string_view section) const {
-    return findSection(section).has_value();
+    return findSection(section) != kNone;
 }
 
-void Document::insertLine(std::size_t at, std::string text) {
-    if (at > 0 && lines_[at - 1].eol == Eol::None) lines_[at - 1].eol = Eol::CrLf;
-    Line line;
-    line.text = std::move(text);
-    line.eol = Eol::CrLf;
-    classify(line);
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+// ---- writes
+
+void Document::compact() {
+    std::string out;
+    out.reserve(addedLive_);
+    for (Line& l : lines_) {
+        if (!l.added || l.kind == Gone) continue;
+        const std::string_view t = text(l);
+        l.begin = static_cast<std::uint32_t>(out.size());
+        out += t;
+    }
+    added_ = std::move(out);
+    addedLive_ = added_.size();
 }
 
-void Document::set(std::string_view section, std::string_view key, std::string_view value) {
+void Document::store(Line& l, std::string_view t) {
+    // Text replaced or removed stays in added_ until it outweighs the text in use.
+    if (added_.size() - addedLive_ > addedLive_ + 65536) compact();
+    l.begin = static_cast<std::uint32_t>(added_.size());
+    l.length = static_cast<std::uint32_t>(t.size());
+    l.added = 1;
+    added_ += t;
+    addedLive_ += t.size();
+}
+
+std::uint32_t Document::addLine(std::string_view t, Kind kind) {
+    Line l;
+    l.kind = kind;
+    store(l, t);
+    lines_.push_back(l);
+    size_ += t.size();
+    return static_cast<std::uint32_t>(lines_.size() - 1);
+}
+
+void Document::replaceText(std::uint32_t id, const std::string& t) {
+    Line& l = lines_[id];
+    size_ -= l.length;
+    if (l.added) addedLive_ -= l.length;
+    store(l, t);
+    size_ += t.size();
+}
+
+void Document::endLastLine(std::uint32_t before) {
+    // A line written after the last line of a file without a final line end gives it one.
+    if (noEol_ == kNone || lines_[noEol_].kind == Gone) return;
+    if (before != kNone && before != noEol_) return;
+    std::string line(text(lines_[noEol_]));
+    line += kCrLf;
+    replaceText(noEol_, line);
+    noEol_ = kNone;
+}
+
+void Document::kill(std::uint32_t id, bool withChain) {
+    Line& l = lines_[id];
+    if (l.kind != Gone) {
+        size_ -= l.length;
+        if (l.added) addedLive_ -= l.length;
+        l.kind = Gone;
+    }
+    if (withChain && l.chained) {
+        auto it = chains_.find(id);
+        for (std::uint32_t c : it->second) kill(c, false);
+        chains_.erase(it);
+        lines_[id].chained = 0;
+    }
+}
+
+void Document::killSection(std::uint32_t header) {
+    kill(header, true);
+    if (header >= parsed_) return;
+    for (std::uint32_t id = header + 1; id < parsed_; ++id) {
+        const unsigned kind = lines_[id].kind;
+        if (kind == Section || kind == Shadowed) break;
+        kill(id, true);
+    }
+}
+
+bool Document::chainHasLive(std::uint32_t anchor) const {
+    if (!lines_[anchor].chained) return false;
+    const std::vector<std::uint32_t>& chain = chains_.at(anchor);
+    return std::any_of(chain.begin(), chain.end(),
+                       [&](std::uint32_t c) { return lines_[c].kind != Gone; });
+}
+
+std::uint32_t Document::anchorOf(std::uint32_t header, Keys& keys) {
+    // A new key goes after the last key line of its section, or right after its header: at
+    // the end of the chain of the parsed line that stands last, or of the header.
+    if (keys.anchor != kNone) return keys.anchor;
+    std::uint32_t last = header;
+    if (header < parsed_) {
+        for (std::uint32_t id = header + 1; id < parsed_; ++id) {
+            const unsigned kind = lines_[id].kind;
+            if (kind == Section || kind == Shadowed) break;
+            if (kind == Key || chainHasLive(id)) last = id;
+        }
+    }
+    keys.anchor = last;
+    return last;
+}
+
+bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
+    const bool sjis = !utf8_;
     const std::string encoded = encodeValue(value);
-    auto r = findSection(section);
-    if (!r) {
-        insertLine(lines_.size(), "[" + std::string(trimBlanks(section)) + "]");
-        insertLine(lines_.size(), std::string(trimBlanks(key)) + "=" + encoded);
-        return;
+    const std::string_view sec = trimBlanks(section), name = trimBlanks(key);
+    std::string keyLine(name);
+    keyLine += '=';
+    keyLine += encoded;
+    keyLine += kCrLf;
+    if (size_ + sec.size() + keyLine.size() + 8 > kMaxBytes || keyLine.size() > kMaxLine)
+        return false;
+    const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+
+    const std::uint32_t header = findSection(section);
+    if (header == kNone) {
+        endLastLine(kNone);
+        std::string headerLine = "[";
+        headerLine += sec;
+        headerLine += ']';
+        headerLine += kCrLf;
+        const std::uint32_t h = addLine(headerLine, Section);
+        tail_.push_back(h);
+        sections_.insert(h, hashName(sec, sjis), hashOf);
+        const std::uint32_t k = addLine(keyLine, Key);
+        chains_[h].push_back(k);
+        lines_[h].chained = 1;
+        return true;
     }
-    if (auto k = findKey(*r, key)) {
-        Line& line = lines_[*k];
+
+    Keys& keys = keysOf(header);
+    if (const std::uint32_t id = findKey(keys, key); id != kNone) {
         // Keep the key's own spelling and everything before '='.
-        std::string text = line.hasValue ? line.text.substr(0, line.eqPos + 1)
-                                         : line.text.substr(0, line.nameEnd) + "=";
-        line.text = text + encoded;
-        classify(line);
-        return;
+        const std::string_view t = body(id);
+        const Parsed p = classify(t, sjis);
+        const std::string_view eol = text(lines_[id]).substr(t.size());
+        std::string line(t.substr(0, p.hasValue ? p.eq + 1 : p.nameEnd));
+        if (!p.hasValue) line += '=';
+        line += encoded;
+        line += eol;
+        if (line.size() > kMaxLine) return false;
+        replaceText(id, line);
+        return true;
     }
-    std::size_t at = r->first;
-    for (std::size_t i = r->first; i < r->end; ++i)
-        if (lines_[i].kind == Kind::Key) at = i + 1;
-    insertLine(at, std::string(trimBlanks(key)) + "=" + encoded);
+
+    const std::uint32_t anchor = anchorOf(header, keys);
+    endLastLine(anchor);
+    const std::uint32_t k = addLine(keyLine, Key);
+    chains_[anchor].push_back(k);
+    lines_[anchor].chained = 1;
+    keys.table.insert(k, hashName(name, sjis), hashOf);
+    return true;
 }
 
 void Document::removeSection(std::string_view section) {
-    // Every section of that name goes, so that no duplicate comes to light afterwards; in one
-    // pass, since a file may hold very many.
-    std::size_t kept = 0;
-    bool inside = false;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (lines_[i].kind == Kind::Section) inside = namesMatch(lines_[i].name(), section, !utf8_);
-        if (inside) continue;
-        if (kept != i) lines_[kept] = std::move(lines_[i]);
-        ++kept;
-    }
-    lines_.resize(kept);
+    const std::uint32_t header = findSection(section);
+    if (header == kNone) return;
+    const bool sjis = !utf8_;
+    sections_.erase(header, hashName(section, sjis));
+    keys_.erase(header);
+    killSection(header);
+    // Every section of that name goes, so that no duplicate comes to light afterwards.
+    std::erase_if(shadowed_, [&](std::uint32_t id) {
+        if (lines_[id].kind != Shadowed) return true;
+        if (!namesMatch(nameOf(id), section, sjis)) return false;
+        killSection(id);
+        return true;
+    });
 }
 
 void Document::removeKey(std::string_view section, std::string_view key) {
-    auto r = findSection(section);
-    if (!r) return;
-    if (auto k = findKey(*r, key)) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*k));
+    const std::uint32_t header = findSection(section);
+    if (header == kNone) return;
+    Keys& keys = keysOf(header);
+    const std::uint32_t id = findKey(keys, key);
+    if (id == kNone) return;
+    const bool sjis = !utf8_;
+    const std::uint64_t hash = hashName(key, sjis);
+    keys.table.erase(id, hash);
+    kill(id, false);
+    keys.anchor = kNone;
+    // A later key line of the same name comes to light. Lines written since stand after it
+    // only for names that no parsed line held then, so only parsed lines need a look.
+    if (id >= parsed_) return;
+    for (std::uint32_t next = id + 1; next < parsed_; ++next) {
+        const unsigned kind = lines_[next].kind;
+        if (kind == Section || kind == Shadowed) break;
+        if (kind == Key && namesMatch(nameOf(next), key, sjis)) {
+            keys.table.insert(next, hash, [this](std::uint32_t i) { return hashOf(i); });
+            return;
+        }
+    }
 }
 
 std::vector<std::string> Document::sectionNames() const {
     std::vector<std::string> names;
-    std::unordered_set<std::string> seen;
-    for (const Line& l : lines_)
-        if (l.kind == Kind::Section && seen.insert(matchForm(l.name(), !utf8_)).second)
-            names.emplace_back(l.name());
+    forEachLine([&](std::uint32_t id) {
+        if (lines_[id].kind == Section) names.emplace_back(nameOf(id));
+    });
     return names;
 }
 
 std::vector<std::string> Document::keyNames(std::string_view section) const {
     std::vector<std::string> names;
-    auto r = findSection(section);
-    if (!r) return names;
-    std::unordered_set<std::string> seen;
-    for (std::size_t i = r->first; i < r->end; ++i) {
-        const Line& l = lines_[i];
-        if (l.kind != Kind::Key || l.name().empty()) continue;
-        if (seen.insert(matchForm(l.name(), !utf8_)).second) names.emplace_back(l.name());
-    }
+    const std::uint32_t header = findSection(section);
+    if (header == kNone) return names;
+    const Keys& keys = keysOf(header);
+    forEachInSection(header, [&](std::uint32_t id) {
+        if (lines_[id].kind != Key) return;
+        const std::string_view name = nameOf(id);
+        if (!name.empty() && findKey(keys, name) == id) names.emplace_back(name);
+    });
     return names;
 }
 

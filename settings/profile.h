@@ -1,12 +1,16 @@
-// The settings file as the Windows profile functions read it, kept line by line so that a
-// rewrite changes only the lines it must.
+// The settings file as the Windows profile functions read it. The bytes stay in one buffer
+// and each line is a span of it, so that a rewrite changes only the lines it must; sections
+// are found through an index made in the one pass of the parse, and the keys of a section
+// through an index made at its first use, both kept up to date by the writes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "status.h"
@@ -17,7 +21,8 @@ namespace peliron::settings {
 // other case. With sjis set, a lead byte and the byte after it are compared exactly.
 bool namesMatch(std::string_view a, std::string_view b, bool sjis = true);
 
-// Blanks are space and tab.
+// Blanks are the bytes the Windows profile functions trim: space, tab, VT, FF and Ctrl-Z.
+bool isBlank(char c);
 std::string_view trimBlanks(std::string_view s);
 
 // The integer read: leading blanks, an optional sign, decimal digits up to the first other
@@ -27,25 +32,34 @@ int parseProfileInt(std::string_view value);
 // The refusals of the store, shared by every write.
 Status checkSection(std::string_view section);
 Status checkKey(std::string_view key);
-Status checkValue(std::string_view value);
+// A value for a code page 932 file must not end in a lone lead byte either.
+Status checkValue(std::string_view value, bool cp932File = true);
 
 class Document {
   public:
     Document() = default;
     static Document parse(std::string_view bytes);
+    // Takes the bytes over instead of copying them.
+    static Document parse(std::string&& bytes);
 
     std::string serialize() const;
+    // The bytes that were parsed, as they were, whatever has been written since.
+    std::string_view original() const { return text_; }
     // A file that starts with a UTF-8 byte-order mark holds UTF-8 text; every other is code page
     // 932.
     bool utf8() const { return utf8_; }
-    bool empty() const { return lines_.empty() && !utf8_; }
+    bool empty() const { return size_ == 0; }
+    // The length of serialize().
+    std::size_t size() const { return size_; }
 
     // The value under the key, quotes removed; nullopt when the section or the key is missing,
-    // or the key line has no '='. Names and value are in the file's own encoding.
+    // or the key line has no '='. Names and value are in the file's own encoding. The view
+    // holds until the next write.
     std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
     bool hasSection(std::string_view section) const;
-    // Names must have passed the checks above.
-    void set(std::string_view section, std::string_view key, std::string_view value);
+    // Names must have passed the checks above. False, and nothing changed, when the document
+    // would grow past what it can hold (far more than a settings file may be).
+    bool set(std::string_view section, std::string_view key, std::string_view value);
     void removeSection(std::string_view section);
     // Removes the first key line of that name in the first section of that name, if any.
     void removeKey(std::string_view section, std::string_view key);
@@ -54,40 +68,84 @@ class Document {
     std::vector<std::string> sectionNames() const;
     std::vector<std::string> keyNames(std::string_view section) const;
 
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+
   private:
-    enum class Kind : std::uint8_t { Other, Section, Key };
-    // The line end as it stands in the file; None for a last line without one.
-    enum class Eol : std::uint8_t { None, CrLf, Lf, Cr };
-    // A run of comment and blank lines is one Line (nothing looks into them): its text holds
-    // the inner line ends. Lines stay small, so that a file of line ends costs little memory.
+    // Lines that nothing looks into are Other: comments, blank lines, keys before the first
+    // section and every line of a section that an earlier one of the same name hides. A run
+    // of them is one Line. Shadowed is the header of such a hidden section; Gone a removed line.
+    enum Kind : std::uint8_t { Other, Section, Shadowed, Key, Gone };
+    // A span of text_ (or of added_ when added is set) that includes the line's own line end;
+    // 8 bytes, so that a 16 MiB file of two-byte lines stays within a few bytes per file byte.
     struct Line {
-        std::string text;  // without its line end
-        Eol eol = Eol::None;
-        Kind kind = Kind::Other;
-        std::uint32_t nameBegin = 0, nameEnd = 0;    // trimmed name
-        std::uint32_t valueBegin = 0, valueEnd = 0;  // trimmed value, quotes removed
-        bool hasValue = false;                       // a key line with '='
-        std::uint32_t eqPos = 0;                     // position of '=' in a key line
-        std::string_view name() const {
-            return std::string_view(text).substr(nameBegin, nameEnd - nameBegin);
-        }
-        std::string_view value() const {
-            return std::string_view(text).substr(valueBegin, valueEnd - valueBegin);
-        }
+        std::uint32_t begin = 0;
+        std::uint32_t length : 27 = 0;
+        std::uint32_t kind : 3 = Other;
+        std::uint32_t chained : 1 = 0;  // lines written after it stand in chains_
+        std::uint32_t added : 1 = 0;
+    };
+    static constexpr std::uint32_t kMaxLine = (1u << 27) - 1;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // Open addressing over line numbers, with part of each name's hash beside each slot; the
+    // names themselves are read from the lines when the hashes agree. With the whole 32 bits
+    // kept (sections, spread over the file), growing reads no line; with one byte (the keys of
+    // a section, which stand together), a table of many keys costs 5 bytes a slot.
+    template <typename Tag>
+    class NameTable {
+      public:
+        template <typename Same>
+        std::uint32_t find(std::uint64_t hash, Same same) const;
+        template <typename HashOf>
+        void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
+        void erase(std::uint32_t id, std::uint64_t hash);
+
+      private:
+        static Tag tagOf(std::uint64_t hash);
+        std::vector<std::uint32_t> ids_;
+        std::vector<Tag> tags_;
+        std::size_t used_ = 0;  // live and erased slots
+    };
+    struct Keys {
+        NameTable<std::uint8_t> table;
+        std::uint32_t anchor = kNone;  // where a new key goes, once known
     };
 
-    void classify(Line& line) const;
-    // Index range [first, end) of the lines of the first section of that name (first is the
-    // line after the header); nullopt when there is none.
-    struct Range {
-        std::size_t header, first, end;
-    };
-    std::optional<Range> findSection(std::string_view section) const;
-    std::optional<std::size_t> findKey(const Range& r, std::string_view key) const;
-    void insertLine(std::size_t at, std::string text);
+    std::string_view text(const Line& l) const;
+    std::string_view body(std::uint32_t id) const;  // without the line end
+    std::string_view nameOf(std::uint32_t id) const;
+    std::uint64_t hashOf(std::uint32_t id) const;
+    std::uint32_t findSection(std::string_view section) const;
+    Keys& keysOf(std::uint32_t header) const;
+    std::uint32_t findKey(const Keys& keys, std::string_view key) const;
+    template <typename Visit>
+    void forEachInSection(std::uint32_t header, Visit visit) const;
+    template <typename Visit>
+    void forEachLine(Visit visit) const;
+    std::uint32_t anchorOf(std::uint32_t header, Keys& keys);
+    bool chainHasLive(std::uint32_t anchor) const;
+
+    std::uint32_t addLine(std::string_view text, Kind kind);
+    void replaceText(std::uint32_t id, const std::string& text);
+    void store(Line& l, std::string_view text);
+    void endLastLine(std::uint32_t before);
+    void kill(std::uint32_t id, bool withChain);
+    void killSection(std::uint32_t header);
+    void compact();
 
     bool utf8_ = false;
-    std::vector<Line> lines_;
+    std::string text_;   // the bytes parsed
+    std::string added_;  // the text of lines written since
+    std::size_t addedLive_ = 0;
+    std::size_t size_ = 0;
+    std::deque<Line> lines_;       // the parsed lines in file order, then the written ones
+    std::uint32_t parsed_ = 0;     // how many of lines_ were parsed
+    std::uint32_t noEol_ = kNone;  // the last parsed line, when it has no line end
+    NameTable<std::uint32_t> sections_;
+    std::vector<std::uint32_t> shadowed_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;
+    std::vector<std::uint32_t> tail_;  // sections added at the end, in order
+    mutable std::unordered_map<std::uint32_t, Keys> keys_;
 };
 
 // The text of a value as written after '=', so that it reads back exactly.

@@ -153,13 +153,12 @@ int Reader::getInt(std::string_view section, std::string_view key, int def) cons
 
 // ---- edits
 
-Transaction::Transaction(Store& store, Document doc, std::string original, bool existed,
-                         Status loadError)
-    : store_(&store),
-      doc_(std::move(doc)),
-      original_(std::move(original)),
-      existed_(existed),
-      error_(std::move(loadError)) {}
+Transaction::Transaction(Store& store, Document doc, bool existed, Status loadError)
+    : store_(&store), doc_(std::move(doc)), existed_(existed), error_(std::move(loadError)) {}
+
+std::string_view Transaction::original() const {
+    return original_ ? std::string_view(*original_) : doc_.original();
+}
 
 Status Transaction::refuse(Status s) {
     if (error_.isOk()) error_ = s;
@@ -176,13 +175,15 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
-    if (Status s = checkValue(value); !s) return refuse(s);
+    if (Status s = checkValue(value, !doc_.utf8()); !s) return refuse(s);
     // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
     if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
         return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
-    doc_.set(*s, *k, *v);
+    if (!doc_.set(*s, *k, *v))
+        return refuse({Code::BadValue, store_->path() + ": the settings file would grow past " +
+                                           std::to_string(Store::kMaxFileBytes) + " bytes"});
     return Status::ok();
 }
 
@@ -211,6 +212,8 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
 
 Status Transaction::replaceAll(std::string_view bytes) {
     if (!error_.isOk()) return error_;
+    // The document held the bytes the commit compares with.
+    if (!original_) original_ = std::string(doc_.original());
     doc_ = Document::parse(bytes);
     return Status::ok();
 }
@@ -218,7 +221,7 @@ Status Transaction::replaceAll(std::string_view bytes) {
 Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes = doc_.serialize();
-    if (existed_ ? bytes == original_ : bytes.empty()) return Status::ok();
+    if (existed_ ? bytes == original() : bytes.empty()) return Status::ok();
     // A file the store would refuse to read must never be written.
     if (bytes.size() > Store::kMaxFileBytes)
         return {Code::BadValue, store_->path() + ": the settings file would grow past " +
@@ -249,78 +252,124 @@ Store::Loaded Store::load() const {
             out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
         return out;
     }
-    if (!S_ISREG(st.st_mode)) {
-        out.error = {Code::ReadFailed, path_ + ": not a regular file"};
-        return out;
-    }
-    if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
-        out.error = {Code::ReadFailed, path_ + ": the file is too large to be a settings file"};
-        return out;
-    }
-    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
-        return out;
-    }
     std::string bytes;
+    if (Status s = readFile(st, bytes); !s) {
+        out.error = std::move(s);
+        return out;
+    }
+    out.existed = true;
+    out.doc = Document::parse(std::move(bytes));
+    return out;
+}
+
+Status Store::readFile(const struct stat& st, std::string& bytes) const {
+    if (!S_ISREG(st.st_mode)) return {Code::ReadFailed, path_ + ": not a regular file"};
+    const Status tooLarge{Code::ReadFailed,
+                          path_ + ": the file is too large to be a settings file"};
+    if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return tooLarge;
+    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+    // Read straight into the buffer that the document keeps; one byte more than the size
+    // tells that the file has grown meanwhile.
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > kMaxFileBytes) {
+                fs_->close(fd);
+                return tooLarge;
+            }
+            bytes.resize(std::min(bytes.size() * 2, kMaxFileBytes + 1));
+        }
+        ssize_t n = fs_->read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            fs_->close(fd);
+            return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    fs_->close(fd);
+    bytes.resize(done);
+    return Status::ok();
+}
+
+bool Store::holdsCachedBytes(const struct stat& st) const {
+    // Reads what the file holds now and compares it with the cached parse's bytes, piece by
+    // piece, so that a file just written costs a read and a compare, not a parse.
+    const std::string_view cached = cache_->original();
+    if (static_cast<std::size_t>(st.st_size) != cached.size()) return false;
+    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
     char buf[65536];
+    std::size_t done = 0;
+    bool same = true;
     for (;;) {
         ssize_t n = fs_->read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
-            fs_->close(fd);
-            return out;
+        if (n <= 0) {
+            same = n == 0 && done == cached.size();
+            break;
         }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxFileBytes) {
-            out.error = {Code::ReadFailed, path_ + ": the file is too large to be a settings file"};
-            fs_->close(fd);
-            return out;
+        const auto got = static_cast<std::size_t>(n);
+        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) {
+            same = false;
+            break;
         }
+        done += got;
     }
     fs_->close(fd);
-    out.existed = true;
-    out.doc = Document::parse(bytes);
-    out.bytes = std::move(bytes);
-    return out;
+    return same;
 }
 
 void Store::refresh() const {
     struct stat st {};
     if (fs_->stat(path_.c_str(), &st) != 0) {
-        cache_ = Document();
+        cache_ = std::make_shared<const Document>();
         cachedId_.reset();
         return;
     }
     Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (cachedId_ && *cachedId_ == id && settled_) return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // Within 2 s of a change the times may not tell two versions apart, so a parse made then
-    // is not kept: the next read parses again.
+    // Within 2 s of a change the times may not tell two versions apart: a file written in
+    // place within one tick keeps them. Bytes read once it is older than that can only
+    // change with its identity.
     const bool settled = now.tv_sec - st.st_mtim.tv_sec > 2;
-    if (cachedId_ && *cachedId_ == id) return;
+    if (cachedId_ && *cachedId_ == id && holdsCachedBytes(st)) {
+        settled_ = settled;
+        return;
+    }
     Loaded l = load();
-    cache_ = std::move(l.doc);
-    if (l.error.isOk() && settled)
+    cache_ = std::make_shared<const Document>(std::move(l.doc));
+    if (l.error.isOk() && l.existed) {
         cachedId_ = id;
-    else
+        settled_ = settled;
+    } else {
         cachedId_.reset();
+    }
 }
 
 const Document& Store::document() const {
     refresh();
-    return cache_;
+    return *cache_;
 }
 
 Snapshot Store::snapshot() const {
-    return Snapshot(load().doc);
+    refresh();
+    return Snapshot(cache_);
+}
+
+Status Store::readStatus() const {
+    return load().error;
 }
 
 Transaction Store::transaction() {
     Loaded l = load();
-    return Transaction(*this, std::move(l.doc), std::move(l.bytes), l.existed, std::move(l.error));
+    return Transaction(*this, std::move(l.doc), l.existed, std::move(l.error));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,13 +79,15 @@ class Store;
 // The file as read once: many reads of one action (a dialog's fill) parse it only once.
 class Snapshot : public Reader {
   public:
-    explicit Snapshot(Document doc) : doc_(std::move(doc)) {}
+    explicit Snapshot(Document doc) : doc_(std::make_shared<const Document>(std::move(doc))) {}
+    explicit Snapshot(std::shared_ptr<const Document> doc) : doc_(std::move(doc)) {}
 
   protected:
-    const Document& document() const override { return doc_; }
+    const Document& document() const override { return *doc_; }
 
   private:
-    Document doc_;
+    // Shared with the store's cache: a snapshot of an unchanged file costs no parse.
+    std::shared_ptr<const Document> doc_;
 };
 
 // One user action: its writes are seen by its own reads and reach the file in one commit.
@@ -111,13 +114,15 @@ class Transaction : public Reader {
 
   private:
     friend class Store;
-    Transaction(Store& store, Document doc, std::string original, bool existed, Status loadError);
+    Transaction(Store& store, Document doc, bool existed, Status loadError);
+    // The bytes of the file as this transaction last read or wrote them.
+    std::string_view original() const;
     // Converts a name or value from code page 932 into the file's encoding.
     std::optional<std::string> toFile(std::string_view cp932) const;
 
     Store* store_;
     Document doc_;
-    std::string original_;
+    std::optional<std::string> original_;  // once committed, or replaced whole
     bool existed_;
     Status error_;
 };
@@ -129,6 +134,9 @@ class Store : public Reader {
 
     Transaction transaction();
     Snapshot snapshot() const;
+    // Why the file cannot be read (too large, not a file, no permission), or ok; a missing file
+    // reads as empty and is fine. Every write is refused while this is not ok.
+    Status readStatus() const;
     // Single writes, each one commit.
     [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
                                      std::string_view value);
@@ -161,11 +169,12 @@ class Store : public Reader {
     };
     struct Loaded {
         Document doc;
-        std::string bytes;
         bool existed = false;
         Status error;
     };
     Loaded load() const;
+    Status readFile(const struct stat& st, std::string& bytes) const;
+    bool holdsCachedBytes(const struct stat& st) const;
     void refresh() const;
     [[nodiscard]] Status commitBytes(const std::string& bytes);
     [[nodiscard]] Status resolveTarget(std::string& target) const;
@@ -178,8 +187,9 @@ class Store : public Reader {
     std::string path_;
     FileSystem* fs_;
     std::optional<History> history_;
-    mutable Document cache_;
+    mutable std::shared_ptr<const Document> cache_ = std::make_shared<const Document>();
     mutable std::optional<Identity> cachedId_;
+    mutable bool settled_ = false;  // the identity alone tells whether the file changed
 };
 
 }  // namespace peliron::settings

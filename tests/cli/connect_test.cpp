@@ -163,6 +163,7 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "さくらネットさくらネットさくらネットさくらネットさくら"},
          2,
          "longer than 50"},
+        {{"connect", "--", "--n1"}, 2, "no net --n1 in the net list"},
         {{"connect"}, 64, "connect needs a net"},
         {{"connect", "n1", "n2"}, 64, "connect takes one net"},
         {{"connect", "n1", "--bogus"}, 64, "unknown option --bogus"},

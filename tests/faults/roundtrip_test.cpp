@@ -139,6 +139,74 @@ INSTANTIATE_TEST_SUITE_P(
                       HugeCase{"16 MiB of comments", ";\n", Store::kMaxFileBytes, 32},
                       HugeCase{"2 MiB of one-letter key lines", "a\n", 2u << 20, 80}));
 
+// Files of the largest size in the shapes that cost the most per file byte: each read through
+// a store, its section's keys indexed (a missing key is looked up), within 8 bytes per file
+// byte over what the process held before.
+struct ShapeCase {
+    const char* what;
+    std::string (*make)(std::size_t size);
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+// Distinct names of `len` bytes that fold to no other.
+std::string distinctName(std::size_t i, int len) {
+    static const std::string chars =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&()*+,-./:<>?@^_`{|}~";
+    std::string n;
+    for (int k = 0; k < len; ++k, i /= chars.size()) n += chars[i % chars.size()];
+    return n;
+}
+
+class LargestFileMemoryTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(LargestFileMemoryTest, IsReadInAtMostEightBytesPerFileByte) {
+    const ShapeCase& c = GetParam();
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    {
+        const std::string bytes = c.make(Store::kMaxFileBytes);
+        ASSERT_LE(bytes.size(), Store::kMaxFileBytes);
+        ASSERT_GT(bytes.size(), Store::kMaxFileBytes - 16);
+        testing::writeFile(path, bytes);
+    }
+    const long before = peakMiBOf([] {});
+    const long peak = peakMiBOf([&] {
+        Store store(path);
+        if (store.find("s", "missing") || !store.find("s", "a")) ::_exit(3);
+    });
+    ASSERT_GE(before, 0);
+    ASSERT_GE(peak, 0) << "the child failed";
+    EXPECT_LE(peak - before, 8 * static_cast<long>(Store::kMaxFileBytes >> 20))
+        << c.what << ": " << peak - before << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargestFileMemoryTest,
+    ::testing::Values(
+        ShapeCase{"one-letter keys in one section",
+                  [](std::size_t size) { return "[s]\n" + repeatTo("a=\n", size - 4); }},
+        ShapeCase{"one-letter keys between blank lines",
+                  [](std::size_t size) { return "[s]\n" + repeatTo("a=\n\n", size - 4); }},
+        ShapeCase{"distinct keys in one section",
+                  [](std::size_t size) {
+                      std::string s = "[s]\na=\n";
+                      for (std::size_t i = 0; s.size() + 6 <= size; ++i)
+                          s += distinctName(i, 4) + "\n";
+                      return s;
+                  }},
+        ShapeCase{"distinct tiny sections", [](std::size_t size) {
+                      std::string s = "[s]\na=\n";
+                      for (std::size_t i = 0; s.size() + 6 <= size; ++i) {
+                          s += '[';
+                          s += distinctName(i, 3);
+                          s += "]\n";
+                      }
+                      return s;
+                  }}));
+
 TEST(HugeInputTest, AStoreReadsAFileOfTheLargestSizeAndRefusesToGrowIt) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";

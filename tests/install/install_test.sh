@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a fresh prefix with `cmake --install` and checks one part of what
 # lands there:
-#   install_test.sh BUILD_DIR programs|desktop|icons|man|help [ICON SIZES...]
+#   install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd [ICON SIZES...]
 set -uo pipefail
 
 build=$1
@@ -144,6 +144,18 @@ check_man() {
             grep -qF -- "$o" <<<"$text" || fail "peliron-ini.1 does not document '$o'"
         done
     fi
+    # So is every command of peliron and every option that their --help lists, and the
+    # scheduled patrol.
+    if [ -f "$tmp/peliron.txt" ] && [ -x "$prefix/bin/peliron" ]; then
+        text=$(tr -d '\n' <"$tmp/peliron.txt" | tr -s ' ' | sed 's/‐ //g')
+        options=$(for c in nets connect patrol; do "$prefix/bin/peliron" "$c" --help; done |
+            grep -oE -- '--[a-z-]+' | sort -u)
+        [ -n "$options" ] || fail "peliron's commands list no options in --help"
+        for o in $options "peliron nets" "peliron connect" "peliron patrol" \
+            peliron-patrol.timer patrol.env patrol.log; do
+            grep -qF -- "$o" <<<"$text" || fail "peliron.1 does not document '$o'"
+        done
+    fi
 }
 
 # The manual where the installed peliron looks for it, sound as installed: every page
@@ -159,14 +171,46 @@ check_help() {
         fail "the installed manual: $(cat "$tmp/help.log")"
 }
 
+# The user units of the scheduled patrol: in place, pointing at the installed program, and
+# accepted by systemd's own check (unit syntax, the timer's calendar, the program, the manual).
+check_systemd() {
+    local units=$prefix/lib/systemd/user service timer value
+    service=$units/peliron-patrol.service
+    timer=$units/peliron-patrol.timer
+    for unit in "$service" "$timer"; do
+        [ -f "$unit" ] || fail "${unit#"$prefix"/} is not installed"
+    done
+    [ -f "$service" ] && [ -f "$timer" ] || return
+    value() { sed -n "s/^$1=//p" "$2" | head -n1; }
+    [ "$(value ExecStart "$service")" = "$prefix/bin/peliron patrol \$PELIRON_PATROL_ARGS" ] ||
+        fail "ExecStart is '$(value ExecStart "$service")'"
+    [ "$(value Type "$service")" = oneshot ] || fail "Type is '$(value Type "$service")'"
+    [ "$(value EnvironmentFile "$service")" = "-%h/.config/peliron/patrol.env" ] ||
+        fail "EnvironmentFile is '$(value EnvironmentFile "$service")'"
+    [ "$(value Persistent "$timer")" = true ] || fail "Persistent is '$(value Persistent "$timer")'"
+    [ -n "$(value OnCalendar "$timer")" ] || fail "the timer has no OnCalendar"
+    if ! command -v systemd-analyze >/dev/null; then
+        fail "systemd-analyze is missing (Debian package systemd; scripts/deps.sh installs it)"
+        return
+    fi
+    # The user manager's check needs a runtime directory of its own, and finds the manual
+    # page that Documentation= names through MANPATH.
+    mkdir -m 700 "$tmp/runtime"
+    if ! XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$prefix/share/man \
+        systemd-analyze --user verify "$service" "$timer" >"$tmp/verify.log" 2>&1; then
+        fail "systemd-analyze verify: $(cat "$tmp/verify.log")"
+    fi
+}
+
 case $part in
     programs) check_programs ;;
+    systemd) check_systemd ;;
     desktop) check_desktop ;;
     icons) check_icons "$@" ;;
     man) check_man ;;
     help) check_help ;;
     *)
-        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man|help [ICON SIZES...]" >&2
+        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd [ICON SIZES...]" >&2
         exit 64
         ;;
 esac

@@ -55,6 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"a value may hold ';' and '['", "[s]\r\nk=;[x]\r\n", "s", "k", ";[x]"},
         ReadCase{"empty value is empty, not the default", "[s]\r\nk=\r\n", "s", "k", ""},
         ReadCase{"blanks-only value is empty", "[s]\r\nk= \t \r\n", "s", "k", ""},
+        // VT, FF and Ctrl-Z are blanks too, as the Windows functions trim them.
+        ReadCase{"VT, FF and Ctrl-Z around section names, key names and values",
+                 "\v[\f s \x1A]\v\r\n\x1A\f k \v=\f\x1A v \v w\x1A \f\r\n", "s", "k", "v \v w"},
+        ReadCase{"a Ctrl-Z ending the file after a value", "[S]\r\nK=value\x1A", "S", "K", "value"},
+        ReadCase{"Ctrl-Z outside the quotes goes first", "[s]\r\nk=\x1A\"\x1A x\"\x1A\r\n", "s",
+                 "k", "\x1A x"},
+        ReadCase{"a section line may start with VT", "[s]\r\n\v[t]\r\nk=1\r\n", "t", "k", "1"},
         ReadCase{"a key line without '=' reads as the default", "[s]\r\nk\r\n", "s", "k",
                  std::nullopt},
         ReadCase{"the first key line wins even without '='", "[s]\r\nk\r\nk=2\r\n", "s", "k",

@@ -169,6 +169,44 @@ TEST_F(PelironIniTest, DeleteKeyAndDeleteSectionChangeOnlyTheirLines) {
     EXPECT_EQ(testing::readFile(file()), "; mine\r\n[s]\r\nj=2\r\n");
 }
 
+// What the macro reads through the Windows functions: a value ending in a lone lead byte
+// would take the line end as its trail byte and hide the next key, whatever the line ends.
+TEST_F(PelironIniTest, AValueEndingInALoneLeadByteIsRefusedAndTheNextKeyStays) {
+    for (const std::string original :
+         {"[S]\r\nA=1\r\nB=2\r\n", "[S]\nA=1\nB=2\n", "[S]\rA=1\rB=2\r"}) {
+        testing::writeFile(file(), original);
+        Result r = runOn({"--bytes", "set", "S", "A", "abc\x83"});
+        EXPECT_EQ(r.exitCode, 2) << escaped(original) << ": " << r.err;
+        EXPECT_NE(r.err.find("half a double-byte character"), std::string::npos) << r.err;
+        EXPECT_EQ(testing::readFile(file()), original);
+        r = runOn({"get", "S", "B"});
+        EXPECT_EQ(r.out, "2\n") << escaped(original);
+        // Ending in a whole double-byte character is fine.
+        r = runOn({"--bytes", "set", "S", "A", "abc\x83\x40"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        r = runOn({"--bytes", "get", "S", "A"});
+        EXPECT_EQ(escaped(r.out), escaped("abc\x83\x40\n"));
+    }
+}
+
+// The Windows functions trim VT, FF and Ctrl-Z as well as space and tab.
+TEST_F(PelironIniTest, ACtrlZAtAValuesEdgeIsQuotedAndAHandEditedOneTrimmed) {
+    Result r = runOn({"set", "S", "K",
+                      "\x1A"
+                      "abc"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(testing::readFile(file()).value_or("")), escaped("[S]\r\nK=\"\x1A"
+                                                                       "abc\"\r\n"));
+    r = runOn({"get", "S", "K"});
+    EXPECT_EQ(escaped(r.out), escaped("\x1A"
+                                      "abc\n"));
+
+    // Old DOS editors end a file with Ctrl-Z.
+    testing::writeFile(file(), "[S]\r\nK=value\x1A");
+    r = runOn({"get", "S", "K"});
+    EXPECT_EQ(escaped(r.out), escaped("value\n"));
+}
+
 TEST_F(PelironIniTest, DeleteOfAJapaneseKeyConvertsItsName) {
     testing::writeFile(file(), std::string("[") + kNetSjis + "]\r\n" + kMemoSjis + "=1\r\nk=2\r\n");
     Result r = runOn({"delete-key", kNet, kMemo});

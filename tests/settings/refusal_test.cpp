@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"s", "k", "a\rb", Code::BadValue},
         RefusalCase{"s", "k", "a\nb", Code::BadValue},
         RefusalCase{"s", "k", "a\0b"s, Code::BadValue}, RefusalCase{"s", "k", "\r", Code::BadValue},
-        RefusalCase{"s", "k", "x\r\n", Code::BadValue}));
+        RefusalCase{"s", "k", "x\r\n", Code::BadValue},
+        // A lead byte at the end would swallow the line end or the closing quote.
+        RefusalCase{"s", "k", "abc\x83", Code::BadValue},
+        RefusalCase{"s", "k", "\x83", Code::BadValue},
+        RefusalCase{"s", "k", " abc\x83\t", Code::BadValue},
+        RefusalCase{"s", "k", "\x82\xA0\x83\x1A", Code::BadValue}));
 
 TEST(RefusalTest, ASectionRemovalWithABadNameIsRefused) {
     testing::TempDir dir;

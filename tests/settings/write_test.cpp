@@ -121,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{" \"a\" ", "k=\" \"a\" \""}, QuoteCase{"\"", "k=\""}, QuoteCase{"'", "k='"},
         QuoteCase{"\"a'", "k=\"a'"}, QuoteCase{"\"abc", "k=\"abc"}, QuoteCase{"a = b", "k=a = b"},
         QuoteCase{";x", "k=;x"}, QuoteCase{"[x]", "k=[x]"}, QuoteCase{"\x95\x5C", "k=\x95\x5C"},
-        QuoteCase{" \x83\x5D ", "k=\" \x83\x5D \""}));
+        QuoteCase{" \x83\x5D ", "k=\" \x83\x5D \""},
+        // VT, FF and Ctrl-Z at an edge would be trimmed by a reader: they are quoted too.
+        QuoteCase{"\x1A"
+                  "abc",
+                  "k=\"\x1A"
+                  "abc\""},
+        QuoteCase{"abc\x1A", "k=\"abc\x1A\""}, QuoteCase{"\vv", "k=\"\vv\""},
+        QuoteCase{"v\f", "k=\"v\f\""}, QuoteCase{"a\x1A\v\fb", "k=a\x1A\v\fb"}));
 
 // The fixture mixes comments, blank lines, LF and CR-only line ends, blanks around names,
 // quotes, Shift-JIS names with trail bytes 0x5C/0x5D, an unknown section, a shadowed
