@@ -6,6 +6,7 @@
 #include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
+#include "launch/programfield.h"
 #include "resources/templates.h"
 #include "settings/names.h"
 
@@ -133,11 +134,17 @@ kit::OpenFileRequest TPelironEnvDlg::browseRequest(QWidget* owner) {
 }
 
 void TPelironEnvDlg::browse() {
-    const kit::OpenFileResult chosen = kit::getOpenFileName(browseRequest(dialogWidget()));
+    kit::OpenFileRequest request = browseRequest(dialogWidget());
+    // In the folder of 秀Term as the field names it, else on the prefix's drive C:, rather
+    // than wherever PELIRON was started.
+    request.directory =
+        kit::fromUtf8(launch::browseDirectory(programs_[kHideTerm]->getText(kTextCapacity)));
+    const kit::OpenFileResult chosen = kit::getOpenFileName(request);
     if (!chosen.accepted) return;
     // The filter selected on confirming decides the field, not the file chosen.
     kit::Edit* field = programs_[chosen.filterIndex == kTerminalFilter ? kHideTerm : kEditor];
-    const std::optional<std::string> path = kit::toCp932(chosen.path);
+    const std::optional<std::string> path =
+        kit::toCp932(kit::fromUtf8(launch::programFieldText(chosen.path.toStdString())));
     if (!path || path->size() >= kTextCapacity) {
         const QString why =
             !path ? QStringLiteral("シフトJISで表せない文字を含んでいる")

@@ -41,6 +41,7 @@ void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
         dialog.selectNameFilter(filters[request.filterIndex - 1]);
     dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
     dialog.selectFile(request.fileName);
 }
 

@@ -22,6 +22,7 @@ struct OpenFileRequest {
     int filterIndex = 1;    // the filter selected at the start, counted from 1
     QString fileName;       // the name in the name field at the start
     QString defaultSuffix;  // added to a name typed without one
+    QString directory;      // the folder shown at the start; empty: the current one
     // Only an existing file in an existing directory is accepted.
     bool fileMustExist = true;
 };

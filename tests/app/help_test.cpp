@@ -273,6 +273,28 @@ TEST_F(Help, TheHelpWindowIsUsableWhileADialogRuns) {
     EXPECT_TRUE(checked);
 }
 
+// Without the mouse: Tab reaches the links of the page, Enter follows the one selected, and the
+// window's buttons have their letters.
+TEST_F(Help, TheKeyboardFollowsLinksAndGoesBack) {
+    run([this](kit::Window& w) {
+        w.dispatchCommand(resources::kCmdContents);
+        ASSERT_TRUE(showsPage("index.html"));
+        help::HelpWindow* h = shown();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(h));
+        h->browser()->setFocus();
+        QTest::keyClick(h->windowHandle(), Qt::Key_Tab);
+        const QString selected = h->browser()->textCursor().charFormat().anchorHref();
+        EXPECT_FALSE(selected.isEmpty()) << "Tab selects a link";
+        QTest::keyClick(h->windowHandle(), Qt::Key_Return);
+        EXPECT_TRUE(
+            showsPage(fileName(selected).section(QLatin1Char('#'), 0, 0).toUtf8().constData()));
+        QTest::keyClick(h->windowHandle(), Qt::Key_B, Qt::AltModifier);
+        EXPECT_TRUE(showsPage("index.html")) << "Alt+B goes back";
+        QTest::keyClick(h->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(waitFor([&] { return !h->isVisible(); }, kPatience)) << "Esc closes it";
+    });
+}
+
 // ---- where the manual is, and a manual that is not there
 
 TEST(HelpManual, LiesBesideTheProgramsFolder) {

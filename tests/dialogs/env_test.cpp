@@ -17,6 +17,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -392,6 +393,70 @@ TEST_F(BasicDialog, APathThatTheFileCannotHoldIsReportedAndTheFieldKept) {
         d->pressItem(resources::kIdOk);
         EXPECT_EQ(store_.find("PELIRON", "HideTerm"),
                   c.taken ? sjis(c.path.toStdString()) : std::string("C:\\HIDE\\HIDETERM.EXE"));
+    }
+}
+
+TEST_F(BasicDialog, TheChooserOpensInTheFolderOfTheTerminalElseOnDriveC) {
+    // The prefix of the test (WINEPREFIX), not yet made by Wine: C: is its drive_c.
+    const std::string driveC = dir_.file("wine/drive_c");
+    test::writeFile(dir_.file("x"), "");
+    std::filesystem::create_directories(driveC + "/HideTerm");
+    std::filesystem::create_directories(dir_.file("native/bin"));
+    test::writeFile(driveC + "/HideTerm/hideterm.exe", "x");
+    const struct {
+        std::string hideTerm;
+        std::string folder;
+    } cases[] = {
+        {"C:\\HIDETERM\\HIDETERM.EXE", driveC + "/HideTerm"},  // found as Wine finds it
+        {"c:\\hideterm\\hideterm.exe /x", driveC + "/HideTerm"},
+        {"C:\\HIDETERM\\NOPE.EXE", driveC + "/HideTerm"},  // the folder that is there
+        {"C:\\NOPE\\HIDETERM.EXE", driveC},
+        {"HIDETERM.EXE", driveC},  // not installed
+        {"", driveC},
+        {dir_.file("native/bin/editor") + " a", dir_.file("native/bin")},
+        {dir_.file("native/gone/editor"), dir_.file("native")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hideTerm);
+        writeIni("[PELIRON]\r\nHideTerm=" + c.hideTerm + "\r\n");
+        requests_.clear();
+        answerBrowse({false, {}, 1});
+        auto d = open();
+        d->pressItem(kBrowse);
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(std::filesystem::weakly_canonical(requests_[0].directory.toStdString()),
+                  std::filesystem::weakly_canonical(c.folder));
+    }
+}
+
+TEST_F(BasicDialog, AProgramPickedInsideThePrefixIsEnteredInItsWindowsForm) {
+    const std::string driveC = dir_.file("wine/drive_c");
+    std::filesystem::create_directories(driveC + "/HideTerm");
+    std::filesystem::create_directories(driveC + "/Program Files/Ed");
+    std::filesystem::create_directories(dir_.file("elsewhere dir"));
+    test::writeFile(driveC + "/HideTerm/HIDETERM.EXE", "x");
+    test::writeFile(driveC + "/Program Files/Ed/ED.EXE", "x");
+    test::writeFile(dir_.file("elsewhere dir/HIDETERM.EXE"), "x");
+    test::writeFile(dir_.file("HT.EXE"), "x");
+    const struct {
+        std::string chosen;
+        int filter;
+        std::string stored;  // in the field's key after OK
+    } cases[] = {
+        {driveC + "/HideTerm/HIDETERM.EXE", 1, "C:\\HideTerm\\HIDETERM.EXE"},
+        {driveC + "/Program Files/Ed/ED.EXE", 2, "\"C:\\Program Files\\Ed\\ED.EXE\""},
+        {dir_.file("HT.EXE"), 1, dir_.file("HT.EXE")},  // outside the prefix: as it is
+        {dir_.file("elsewhere dir/HIDETERM.EXE"), 1,
+         "\"" + dir_.file("elsewhere dir/HIDETERM.EXE") + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        writeIni(kStored);
+        answerBrowse({true, QString::fromStdString(c.chosen), c.filter});
+        auto d = open();
+        d->pressItem(kBrowse);
+        d->pressItem(resources::kIdOk);
+        EXPECT_EQ(store_.find("PELIRON", c.filter == 1 ? "HideTerm" : "Editor"), c.stored);
     }
 }
 
