@@ -540,10 +540,11 @@ void Document::replaceText(std::uint32_t id, const std::string& t) {
     size_ += t.size();
 }
 
-void Document::endLastLine(std::uint32_t before) {
-    // A line written after the last line of a file without a final line end gives it one.
+void Document::endLastLine(std::uint32_t anchor) {
+    // A line written after the last line of a file without a final line end gives it one:
+    // a line in the chain of that last line, or at the end of the file (anchor kNone).
     if (noEol_ == kNone || lines_[noEol_].kind == Gone) return;
-    if (before != kNone && before != noEol_) return;
+    if (anchor != kNone && anchor != noEol_) return;
     std::string line(text(lines_[noEol_]));
     line += kCrLf;
     replaceText(noEol_, line);

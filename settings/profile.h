@@ -38,6 +38,7 @@ Status checkValue(std::string_view value, bool cp932File = true);
 class Document {
   public:
     Document() = default;
+    // Up to kMaxBytes (the store reads at most 16 MiB).
     static Document parse(std::string_view bytes);
     // Takes the bytes over instead of copying them.
     static Document parse(std::string&& bytes);
@@ -128,7 +129,7 @@ class Document {
     std::uint32_t addLine(std::string_view text, Kind kind);
     void replaceText(std::uint32_t id, const std::string& text);
     void store(Line& l, std::string_view text);
-    void endLastLine(std::uint32_t before);
+    void endLastLine(std::uint32_t anchor);
     void kill(std::uint32_t id, bool withChain);
     void killSection(std::uint32_t header);
     void compact();
@@ -143,6 +144,8 @@ class Document {
     std::uint32_t noEol_ = kNone;  // the last parsed line, when it has no line end
     NameTable<std::uint32_t> sections_;
     std::vector<std::uint32_t> shadowed_;
+    // The written key lines after the line they follow (the last key line of their section,
+    // or its header), so that a write moves no line and no line's number changes.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;
     std::vector<std::uint32_t> tail_;  // sections added at the end, in order
     mutable std::unordered_map<std::uint32_t, Keys> keys_;

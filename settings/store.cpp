@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -281,15 +282,19 @@ Status Store::readFile(const struct stat& st, std::string& bytes) const {
             }
             bytes.resize(std::min(bytes.size() * 2, kMaxFileBytes + 1));
         }
-        ssize_t n = fs_->read(fd, bytes.data() + done, bytes.size() - done);
+        const std::size_t want = bytes.size() - done;
+        ssize_t n = fs_->read(fd, bytes.data() + done, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int err = errno;
             fs_->close(fd);
             return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
         }
-        if (n == 0) break;
         done += static_cast<std::size_t>(n);
+        if (n == 0) break;
+        // A short read once the size that stat gave is in has met the end of the file.
+        if (static_cast<std::size_t>(n) < want && done >= static_cast<std::size_t>(st.st_size))
+            break;
     }
     fs_->close(fd);
     bytes.resize(done);
@@ -305,20 +310,22 @@ bool Store::holdsCachedBytes(const struct stat& st) const {
     if (fd < 0) return false;
     char buf[65536];
     std::size_t done = 0;
-    bool same = true;
+    bool same = false;
     for (;;) {
-        ssize_t n = fs_->read(fd, buf, sizeof buf);
+        // One byte more than is left: a read that comes back short with every byte in has met
+        // the end, and no further read is needed to find it. (A file that grew meanwhile has
+        // another size at the next read; a short read before the end is no match.)
+        const std::size_t want = std::min(sizeof buf, cached.size() - done + 1);
+        ssize_t n = fs_->read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0 && done == cached.size();
-            break;
-        }
+        if (n < 0) break;
         const auto got = static_cast<std::size_t>(n);
-        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) {
-            same = false;
+        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) break;
+        done += got;
+        if (got < want) {
+            same = done == cached.size();
             break;
         }
-        done += got;
     }
     fs_->close(fd);
     return same;
