@@ -13,7 +13,6 @@
 #include "launch/runoptions.h"
 #include "resources/templates.h"
 #include "settings/names.h"
-#include "settings/netlist.h"
 #include "settings/store.h"
 
 namespace peliron::app {

@@ -149,6 +149,9 @@ void BM_Register(benchmark::State& state) {
     const std::string net = netName(126);
     const std::vector<std::string> names = netNames(126);
     st::Store store(dir.file());
+    // The store's own cost against the floor; the history's is timed by its own benchmark
+    // (and the user's history stays untouched).
+    store.setHistory(std::nullopt);
     std::vector<double> ratios, registers, floors;
     for (auto _ : state) {
         if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "codepage.h"
 #include "paths.h"
@@ -21,6 +20,9 @@ namespace peliron::settings {
 
 int FileSystem::open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
+}
+int FileSystem::createTemporary(char* pathTemplate, int suffixLength, int flags) {
+    return ::mkostemps(pathTemplate, suffixLength, flags);
 }
 ssize_t FileSystem::read(int fd, void* buf, std::size_t n) {
     return ::read(fd, buf, n);
@@ -98,21 +100,10 @@ namespace {
 
 constexpr std::string_view kSuffixChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr std::size_t kSuffixLength = 8;
-
-std::string randomSuffix() {
-    // Drawn afresh for every commit: a generator kept in the process would give a forked
-    // child the names of its parent, and the leftovers of killed writers would then take
-    // every name a new writer tries.
-    std::random_device rd;
-    std::uint64_t bits = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    std::string s(kSuffixLength, 'x');
-    for (char& c : s) {
-        c = kSuffixChars[bits % kSuffixChars.size()];
-        bits /= kSuffixChars.size();
-    }
-    return s;
-}
+// mkostemps draws six; earlier versions drew eight, and their leftovers are removed too.
+constexpr std::string_view kTemporaryMark = "XXXXXX";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kSuffixLengths[] = {6, 8};
 
 }  // namespace
 
@@ -452,12 +443,14 @@ void Store::removeStaleTemporaries(const std::string& dir, const std::string& ba
     clock_gettime(CLOCK_REALTIME, &now);
     const std::string prefix = "." + base + ".";
     for (const std::string& name : names) {
-        if (name.size() != prefix.size() + kSuffixLength + 4 ||
-            name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
+        const std::string_view n = name;
+        if (!n.starts_with(prefix) || !n.ends_with(kTemporarySuffix)) continue;
+        const std::string_view suffix =
+            n.substr(prefix.size(), n.size() - prefix.size() - kTemporarySuffix.size());
+        if (std::find(std::begin(kSuffixLengths), std::end(kSuffixLengths), suffix.size()) ==
+                std::end(kSuffixLengths) ||
+            suffix.find_first_not_of(kSuffixChars) != std::string_view::npos)
             continue;
-        const std::string_view suffix = std::string_view(name).substr(prefix.size(), kSuffixLength);
-        if (suffix.find_first_not_of(kSuffixChars) != std::string_view::npos) continue;
         const std::string p = dir + "/" + name;
         struct stat st {};
         if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -482,11 +475,14 @@ Status Store::commitBytes(const std::string& bytes) {
         return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
+    // mkostemps retries taken names itself; a seam that says EEXIST gets a few more tries.
+    const std::string pattern = dir + "/." + baseName(target) + "." + std::string(kTemporaryMark) +
+                                std::string(kTemporarySuffix);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir + "/." + baseName(target) + "." + randomSuffix() + ".tmp";
-        fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        tmp = pattern;
+        fd = fs_->createTemporary(tmp.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
         if (fd < 0 && errno != EEXIST)
             return ioError(target, "cannot create a temporary file", errno);
     }

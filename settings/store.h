@@ -22,6 +22,10 @@ class FileSystem {
   public:
     virtual ~FileSystem() = default;
     virtual int open(const char* path, int flags, mode_t mode);
+    // Creates a new file, mode 0600, whose name is the template with its six X before the
+    // suffix replaced (mkostemps); the name is written into the template. The descriptor, or -1
+    // with errno set.
+    virtual int createTemporary(char* pathTemplate, int suffixLength, int flags);
     virtual ssize_t read(int fd, void* buf, std::size_t n);
     virtual ssize_t write(int fd, const void* buf, std::size_t n);
     virtual int fsync(int fd);
@@ -151,8 +155,9 @@ class Store : public Reader {
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
     static constexpr std::size_t kMaxFileBytes = 16u << 20;
-    // A temporary file of a commit (".PELIRON.INI.xxxxxxxx.tmp" beside the target) older than
-    // this belongs to a writer that was killed; the next commit removes it.
+    // A temporary file of a commit (".PELIRON.INI.xxxxxx.tmp" beside the target, or with the
+    // eight letters of earlier versions) older than this belongs to a writer that was killed;
+    // the next commit removes it.
     static constexpr int kStaleTemporarySeconds = 60;
 
   protected:

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cerrno>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -143,6 +143,12 @@ class FaultyFileSystem : public FileSystem {
         if (fails(c)) return -1;
         int fd = FileSystem::open(path, flags, mode);
         if (fd >= 0) fds_[fd] = c;
+        return fd;
+    }
+    int createTemporary(char* pathTemplate, int suffixLength, int flags) override {
+        if (fails(Call::OpenTemp)) return -1;
+        int fd = FileSystem::createTemporary(pathTemplate, suffixLength, flags);
+        if (fd >= 0) fds_[fd] = Call::OpenTemp;
         return fd;
     }
     ssize_t read(int fd, void* buf, std::size_t n) override {

@@ -156,6 +156,10 @@ inline std::string roundTripProblem(std::string_view input) {
     }
 
     const std::string saved = doc.serialize();
+    if (doc.size() != saved.size()) return "the size kept differs from the saved bytes";
+    // A copy holds the written lines too, not only the parsed ones.
+    const Document copy = doc;
+    if (copy.serialize() != saved) return "a copy does not serialize as the original";
     const Document again = Document::parse(saved);
     if (again.serialize() != saved) return "the saved file does not serialize to itself";
     if (again.utf8() != doc.utf8()) return "the encoding changed";

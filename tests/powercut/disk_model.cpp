@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <random>
 #include <set>
 
 namespace peliron::settings::powercut {
@@ -387,6 +388,23 @@ void ModelFileSystem::record(std::string what) {
 ModelFileSystem::Open* ModelFileSystem::opened(int fd) {
     auto it = fds_.find(fd);
     return it == fds_.end() ? nullptr : &it->second;
+}
+
+int ModelFileSystem::createTemporary(char* pathTemplate, int suffixLength, int flags) {
+    // As mkostemps: six letters or digits before the suffix, a new file made exclusively.
+    static constexpr std::string_view kChars =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::size_t length = std::strlen(pathTemplate);
+    if (suffixLength < 0 || length < static_cast<std::size_t>(suffixLength) + 6)
+        return fail(EINVAL);
+    char* x = pathTemplate + length - static_cast<std::size_t>(suffixLength) - 6;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (int i = 0; i < 6; ++i) x[i] = kChars[random() % kChars.size()];
+        const int fd = open(pathTemplate, O_RDWR | O_CREAT | O_EXCL | flags, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return fail(EEXIST);
 }
 
 int ModelFileSystem::open(const char* path, int flags, mode_t mode) {

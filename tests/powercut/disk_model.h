@@ -124,6 +124,7 @@ class ModelFileSystem : public FileSystem {
     std::vector<Cut> stopRecording();
 
     int open(const char* path, int flags, mode_t mode) override;
+    int createTemporary(char* pathTemplate, int suffixLength, int flags) override;
     ssize_t read(int fd, void* buf, std::size_t n) override;
     ssize_t write(int fd, const void* buf, std::size_t n) override;
     int fsync(int fd) override;

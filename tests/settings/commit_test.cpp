@@ -55,6 +55,11 @@ class FaultyFileSystem : public FileSystem {
         if (flags & O_DIRECTORY) dirFd_ = fd;
         return fd;
     }
+    int createTemporary(char* pathTemplate, int suffixLength, int flags) override {
+        if (fault_ == Fault::CreateTemp) return fail(ENOSPC);
+        tempFd_ = FileSystem::createTemporary(pathTemplate, suffixLength, flags);
+        return tempFd_;
+    }
     ssize_t read(int fd, void* buf, std::size_t n) override {
         if (fault_ == Fault::Read) return fail(EIO);
         return FileSystem::read(fd, buf, n);
