@@ -13,6 +13,7 @@
 #include "app/pelironapp.h"
 #include "kit/application.h"
 #include "kit/singleinstance.h"
+#include "kit/startup.h"
 #include "kit/window.h"
 #include "resources/icon.h"
 #include "settings/place.h"
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
     // nets, connect and patrol need no display: they run before anything of Qt exists.
     if (peliron::app::isCommandLine(argc, argv)) return peliron::app::runCommandLine(argc, argv);
 
+    peliron::kit::prepareRuntimeDirectory();
     QApplication qt(argc, argv);
+    peliron::kit::installJapaneseTranslations(qt);
     QApplication::setApplicationName(QStringLiteral("PELIRON"));
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <array>
+#include <regex>
+#include <string>
 #include <string_view>
 
 #include "kit/dialog.h"
@@ -38,6 +40,70 @@ std::string_view reasonOf(settings::Code code) {
     return kCannotWrite;
 }
 
+struct Detail {
+    const char* english;   // a step of the store, as its message words it (ECMAScript regex)
+    const char* japanese;  // the same in the interface's words; %1, %2 the captured parts
+};
+
+// The store's messages read "<file>: <step>[: <system's text>]", or the step alone for a
+// refused name or value.
+constexpr std::array<Detail, 28> kDetails{{
+    {"cannot create a temporary file", "一時ファイルを作成できません"},
+    {"cannot examine the file", "ファイルの状態を調べられません"},
+    {"cannot examine the directory (.+?)", "フォルダ %1 の状態を調べられません"},
+    {"cannot create the directory (.+?)", "フォルダ %1 を作成できません"},
+    {"replaced, but the directory (.+?) cannot be opened",
+     "置き換えましたが、フォルダ %1 を開けません"},
+    {"replaced, but the directory (.+?) cannot be flushed",
+     "置き換えましたが、フォルダ %1 をディスクに書き出せません"},
+    {"the directory (.+?) cannot be opened", "フォルダ %1 を開けません"},
+    {"the directory (.+?) cannot be flushed", "フォルダ %1 をディスクに書き出せません"},
+    {"cannot read the link", "シンボリックリンクを読めません"},
+    {"cannot follow the link", "シンボリックリンクをたどれません"},
+    {"cannot write", "書き込めません"},
+    {"cannot keep the file owner", "ファイルの所有者を保てません"},
+    {"cannot set the file mode", "ファイルのアクセス権を設定できません"},
+    {"cannot flush", "ディスクに書き出せません"},
+    {"cannot replace the file", "ファイルを置き換えられません"},
+    {"cannot read", "読めません"},
+    {"not a regular file", "通常のファイルではありません"},
+    {"the file is read-only", "ファイルが読み取り専用です"},
+    {"the file is too large to be a settings file", "設定ファイルとしては大きすぎます"},
+    {"the settings file would grow past ([0-9]+) bytes",
+     "設定ファイルが %1 バイトを超えてしまいます"},
+    {"the section name is empty", "ネット名(セクション名)が空です"},
+    {"the section name holds a line break or NUL byte",
+     "ネット名(セクション名)に改行かNULが含まれています"},
+    {"the section name ends in half a double-byte character",
+     "ネット名(セクション名)が2バイト文字の途中で終わっています"},
+    {"the key name is empty", "キー名が空です"},
+    {"the key name holds '=', a line break or a NUL byte",
+     "キー名に「=」、改行かNULが含まれています"},
+    {"the key name starts with '\\[' or ';'", "キー名が「[」か「;」で始まっています"},
+    {"the value holds a line break or a NUL byte", "値に改行かNULが含まれています"},
+    {"(the text|the section name) is not valid code page 932",
+     "コードページ932の文字として正しくありません"},
+}};
+
+// The store's message in Japanese, the file it names first and the system's own text after
+// it; a message of another form as it is.
+QString japaneseDetail(const std::string& message) {
+    for (const Detail& d : kDetails) {
+        const std::regex step(std::string("^(?:(.*?): )?") + d.english + "(?:: (.+))?$");
+        std::smatch m;
+        if (!std::regex_match(message, m, step)) continue;
+        QString text = QString::fromUtf8(d.japanese);
+        const std::size_t groups = m.size();
+        for (std::size_t i = 2; i + 1 < groups; ++i)
+            text.replace(QChar('%') + QString::number(i - 1), kit::fromUtf8(m[i].str()));
+        if (m[1].matched) text = kit::fromUtf8(m[1].str()) + QStringLiteral(": ") + text;
+        if (m[groups - 1].matched)
+            text += QStringLiteral(" (") + kit::fromUtf8(m[groups - 1].str()) + QChar(')');
+        return text;
+    }
+    return kit::fromUtf8(message);
+}
+
 }  // namespace
 
 bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::string_view path) {
@@ -45,7 +111,7 @@ bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::st
     const QString text =
         QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
             .arg(kit::fromUtf8(path), kit::fromUtf8(reasonOf(status.code())),
-                 kit::fromUtf8(status.message()));
+                 japaneseDetail(status.message()));
     QDialog* dlg = dialog.dialogWidget();
     kit::messageBox(dlg, {dlg ? dlg->windowTitle() : QString(), text, kit::MessageIcon::Error});
     return false;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "help/pages.h"
+#include "kit/text.h"
 
 #ifndef PELIRON_MANUAL_RELDIR
 #error "PELIRON_MANUAL_RELDIR: the manual's folder relative to the programs' folder"
@@ -89,9 +90,7 @@ HelpWindow::HelpWindow(QString manualDir) : dir_(std::move(manualDir)) {
 }
 
 void HelpWindow::showTopic(int topic) {
-    open(QUrl::fromLocalFile(
-        dir_ + QStringLiteral("/") +
-        QString::fromUtf8(pageFor(topic).data(), static_cast<qsizetype>(pageFor(topic).size()))));
+    open(QUrl::fromLocalFile(dir_ + QStringLiteral("/") + kit::fromUtf8(pageFor(topic))));
     if (isMinimized()) showNormal();
     show();
     raise();

@@ -101,8 +101,9 @@ class MnemonicGroupBox : public QGroupBox {
         p.fillRect(at, palette().window());
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                  QPalette::WindowText));
-        p.drawText(at.adjusted(1, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic,
-                   title());
+        // The whole height: a rectangle just one line high loses the mnemonic underline.
+        p.drawText(QRect(at.left() + 1, 0, at.width(), height()),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextShowMnemonic, title());
     }
 };
 

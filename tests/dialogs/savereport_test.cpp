@@ -59,5 +59,41 @@ TEST_F(SaveReport, EveryKindOfFailureIsExplainedInJapaneseWithTheStoresDetail) {
     }
 }
 
+// The store's detail comes in Japanese too, the file it names first and the system's own
+// text after it.
+TEST_F(SaveReport, TheStoresDetailIsGivenInJapaneseKeepingTheSystemsText) {
+    // A real failure: the directory will not take the new file.
+    test::RefusingFileSystem fs;
+    settings::Store refusing(path_, fs);
+    const settings::Status real = refusing.writeString("PELIRON", "Editor", "vi");
+    ASSERT_FALSE(real.isOk());
+    const struct {
+        std::string message;
+        const char* japanese;
+        const char* kept;  // the parts that stay as they are
+    } cases[] = {
+        {real.message(), "ファイルを置き換えられません", "Permission denied"},
+        {"/d/PELIRON.INI: cannot create a temporary file: No space left on device",
+         "一時ファイルを作成できません", "No space left on device"},
+        {"/d/PELIRON.INI: cannot create the directory /d/windows: Permission denied",
+         "フォルダ /d/windows を作成できません", "Permission denied"},
+        {"/d/PELIRON.INI: the file is too large to be a settings file",
+         "設定ファイルとしては大きすぎます", "/d/PELIRON.INI"},
+        {"/d/PELIRON.INI: the settings file would grow past 1048576 bytes",
+         "設定ファイルが 1048576 バイトを超えてしまいます", "/d/PELIRON.INI"},
+        {"the key name starts with '[' or ';'", "キー名が「[」か「;」で始まっています", ""},
+    };
+    for (const auto& c : cases) {
+        messages_.clear();
+        EXPECT_FALSE(commitOrReport(dlg_, {settings::Code::WriteFailed, c.message}, path_));
+        ASSERT_EQ(messages_.size(), 1u);
+        const QString text = messages_[0].text;
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.japanese))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.kept))) << text.toStdString();
+        for (const char* english : {"cannot", "the file", "bytes", "key name"})
+            EXPECT_FALSE(text.contains(QLatin1String(english))) << text.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace peliron::dialogs

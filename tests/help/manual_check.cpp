@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include "help/pages.h"
+#include "kit/text.h"
 #include "resources/templates.h"
 
 namespace peliron::test {
@@ -126,15 +127,11 @@ Page readPage(const QString& path, const QString& name, QStringList& out) {
 
 // A control's text as the page writes it: without the mnemonic "(&X)" or "&" and a closing ":".
 QString controlText(std::string_view utf8) {
-    QString s = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    QString s = kit::fromUtf8(utf8);
     s.remove(QRegularExpression(QStringLiteral("\\(&.\\)")));
     s.remove(QLatin1Char('&'));
     if (s.endsWith(QLatin1Char(':'))) s.chop(1);
     return collapse(s);
-}
-
-QString fileOf(std::string_view name) {
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 }  // namespace
@@ -213,16 +210,16 @@ QStringList checkManual(const QString& dirPath) {
 
     // The pages that the help window opens are there.
     for (const help::Page& p : help::pages())
-        if (!pages.contains(fileOf(p.file)))
+        if (!pages.contains(kit::fromUtf8(p.file)))
             out << QStringLiteral("topic %1: its page %2 is missing")
                        .arg(p.topic)
-                       .arg(fileOf(p.file));
+                       .arg(kit::fromUtf8(p.file));
 
     // Every dialog has its own page, headed with its caption, naming each of its controls.
-    const QString contents = fileOf(help::pageFor(kit::kHelpContents));
+    const QString contents = kit::fromUtf8(help::pageFor(kit::kHelpContents));
     for (const resources::DialogTemplate& t : resources::dialogs()) {
-        const QString file = fileOf(help::pageFor(t.number));
-        const QString caption = fileOf(t.caption);
+        const QString file = kit::fromUtf8(help::pageFor(t.number));
+        const QString caption = kit::fromUtf8(t.caption);
         if (file == contents) {
             out << QStringLiteral("dialog %1 (%2) has no page of its own")
                        .arg(t.number)

@@ -1,0 +1,297 @@
+// The real peliron on a real X server with a window manager, driven from the keyboard and the
+// mouse: the bar's placement over several runs, the menu and the focus after dialogs, the
+// dialogs' mnemonics, Enter and Esc, and a net registered and connected without the mouse.
+#include <iostream>
+
+#include "desktop_support.h"
+
+namespace peliron::desktop {
+namespace {
+
+constexpr char kMain[] = "PELIRON";
+constexpr char kConnect[] = "ネット接続";
+constexpr char kBasic[] = "基本設定";
+constexpr char kNet[] = "LUMNETネット設定";
+constexpr char kPatrol[] = "巡回設定";
+constexpr char kPad[] = "PAD処理設定";
+constexpr char kAbout[] = "バージョン情報";
+
+class OnDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(d_.ready()) << "Xvfb with openbox did not start"; }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << d_.describe() << "\nsettings file:\n" << d_.ini() << "\n";
+    }
+
+    // Opens a dialog from the menu with its two mnemonics and waits until it is active.
+    std::string openDialog(const std::string& popup, const std::string& item,
+                           const std::string& title) {
+        if (!d_.openMenu(popup)) return {};
+        d_.key({item});
+        return d_.waitActiveTitled(title);
+    }
+    bool backTo(const std::string& title) { return !d_.waitActiveTitled(title).empty(); }
+
+    Desktop d_;
+};
+
+// ---- the bar's placement
+
+struct Placement {
+    int x, y, w;
+};
+
+// The placement that the settings file holds.
+std::optional<Placement> stored(const std::string& ini) {
+    const auto x = storedInt(ini, "PosX"), y = storedInt(ini, "PosY"), w = storedInt(ini, "Width");
+    if (!x || !y || !w) return std::nullopt;
+    return Placement{*x, *y, *w};
+}
+
+enum class Change { CornerLeft, Caption, BottomEdge, Nothing, ResizeRequest };
+
+TEST_F(OnDesktop, TheBarKeepsItsPlacementOverRunsWithMovesAndResizes) {
+    // Each run starts where the last one ended, changes one thing, and saves the outer frame.
+    const Change runs[] = {Change::CornerLeft,    Change::Caption, Change::BottomEdge,
+                           Change::CornerLeft,    Change::Nothing, Change::CornerLeft,
+                           Change::ResizeRequest, Change::Caption};
+    std::optional<Rect> expected;
+    int fixed = 0;
+    int n = 0;
+    for (Change change : runs) {
+        SCOPED_TRACE("run " + std::to_string(++n));
+        const std::string before = d_.ini();
+        ASSERT_TRUE(d_.startPeliron());
+        const std::string w = d_.mainWindow();
+        // Framed and sized: the outer rectangle is the stored one, the first run's a full-width
+        // bar at the top left.
+        const Rect want = expected.value_or(Rect{0, 0, 1280, 0});
+        auto start = d_.waitOuter(w, [&](const Rect& r) {
+            return r.x == want.x && r.y == want.y && r.w == want.w && (fixed == 0 || r.h == fixed);
+        });
+        ASSERT_TRUE(start) << "no frame";
+        ASSERT_EQ(start->x, want.x);
+        ASSERT_EQ(start->y, want.y);
+        ASSERT_EQ(start->w, want.w);
+        if (fixed == 0) fixed = start->h;
+        ASSERT_EQ(start->h, fixed);
+        Rect goal = *start;
+        switch (change) {
+            case Change::CornerLeft:
+                // The bottom-right corner dragged 300 pixels to the left: only the width changes.
+                goal.w -= 300;
+                ASSERT_TRUE(d_.drag(start->x + start->w - 3, start->y + start->h - 2,
+                                    start->x + start->w - 303, start->y + start->h - 2));
+                break;
+            case Change::Caption:
+                goal.x += 70;
+                goal.y += 130;
+                ASSERT_TRUE(d_.drag(start->x + 60, start->y + 8, start->x + 130, start->y + 138));
+                break;
+            case Change::BottomEdge:
+                // Dragged down, the bottom edge springs back: nothing changes.
+                ASSERT_TRUE(d_.drag(start->x + start->w / 2, start->y + start->h - 2,
+                                    start->x + start->w / 2, start->y + start->h + 200));
+                break;
+            case Change::ResizeRequest:
+                // A program (a tiling helper, xdotool) asks for a size right after the start.
+                goal.w = 700 + (start->w - d_.client(w)->w);
+                ASSERT_TRUE(d_.x({"xdotool", "windowsize", w, "700", "23"}));
+                break;
+            case Change::Nothing:
+                break;
+        }
+        const auto moved = d_.waitOuter(
+            w, [&](const Rect& r) { return r.w == goal.w && r.x == goal.x && r.y == goal.y; });
+        ASSERT_TRUE(d_.release());
+        const auto after = d_.waitOuter(w, [&](const Rect& r) { return r == goal; });
+        ASSERT_TRUE(after);
+        EXPECT_EQ(*after, goal) << "while dragged: " << moved.value_or(Rect{});
+        // Exiting from the menu saves the outer rectangle of the last normal placement.
+        ASSERT_EQ(d_.exitByMenu(), 0);
+        const auto saved = stored(d_.ini());
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->x, goal.x);
+        EXPECT_EQ(saved->y, goal.y);
+        EXPECT_EQ(saved->w, goal.w);
+        if (change == Change::Nothing) {
+            EXPECT_EQ(d_.ini(), before) << "an unmoved bar saves what it read";
+        }
+        expected = goal;
+    }
+}
+
+TEST_F(OnDesktop, ThePlacementIsInScreenPixelsAtAnyScale) {
+    d_.writeIni("[PELIRON]\r\nPosX=10\r\nPosY=20\r\nWidth=762\r\n");
+    const std::string before = d_.ini();
+    ASSERT_TRUE(d_.startPeliron({{"QT_SCALE_FACTOR", "2"}}));
+    const auto r = d_.waitOuter(d_.mainWindow(), [](const Rect& o) {
+        return std::abs(o.w - 762) <= 2 && std::abs(o.x - 10) <= 1 && std::abs(o.y - 20) <= 1;
+    });
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->w, 762, 2) << "the stored width is screen pixels, not doubled";
+    EXPECT_NEAR(r->x, 10, 1);
+    EXPECT_NEAR(r->y, 20, 1);
+    ASSERT_EQ(d_.exitByMenu(), 0);
+    EXPECT_EQ(d_.ini(), before) << "an unmoved bar saves what it read, at scale 2 too";
+}
+
+TEST_F(OnDesktop, ACleanStartAndEndPrintNothing) {
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_TRUE(d_.openMenu("alt+h"));
+    d_.key({"v"});
+    ASSERT_FALSE(d_.waitActiveTitled(kAbout).empty());
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+    EXPECT_EQ(d_.pelironErrors(), "") << "without XDG_RUNTIME_DIR, too";
+}
+
+// ---- the menu and the focus after dialogs
+
+struct DialogDoor {
+    const char* popup;
+    const char* item;
+    const char* title;
+};
+
+const DialogDoor kTopDialogs[] = {
+    {"alt+f", "a", kConnect}, {"alt+s", "s", kBasic}, {"alt+s", "n", kNet}, {"alt+h", "v", kAbout}};
+
+TEST_F(OnDesktop, TheGrayedPopupStaysGrayedAfterEveryDialog) {
+    ASSERT_TRUE(d_.startPeliron());
+    for (const DialogDoor& door : kTopDialogs) {
+        SCOPED_TRACE(door.title);
+        ASSERT_FALSE(openDialog(door.popup, door.item, door.title).empty());
+        d_.key({"Escape"});
+        ASSERT_TRUE(backTo(kMain));
+        // Alt+A would open 予約: it must not show within a while in which ﾌｧｲﾙ opens at once.
+        const std::size_t alone = d_.windowsOfPeliron().size();
+        d_.key({"alt+a"});
+        EXPECT_FALSE(waitUntil([&] { return d_.windowsOfPeliron().size() > alone; }, 3s))
+            << "予約 opened";
+        d_.key({"Escape"});
+        ASSERT_TRUE(waitUntil([&] { return d_.windowsOfPeliron().size() == alone; }));
+        ASSERT_TRUE(d_.openMenu("alt+f")) << "ﾌｧｲﾙ opens, so the keys arrive";
+        d_.key({"Escape"});
+        ASSERT_TRUE(waitUntil([&] { return d_.windowsOfPeliron().size() == alone; }));
+    }
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
+TEST_F(OnDesktop, TheFocusReturnsToTheButtonThatOpenedAChildDialog) {
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_FALSE(openDialog("alt+s", "n", kNet).empty());
+    d_.type("NET1");
+    // From the name field: ID head, ID, password, two memos, 閉じる, 登録, 削除, 巡回設定.
+    for (int i = 0; i < 9; ++i) d_.key({"Tab"});
+    d_.key({"space"});
+    ASSERT_FALSE(d_.waitActiveTitled(kPatrol).empty());
+    d_.key({"Return"});
+    ASSERT_TRUE(backTo(kNet));
+    // The focus is on 巡回設定 again: Tab reaches PAD処理.
+    d_.key({"Tab", "space"});
+    ASSERT_FALSE(d_.waitActiveTitled(kPad).empty()) << "Tab after 巡回設定 did not reach PAD処理";
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kNet));
+    // And on PAD処理 after its dialog: Shift+Tab goes back to 巡回設定.
+    d_.key({"shift+Tab", "space"});
+    ASSERT_FALSE(d_.waitActiveTitled(kPatrol).empty());
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kNet));
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
+// ---- every dialog by its mnemonics, closed with Enter and with Esc
+
+TEST_F(OnDesktop, EachDialogOpensByItsMnemonicsAndClosesWithEscAndEnter) {
+    ASSERT_TRUE(d_.startPeliron());
+    for (const DialogDoor& door : kTopDialogs) {
+        SCOPED_TRACE(door.title);
+        const std::string before = d_.ini();
+        const std::string id = openDialog(door.popup, door.item, door.title);
+        ASSERT_FALSE(id.empty());
+        d_.key({"Escape"});
+        ASSERT_TRUE(d_.waitGone(id));
+        ASSERT_TRUE(backTo(kMain));
+        EXPECT_EQ(d_.ini(), before) << "Esc writes nothing";
+    }
+    // Enter presses the default button: 了解 in the settings and the about box.
+    for (const DialogDoor& door : {kTopDialogs[1], kTopDialogs[3]}) {
+        SCOPED_TRACE(door.title);
+        const std::string id = openDialog(door.popup, door.item, door.title);
+        ASSERT_FALSE(id.empty());
+        d_.key({"Return"});
+        ASSERT_TRUE(d_.waitGone(id));
+        ASSERT_TRUE(backTo(kMain));
+    }
+    EXPECT_TRUE(waitUntil([&] { return d_.ini().find("HideTerm=") != std::string::npos; }))
+        << "了解 of the basic settings saved them";
+    // The net dialog's two children, by Tab and Space, closed with Enter and with Esc.
+    ASSERT_FALSE(openDialog("alt+s", "n", kNet).empty());
+    d_.type("NET2");
+    for (int i = 0; i < 9; ++i) d_.key({"Tab"});
+    for (const char* child : {kPatrol, kPad}) {
+        for (const char* close : {"Escape", "Return"}) {
+            SCOPED_TRACE(std::string(child) + " " + close);
+            d_.key({"space"});
+            const std::string id = d_.waitActiveTitled(child);
+            ASSERT_FALSE(id.empty());
+            d_.key({close});
+            ASSERT_TRUE(d_.waitGone(id));
+            ASSERT_TRUE(backTo(kNet));
+        }
+        d_.key({"Tab"});
+    }
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
+// ---- a net registered and connected without the mouse
+
+TEST_F(OnDesktop, ANetIsRegisteredAndConnectedFromTheKeyboardAlone) {
+    const std::string record = d_.dir() + "/hideterm.record";
+    d_.writeIni(std::string("[PELIRON]\r\nHideTerm=") + PELIRON_RECORDER + "\r\n");
+    ASSERT_TRUE(d_.startPeliron({{"RECORD_FILE", record}}));
+
+    ASSERT_FALSE(openDialog("alt+s", "n", kNet).empty());
+    d_.type("KEYNET");
+    d_.key({"Tab"});
+    d_.type("KN");
+    d_.key({"Tab"});
+    d_.type("user7");
+    d_.key({"Tab"});
+    d_.type("secret");
+    d_.key({"Return"});  // Enter in any field registers
+    EXPECT_TRUE(waitUntil([&] { return d_.ini().find("1=KEYNET\r\n") != std::string::npos; }))
+        << "not registered";
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    const std::string registered = d_.ini();
+    EXPECT_NE(registered.find("[KEYNET]\r\n"), std::string::npos);
+    EXPECT_NE(registered.find("LoginID=user7\r\n"), std::string::npos);
+    EXPECT_NE(registered.find("Password=secret\r\n"), std::string::npos);
+
+    const std::string id = openDialog("alt+f", "a", kConnect);
+    ASSERT_FALSE(id.empty());
+    d_.key({"Return"});  // 実行, the default button
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record); }))
+        << "秀Term was not started";
+    const std::string seen = readFile(record);
+    const std::string args = seen.substr(seen.find("argv\n") + 5);
+    EXPECT_NE(args.find(std::string("KEYNET") + '\0'), std::string::npos) << args;
+    EXPECT_NE(d_.ini().find("AccNet=KEYNET\r\n"), std::string::npos);
+    // The program ends by itself when told to after the start, else from its menu.
+    if (d_.ini().find("PLRExit=1\r\n") != std::string::npos) {
+        EXPECT_EQ(d_.peliron().wait(), 0);
+    } else {
+        ASSERT_TRUE(backTo(kMain));
+        ASSERT_EQ(d_.exitByMenu(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace peliron::desktop
