@@ -2,6 +2,8 @@
 // every state the disk may hold after a cut there holds the old settings file or the whole
 // new one, never a missing, empty or mixed one; once the commit has returned success, only
 // the new one; and the next commit on that state goes through and removes what the cut left.
+// With the history on, every version it holds after a cut is a whole earlier file.
+// Commits written out call by call that are known to lose data show that the checks find it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,8 +71,10 @@ std::vector<std::pair<History::Version, std::string>> versionsOf(const Expect& x
     return out;
 }
 
-// What is wrong with the history after a cut (before the next commit: `before` unset) or
-// after the next commit on it, which replaced `before`.
+// What is wrong with the history after a cut, and once nextDone, after the next commit on
+// that state, which replaced the bytes `before` (nullopt: no file): every version is a whole
+// earlier file, the newest is `before`, none past the limit, no temporary file, and the
+// record of the file's path is whole.
 void checkHistory(const Expect& x, ModelFileSystem& fs, bool nextDone,
                   const std::optional<std::string>& before, std::vector<std::string>& problems) {
     const auto versions = versionsOf(x, fs);
@@ -366,17 +370,16 @@ struct Broken {
     std::function<void(FileSystem&, const std::string& path, const std::string& bytes)> commit;
 };
 
+std::string temporaryOf(const std::string& path) {
+    return dirOf(path) + "/." + baseOf(path) + ".abcdefgh.tmp";
+}
 int createTemporary(FileSystem& fs, const std::string& path) {
-    return fs.open((dirOf(path) + "/." + baseOf(path) + ".abcdefgh.tmp").c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL, 0600);
+    return fs.open(temporaryOf(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
 }
 void syncDirectory(FileSystem& fs, const std::string& dir) {
     const int d = fs.open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
     fs.fsync(d);
     fs.close(d);
-}
-std::string temporaryOf(const std::string& path) {
-    return dirOf(path) + "/." + baseOf(path) + ".abcdefgh.tmp";
 }
 
 const Broken kBroken[] = {
