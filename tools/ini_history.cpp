@@ -51,11 +51,33 @@ struct Content {
     std::vector<std::string> nets;  // the net list, UTF-8
 };
 
+// Control characters of a hand-edited file (C0, DEL and, in UTF-8, C1) as \xNN, so that none
+// reaches the terminal as a command of its own.
+std::string printable(const std::string& s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        const bool c1 = c == 0xC2 && i + 1 < s.size() &&
+                        static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+        if (c1) c = static_cast<unsigned char>(s[++i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 Content contentOf(std::string bytes) {
     Content c;
     const st::Document doc = st::Document::parse(bytes);
     auto shown = [&](std::string_view s) {
-        return doc.utf8() ? std::string(s) : st::cp932ToUtf8Lossy(s);
+        return printable(doc.utf8() ? std::string(s) : st::cp932ToUtf8Lossy(s));
     };
     for (const std::string& section : doc.sectionNames()) {
         Section s{shown(section), {}};
@@ -64,7 +86,7 @@ Content contentOf(std::string bytes) {
         c.sections.push_back(std::move(s));
     }
     for (const std::string& net : st::readNetList(st::Snapshot(doc)))
-        c.nets.push_back(st::cp932ToUtf8Lossy(net));
+        c.nets.push_back(printable(st::cp932ToUtf8Lossy(net)));
     c.bytes = std::move(bytes);
     return c;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,25 @@ TEST_F(HistoryCommandTest, AFileReplacedOutsideShowsAsAGap) {
     EXPECT_EQ(lines[6].substr(0, 8), "       3") << r.out;
 }
 
+TEST_F(HistoryCommandTest, ControlCharactersOfTheFileReachNoTerminal) {
+    // A hand-made file with an escape sequence in a net name and a C1 control in a value.
+    testing::writeFile(file(),
+                       "\xef\xbb\xbf[Entry]\r\n1=\x1b[2Jnet\r\n[\x1b[2Jnet]\r\nMemo=a\xc2\x9b"
+                       "31mb\r\n");
+    ASSERT_EQ(run({"set", "PELIRON", "Prompt", "1"}).exitCode, 0);
+    testing::writeFile(file(), "[PELIRON]\r\nPrompt=1\r\n");
+    const Result list = run({"history"});
+    const Result show = run({"history", "show", "1"});
+    for (const Result* r : {&list, &show}) {
+        EXPECT_EQ(r->exitCode, 0) << r->err;
+        EXPECT_EQ(r->out.find('\x1b'), std::string::npos) << escaped(r->out);
+        EXPECT_EQ(r->out.find("\xc2\x9b"), std::string::npos) << escaped(r->out);
+    }
+    EXPECT_NE(list.out.find("net removed: \\x1B[2Jnet"), std::string::npos) << escaped(list.out);
+    EXPECT_NE(show.out.find("- 1=\\x1B[2Jnet\n"), std::string::npos) << escaped(show.out);
+    EXPECT_NE(show.out.find("- Memo=a\\x9B31mb\n"), std::string::npos) << escaped(show.out);
+}
+
 TEST_F(HistoryCommandTest, NothingKeptYet) {
     Result r = run({"history"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -237,6 +257,17 @@ TEST_F(HistoryCommandTest, AHistoryThatCannotBeReadIsReported) {
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
     }
+}
+
+TEST_F(HistoryCommandTest, ASaveGoesThroughWhenTheHistoryCannotBeWritten) {
+    testing::writeFile(state(), "a file where the state directory should be");
+    const Result r = run({"set", "PELIRON", "Prompt", "100"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(run({"get", "PELIRON", "Prompt"}).out, "100\n");
+    EXPECT_EQ(r.err.rfind("peliron-ini: the replaced settings file was not kept in the history", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(HistoryCommandTest, HelpListsTheHistoryCommands) {

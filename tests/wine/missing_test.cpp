@@ -140,6 +140,11 @@ TEST_F(WineMissing, FindingAgreesWithWine) {
     // Wine's own programs stand in a made prefix as files of their own.
     EXPECT_TRUE(launch::findWindowsProgram("notepad.exe", prefix, cwd, "").found);
     EXPECT_TRUE(launch::findWindowsProgram("C:\\windows\\NOTEPAD.EXE", prefix, cwd, "").found);
+    // A prefix that Wine has not made yet: its own programs are found where this Wine keeps them.
+    const launch::WinePrefix unmade(dir_.file("unmade"));
+    EXPECT_FALSE(unmade.made());
+    EXPECT_TRUE(launch::findWindowsProgram("NOTEPAD.EXE", unmade, cwd, "").found);
+    EXPECT_FALSE(launch::findWindowsProgram("HIDETERM.EXE", unmade, cwd, "").found);
 }
 
 TEST_F(WineMissing, WithoutThe32BitWineA32BitTerminalIsRefusedWithTheReason) {
