@@ -311,6 +311,12 @@ Status History::versions(const std::string& file, std::vector<Version>& out) con
         if (errno == ENOENT) return Status::ok();
         return {Code::ReadFailed, folder + ": cannot list: " + std::strerror(errno)};
     }
+    // Two paths of one digest would share a folder; the record tells them apart.
+    std::string path, record;
+    if (canonical(file, path) &&
+        std::find(names.begin(), names.end(), kPathRecord) != names.end() &&
+        read(folder + "/" + std::string(kPathRecord), record) && record != path + "\n")
+        return {Code::ReadFailed, folder + ": holds the versions of another file"};
     for (const Parsed& p : versionsIn(names)) {
         Version v;
         v.number = p.number;

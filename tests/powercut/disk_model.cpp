@@ -398,6 +398,7 @@ int ModelFileSystem::createTemporary(char* pathTemplate, int suffixLength, int f
     if (suffixLength < 0 || length < static_cast<std::size_t>(suffixLength) + 6)
         return fail(EINVAL);
     char* x = pathTemplate + length - static_cast<std::size_t>(suffixLength) - 6;
+    if (std::string_view(x, 6) != "XXXXXX") return fail(EINVAL);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (int i = 0; i < 6; ++i) x[i] = kChars[random() % kChars.size()];

@@ -174,6 +174,24 @@ const Step kSteps[] = {
                 statOf(s, "b/m", false) + " " + readAll(s, "b/m");
      }},
     {"listing of a file", [](Side& s) { return listing(s, "a/t"); }},
+    {"a temporary file from a template",
+     [](Side& s) {
+         std::string name = at(s, "a/.tXXXXXX.tmp");
+         const int fd = s.fs.createTemporary(name.data(), 4, O_CLOEXEC);
+         if (fd < 0) return outcome(fd);
+         const std::string written = std::to_string(s.fs.write(fd, "x", 1));
+         s.fs.close(fd);
+         const std::string rel = name.substr(s.root.size() + 1);
+         const bool drawn = rel.size() == 14 && rel != "a/.tXXXXXX.tmp";
+         const std::string facts = statOf(s, rel, false);
+         s.fs.unlink(name.c_str());
+         return written + (drawn ? " drawn " : " not drawn ") + facts;
+     }},
+    {"a temporary file from a template without XXXXXX",
+     [](Side& s) {
+         std::string name = at(s, "a/.tXXXXX.tmp");
+         return outcome(s.fs.createTemporary(name.data(), 4, O_CLOEXEC));
+     }},
     {"a hard link",
      [](Side& s) {
          return outcome(s.fs.link(at(s, "a/t").c_str(), at(s, "a/u").c_str())) + " " +

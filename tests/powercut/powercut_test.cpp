@@ -292,6 +292,7 @@ const Scenario kScenarios[] = {
          d.putFile(kWine, kPlain, 0600);
          d.putFile(dirOf(kWine) + "/.PELIRON.INI.aB3dE6gH.tmp", "[half", 0600);
          d.putFile(dirOf(kWine) + "/.PELIRON.INI.00000000.tmp", "", 0600);
+         d.putFile(dirOf(kWine) + "/.PELIRON.INI.Qx7k2M.tmp", "[PELIRON]\r\nPro", 0600);
          d.age(600);
      }},
     {"a large file written in pieces", kWine, kWine,

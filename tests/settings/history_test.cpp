@@ -196,6 +196,18 @@ TEST_F(HistoryTest, TwoSettingsFilesAreKeptApart) {
     ASSERT_EQ(::chdir("/"), 0);
 }
 
+TEST_F(HistoryTest, AFolderThatRecordsAnotherPathIsNotTakenForThisFilesHistory) {
+    testing::writeFile(file(), kOld);
+    ASSERT_TRUE(Store(file()).writeString("PELIRON", "Prompt", "1"));
+    const std::string folder = testing::folderOf(root(), file());
+    testing::writeFile(folder + "/path", "/somewhere/else/PELIRON.INI\n", 0600);
+    std::vector<History::Version> vs;
+    const Status s = History(root(), FileSystem::real()).versions(file(), vs);
+    EXPECT_EQ(s.code(), Code::ReadFailed);
+    EXPECT_NE(s.message().find("another file"), std::string::npos) << s.message();
+    EXPECT_TRUE(vs.empty());
+}
+
 TEST_F(HistoryTest, AFileReplacedWithoutAVersionLeavesAGapInTheNumbers) {
     testing::writeFile(file(), kOld);
     Store store(file());
