@@ -103,13 +103,13 @@ enum class For { Both, Connect, Patrol };
 
 enum class Opt { Mode, Logoff, Icon, NoIcon, CloseTerm, NoCloseTerm, All, Timeout, Help };
 
-struct OptionSpec {
+struct OptionRow {
     std::string_view name;
     Opt opt;
     bool takesValue;
     For where;
 };
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"--mode", Opt::Mode, true, For::Both},
     {"--logoff", Opt::Logoff, true, For::Both},
     {"--icon", Opt::Icon, false, For::Both},
@@ -170,17 +170,17 @@ Parsed parse(std::span<char*> args, For command) {
         }
         const std::size_t eq = a.find('=');
         const std::string_view name = a.substr(0, eq);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : kOptions)
-            if (o.name == name && (o.where == For::Both || o.where == command)) spec = &o;
-        if (spec == nullptr) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& o : kOptions)
+            if (o.name == name && (o.where == For::Both || o.where == command)) row = &o;
+        if (row == nullptr) {
             p.error = "unknown option " + std::string(name);
             if (command == For::Patrol && (name == "--close-term" || name == "--no-close-term"))
                 p.error += " (a patrol always closes 秀Term after its script)";
             return p;
         }
         std::string_view value;
-        if (spec->takesValue) {
+        if (row->takesValue) {
             if (eq != std::string_view::npos) {
                 value = a.substr(eq + 1);
             } else if (i + 1 < args.size()) {
@@ -201,7 +201,7 @@ Parsed parse(std::span<char*> args, For command) {
                     std::string(name) + " takes " + words(table) + ", not " + std::string(value);
             return v;
         };
-        switch (spec->opt) {
+        switch (row->opt) {
             case Opt::Mode: {
                 const std::optional<int> v = word(kModes);
                 if (!v) return p;
@@ -216,11 +216,11 @@ Parsed parse(std::span<char*> args, For command) {
             }
             case Opt::Icon:
             case Opt::NoIcon:
-                p.choice.iconRun = spec->opt == Opt::Icon;
+                p.choice.iconRun = row->opt == Opt::Icon;
                 break;
             case Opt::CloseTerm:
             case Opt::NoCloseTerm:
-                p.choice.closeTerminal = spec->opt == Opt::CloseTerm;
+                p.choice.closeTerminal = row->opt == Opt::CloseTerm;
                 break;
             case Opt::All:
                 p.all = true;
