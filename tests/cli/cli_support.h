@@ -68,7 +68,9 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     const std::string& root() const { return root_; }
-    std::string prefix() const { return root_ + "/prefix"; }
+    std::string prefix() const { return prefix_.empty() ? root_ + "/prefix" : prefix_; }
+    // Another Wine prefix, a real one, in place of the sandbox's own.
+    void usePrefix(const std::string& prefix) { prefix_ = prefix; }
     std::string windows() const { return prefix() + "/drive_c/windows"; }
     std::string iniPath() const { return windows() + "/PELIRON.INI"; }
     std::string state() const { return root_ + "/state"; }
@@ -144,6 +146,7 @@ class Sandbox {
   private:
     TempDir dir_;
     std::string root_;
+    std::string prefix_;
     Args extraEnv_;
 };
 

@@ -184,6 +184,20 @@ TEST_F(Connect, UnreadableSettingsFileIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
 }
 
+TEST_F(Connect, AReadOnlySettingsFileIsRefusedAndNothingStarts) {
+    writeNets({"n1"});
+    const std::string before = box_.ini();
+    ASSERT_EQ(::chmod(box_.iniPath().c_str(), 0444), 0);
+    for (const Args& args : {Args{"connect", "n1"}, Args{"patrol", "n1"}}) {
+        const Result r = box_.run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find(box_.iniPath() + ": the file is read-only"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(box_.ini(), before);
+        EXPECT_FALSE(std::filesystem::exists(box_.file("calls"))) << args[0];
+    }
+}
+
 TEST_F(Connect, ATerminalThatCannotStartIsReportedWithTheOptionsRecorded) {
     box_.writeIni("[PELIRON]\r\nHideTerm=" + box_.file("missing/term") + "\r\n[Entry]\r\n1=n1\r\n");
     const Result r = box_.run({"connect", "n1", "--mode", "login-only"});

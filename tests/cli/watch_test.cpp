@@ -88,6 +88,10 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
         box_.file("service") + "); (setsid sleep 300 & echo $! > " + box_.file("own") +
         "); exec sleep 300");
     const int service = pidIn("service");
+    // Only once bash has run the service under its Windows name does it look like Wine's own.
+    ASSERT_TRUE(waitFor([&] {
+        return readFile("/proc/" + std::to_string(service) + "/cmdline").starts_with("C:\\windows");
+    }));
     const int own = pidIn("own");
     EXPECT_EQ(watch.wait(pid, Clock::now() + 100ms).kind, Ending::Kind::TimedOut);
     std::string why;

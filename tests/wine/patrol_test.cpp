@@ -1,0 +1,127 @@
+// peliron patrol against real Wine: it waits for the Windows program itself, shown (the
+// process of `wine PROGRAM` becomes the program) and as an icon (`wine start /wait /min`, where
+// the program runs in a session of its own), and it ends a program past its time limit or at
+// an end signal, that program's processes only, so that the prefix serves the next net.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/cli/cli_support.h"
+#include "tests/wine/wine_support.h"
+
+namespace peliron::wine {
+namespace {
+
+using test::Result;
+using test::Sandbox;
+
+// The processes whose command line names this Windows program file.
+std::vector<int> processesOf(const std::string& program) {
+    std::vector<int> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const int pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0) continue;
+        std::string cmdline = readAll(entry.path() / "cmdline");
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (cmdline.find(program) != std::string::npos && !test::processGone(pid))
+            out.push_back(pid);
+    }
+    return out;
+}
+
+struct Mode {
+    const char* name;
+    const char* iconRun;
+};
+void PrintTo(const Mode& m, std::ostream* os) {
+    *os << m.name;
+}
+constexpr Mode kModes[] = {{"Shown", "0"}, {"AsAnIcon", "1"}};
+
+class WinePatrol : public ::testing::TestWithParam<Mode> {
+  protected:
+    WinePatrol() : folder_("T_PATROL_" + std::string(GetParam().name)) {
+        folder_.install("waiter.exe", "WAITER.EXE");
+        box_.usePrefix(kPrefix);
+        box_.setEnv("WINEDEBUG=-all");
+        box_.setEnv("WINEDLLOVERRIDES=mscoree,mshtml=");
+        program_ = "T_PATROL_" + std::string(GetParam().name) + "\\WAITER.EXE";
+        saved_ = readAll(box_.iniPath());
+    }
+    ~WinePatrol() override {
+        // A program that a failed check left running would keep Wine's server up for ten
+        // minutes: it goes, as a patrol would end it.
+        for (int pid : processesOf(program_)) ::kill(pid, SIGKILL);
+        test::writeFile(box_.iniPath(), saved_);
+    }
+
+    void writeNets(const std::vector<std::string>& nets) {
+        std::string ini = "[PELIRON]\r\nHideTerm=" + folder_.windows("WAITER.EXE") +
+                          "\r\nIconRun=" + GetParam().iconRun + "\r\n[Entry]\r\n";
+        for (std::size_t i = 0; i < nets.size(); ++i)
+            ini += std::to_string(i + 1) + "=" + nets[i] + "\r\n";
+        box_.writeIni(ini);
+    }
+    // "start NET" and "end NET" as the program noted them, in order.
+    std::vector<std::string> runs() const {
+        std::vector<std::string> out;
+        for (const std::string& line : test::lines(readAll(folder_.dir() / "RUNS.LOG")))
+            out.push_back(line.substr(0, line.rfind(' ')));
+        return out;
+    }
+
+    WineEnvironment wine_;
+    PrefixFolder folder_;
+    Sandbox box_;
+    std::string program_;
+    std::string saved_;
+};
+
+TEST_P(WinePatrol, EachNetWaitsForItsWindowsProgramAndGetsItsExitStatus) {
+    writeNets({"wait3", "exit4"});
+    const auto begun = Clock::now();
+    const Result r = box_.finish(box_.spawn({"patrol", "--all"}), "run", std::chrono::seconds(200));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_GE(Clock::now() - begun, std::chrono::seconds(3));
+    EXPECT_EQ(runs(),
+              (std::vector<std::string>{"start wait3", "end wait3", "start exit4", "end exit4"}));
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex(R"(\[1/2\] wait3: ended normally after 0:0\d:\d\d)")))
+        << r.err;
+    EXPECT_NE(r.err.find("[2/2] exit4: ended with status 4"), std::string::npos) << r.err;
+    EXPECT_TRUE(processesOf(program_).empty());
+}
+
+TEST_P(WinePatrol, AProgramPastItsTimeLimitIsEndedAndTheNextNetStillRuns) {
+    writeNets({"hang", "wait1"});
+    const Result r = box_.finish(box_.spawn({"patrol", "--all", "--timeout", "0.5"}), "run",
+                                 std::chrono::seconds(200));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("[1/2] hang: timed out after 0:00:30; its programs were ended"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[2/2] wait1: ended normally"), std::string::npos) << r.err;
+    // The Windows program of the first net is gone; the prefix still ran the second.
+    EXPECT_EQ(runs(), (std::vector<std::string>{"start hang", "start wait1", "end wait1"}));
+    EXPECT_TRUE(processesOf(program_).empty());
+}
+
+TEST_P(WinePatrol, AnEndSignalEndsTheRunningProgramAndStopsTheQueue) {
+    writeNets({"hang", "wait1"});
+    const int patrol = box_.spawn({"patrol", "--all"});
+    ASSERT_TRUE(test::waitFor([&] { return !runs().empty(); }, std::chrono::seconds(120)));
+    ASSERT_FALSE(processesOf(program_).empty());
+    ASSERT_EQ(::kill(patrol, SIGTERM), 0);
+    const Result r = box_.finish(patrol, "run", std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("[1/2] hang: stopped by SIGTERM"), std::string::npos) << r.err;
+    EXPECT_EQ(runs(), (std::vector<std::string>{"start hang"}));
+    EXPECT_TRUE(processesOf(program_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WinePatrol, ::testing::ValuesIn(kModes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace peliron::wine

@@ -1,0 +1,32 @@
+/* Stand-in for 秀Term under a patrol: notes its start and end in RUNS.LOG beside itself, and
+ * the net (its last argument) says what it does in between: "waitN" takes N seconds, "exitN"
+ * ends with status N, "hang" waits ten minutes, as a terminal whose script never ends. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+static char logPath[MAX_PATH + 16];
+
+static int note(const char* what, const char* net) {
+    FILE* f = fopen(logPath, "ab");
+    if (!f) return 0;
+    fprintf(f, "%s %s %lu\n", what, net, (unsigned long)GetCurrentProcessId());
+    return fclose(f) == 0;
+}
+
+int main(int argc, char** argv) {
+    char self[MAX_PATH + 8];
+    DWORD n = GetModuleFileNameA(NULL, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 2;
+    char* slash = strrchr(self, '\\');
+    if (slash) slash[1] = 0;
+    snprintf(logPath, sizeof logPath, "%sRUNS.LOG", slash ? self : "");
+    const char* net = argc > 1 ? argv[argc - 1] : "";
+    if (!note("start", net)) return 3;
+    if (strncmp(net, "wait", 4) == 0) Sleep((DWORD)atoi(net + 4) * 1000);
+    if (strcmp(net, "hang") == 0) Sleep(600 * 1000);
+    const int code = strncmp(net, "exit", 4) == 0 ? atoi(net + 4) : 0;
+    if (!note("end", net)) return 3;
+    return code;
+}
