@@ -320,7 +320,7 @@ class LockHolder {
                      nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 1200; ++i) {  // up to 30 s on a loaded machine
             if (RunLock::take(settingsPath).state() == RunLock::State::Busy) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
