@@ -15,8 +15,10 @@ namespace {
 using test::Result;
 using test::Sandbox;
 
-// The processes whose command line names this Windows program file.
+// The processes of this run's prefix whose command line names this Windows program file; a
+// second build tree's tests run the same program names in a prefix of their own.
 std::vector<int> processesOf(const std::string& program) {
+    const std::string ownPrefix = std::string("WINEPREFIX=") + kPrefix;
     std::vector<int> out;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const int pid = std::atoi(entry.path().filename().c_str());
@@ -24,8 +26,15 @@ std::vector<int> processesOf(const std::string& program) {
         std::string cmdline = readAll(entry.path() / "cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
-        if (cmdline.find(program) != std::string::npos && !test::processGone(pid))
-            out.push_back(pid);
+        if (cmdline.find(program) == std::string::npos || test::processGone(pid)) continue;
+        const std::string environ = readAll(entry.path() / "environ");
+        bool inPrefix = false;
+        for (std::size_t at = 0; at < environ.size();) {
+            const std::size_t end = std::min(environ.find('\0', at), environ.size());
+            if (environ.compare(at, end - at, ownPrefix) == 0) inPrefix = true;
+            at = end + 1;
+        }
+        if (inPrefix) out.push_back(pid);
     }
     return out;
 }
