@@ -91,12 +91,9 @@ struct Tally {
 // The list's spelling of each requested net, or the refusal of the whole queue.
 std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
                                                 settings::Store& store) {
-    settings::Transaction file = store.transaction();
-    if (!file.status()) {
-        report(kExitRefused, file.status().message());
-        return std::nullopt;
-    }
-    const std::vector<std::string> names = settings::readNetList(file);
+    const std::optional<settings::Transaction> file = openSettings(store);
+    if (!file) return std::nullopt;
+    const std::vector<std::string> names = settings::readNetList(*file);
     if (request.all) {
         if (names.empty()) {
             report(kExitRefused, "the net list is empty: there is nothing to patrol");
