@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/settings/test_support.h"
 
 extern char** environ;
 
@@ -46,16 +47,9 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = kDeadline) {
     }
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    return settings::testing::readFile(path).value_or("");
 }
 
 // The environment of this process with some variables replaced or removed (an empty value
@@ -170,7 +164,10 @@ class Desktop {
     const std::string& display() const { return display_; }
     std::string iniPath() const { return home_ + "/.wine/drive_c/windows/PELIRON.INI"; }
     std::string ini() const { return readFile(iniPath()); }
-    void writeIni(const std::string& bytes) const { writeFile(iniPath(), bytes); }
+    void writeIni(const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(iniPath()).parent_path());
+        settings::testing::writeFile(iniPath(), bytes);
+    }
     std::string pelironErrors() const { return readFile(dir_ + "/peliron.err"); }
 
     // The environment of the programs on this display: the real platform, no session of the
