@@ -7,21 +7,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "settings/paths.h"
 #include "settings/place.h"
+#include "settings/store.h"
 
 namespace peliron::launch {
-
-namespace {
-
-bool makeDirectories(const std::string& dir) {
-    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
-        const std::string part = dir.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) return true;
-    }
-}
-
-}  // namespace
 
 std::string startLogPath() {
     return settings::stateDirectory() + "/programs.log";
@@ -29,7 +19,8 @@ std::string startLogPath() {
 
 int openStartLog(const std::vector<std::string>& argv) {
     const std::string path = startLogPath();
-    if (!makeDirectories(path.substr(0, path.rfind('/')))) return -1;
+    if (!settings::makeDirectories(settings::FileSystem::real(), settings::dirName(path), path))
+        return -1;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && st.st_size > kStartLogBytes)
         ::rename(path.c_str(), (path + ".old").c_str());
