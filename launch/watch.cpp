@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "settings/ascii.h"
+
 namespace peliron::launch {
 
 namespace {
@@ -99,10 +101,11 @@ bool isWineOwn(const Process& p) {
     }
     std::string program = readWhole(proc + "/cmdline");
     program.resize(std::strlen(program.c_str()));
-    std::transform(program.begin(), program.end(), program.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     return std::any_of(std::begin(kWineSystemFolders), std::end(kWineSystemFolders),
-                       [&](std::string_view folder) { return program.starts_with(folder); });
+                       [&](std::string_view folder) {
+                           return settings::equalsIgnoringLatinCase(
+                               std::string_view(program).substr(0, folder.size()), folder);
+                       });
 }
 
 timespec toTimespec(Clock::duration d) {
