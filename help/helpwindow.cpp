@@ -76,12 +76,8 @@ HelpWindow::HelpWindow(QString manualDir) : dir_(std::move(manualDir)) {
     connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QPushButton::setEnabled);
     connect(browser_, &QTextBrowser::anchorClicked, this,
             [this](const QUrl& url) { open(browser_->source().resolved(url)); });
-    connect(browser_, &QTextBrowser::sourceChanged, this, [this] {
-        // Back and forward lead to pages that were there.
-        missing_ = false;
-        stack_->setCurrentWidget(browser_);
-        updateTitle();
-    });
+    // Back and forward lead to pages that were there.
+    connect(browser_, &QTextBrowser::sourceChanged, this, &HelpWindow::showBrowser);
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
 
@@ -103,9 +99,13 @@ void HelpWindow::open(const QUrl& url) {
         showMissing(url.isLocalFile() ? file : url.toString());
         return;
     }
+    browser_->setSource(url);
+    showBrowser();
+}
+
+void HelpWindow::showBrowser() {
     missing_ = false;
     stack_->setCurrentWidget(browser_);
-    browser_->setSource(url);
     updateTitle();
 }
 

@@ -37,6 +37,8 @@ class HelpWindow : public QWidget {
 
   private:
     void open(const QUrl& url);
+    // The browser's page in place of a notice, and its title.
+    void showBrowser();
     void showMissing(const QString& file);
     void updateTitle();
 
