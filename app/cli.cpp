@@ -252,16 +252,6 @@ int printHelp(const char* text) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
 }
 
-// The file read once for a command; a file that cannot be read refuses the command.
-std::optional<settings::Transaction> openSettings(settings::Store& store) {
-    settings::Transaction e = store.transaction();
-    if (!e.status()) {
-        report(kExitRefused, e.status().message());
-        return std::nullopt;
-    }
-    return e;
-}
-
 int netsCommand(std::span<char*> args) {
     for (const std::string_view a : args) {
         if (a == "--help") return printHelp(kNetsUsage);
@@ -335,6 +325,15 @@ int patrolCommand(std::span<char*> args) {
 }
 
 }  // namespace
+
+std::optional<settings::Transaction> openSettings(settings::Store& store) {
+    settings::Transaction e = store.transaction();
+    if (!e.status()) {
+        report(kExitRefused, e.status().message());
+        return std::nullopt;
+    }
+    return e;
+}
 
 launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& choice) {
     stored.pattern = choice.pattern.value_or(Pattern::Normal);

@@ -10,6 +10,11 @@
 #include "launch/runlock.h"
 #include "launch/runoptions.h"
 
+namespace peliron::settings {
+class Store;
+class Transaction;
+}  // namespace peliron::settings
+
 namespace peliron::app {
 
 constexpr int kExitOk = 0;
@@ -30,6 +35,10 @@ launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& cho
 
 // Messages on standard error, each line starting with "peliron: ".
 int report(int exitCode, std::string_view message);
+
+// The file read once for a command; a file that cannot be read refuses the command, and
+// says why on standard error.
+std::optional<settings::Transaction> openSettings(settings::Store& store);
 
 // A net name from the command line (UTF-8) as the file holds it, or the reason it cannot be one.
 struct NetArg {

@@ -1,7 +1,6 @@
 #include "app/patrol.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "settings/netlist.h"
+#include "settings/paths.h"
 #include "settings/place.h"
 #include "settings/store.h"
 
@@ -43,7 +43,9 @@ class Progress {
     Progress() {
         const std::string dir = settings::stateDirectory();
         path_ = dir + "/" + std::string(kLogName);
-        makeDirectories(dir);
+        // A folder that cannot be made shows as the open's failure below.
+        [[maybe_unused]] const settings::Status made =
+            settings::makeDirectories(settings::FileSystem::real(), dir, path_);
         fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0)
             report(kExitOk,
@@ -73,11 +75,6 @@ class Progress {
     }
 
   private:
-    static void makeDirectories(const std::string& dir) {
-        for (std::size_t at = 1; at <= dir.size(); ++at)
-            if (at == dir.size() || dir[at] == '/') mkdir(dir.substr(0, at).c_str(), 0700);
-    }
-
     std::string path_;
     int fd_ = -1;
     bool warned_ = false;
@@ -94,12 +91,9 @@ struct Tally {
 // The list's spelling of each requested net, or the refusal of the whole queue.
 std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
                                                 settings::Store& store) {
-    settings::Transaction file = store.transaction();
-    if (!file.status()) {
-        report(kExitRefused, file.status().message());
-        return std::nullopt;
-    }
-    const std::vector<std::string> names = settings::readNetList(file);
+    const std::optional<settings::Transaction> file = openSettings(store);
+    if (!file) return std::nullopt;
+    const std::vector<std::string> names = settings::readNetList(*file);
     if (request.all) {
         if (names.empty()) {
             report(kExitRefused, "the net list is empty: there is nothing to patrol");

@@ -161,6 +161,12 @@ StartResult failure(StartResult result, const ChildReport& report) {
     return failure(std::move(result), kindOf(report), report.error);
 }
 
+void reap(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 std::string currentDirectory() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
@@ -254,7 +260,6 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     if (middle == 0) {
         close(readFd);
         if (setsid() < 0) reportAndExit(writeFd, kStageSetup, errno);
-        // A waited program is the child itself, in the session just made.
         char* const* env = environment.empty() ? environ : envp.data();
         if (wait == Wait::No) {
             const pid_t grandchild = fork();
@@ -273,11 +278,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         return failure(std::move(result), ChildReport{kStageSetup, forkError});
     }
 
-    int status = 0;
-    if (wait == Wait::No) {
-        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (wait == Wait::No) reap(middle);
 
     // End of file means every copy of the write end is gone: closed by the exec.
     ChildReport report{};
@@ -295,10 +296,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         if (wait == Wait::Yes) result.pid = middle;
         return result;
     }
-    if (wait == Wait::Yes) {
-        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (wait == Wait::Yes) reap(middle);
     if (got < sizeof report) report = {kStageSetup, EIO};
     return failure(std::move(result), report);
 }

@@ -10,20 +10,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "settings/paths.h"
+
 namespace peliron::launch {
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int readHolder(int fd) {
     char buf[32] = {};
@@ -40,7 +31,7 @@ std::string RunLock::lockPathFor(const std::string& settingsPath) {
         file = real;
         std::free(real);
     }
-    return directoryOf(file) + "/." + baseOf(file) + ".lock";
+    return settings::dirName(file) + "/." + settings::baseName(file) + ".lock";
 }
 
 RunLock RunLock::take(const std::string& settingsPath) {

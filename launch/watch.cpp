@@ -110,11 +110,16 @@ timespec toTimespec(Clock::duration d) {
     return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-sigset_t watchedSignals() {
+sigset_t endSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
     for (int sig : kEndSignals) sigaddset(&set, sig);
+    return set;
+}
+
+sigset_t watchedSignals() {
+    sigset_t set = endSignals();
+    sigaddset(&set, SIGCHLD);
     return set;
 }
 
@@ -179,9 +184,7 @@ Ending ChildWatch::wait(int pid, Clock::time_point deadline) {
 }
 
 int ChildWatch::takeEndSignal() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndSignals) sigaddset(&set, sig);
+    const sigset_t set = endSignals();
     const timespec now{0, 0};
     const int sig = sigtimedwait(&set, nullptr, &now);
     return sig > 0 ? sig : 0;
