@@ -101,17 +101,6 @@ std::string folderName(const std::string& canonical) {
     return name + "-" + hex(fnv1a64(canonical), 16);
 }
 
-Status writeAll(FileSystem& fs, int fd, const char* data, std::size_t size,
-                const std::string& path) {
-    for (std::size_t done = 0; done < size;) {
-        ssize_t n = fs.write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ioError(path, "cannot write", n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    return Status::ok();
-}
-
 }  // namespace
 
 std::string History::defaultRoot() {
@@ -161,7 +150,8 @@ Status History::makeFolder(const std::string& folder, const std::string& canonic
         return ioError(tmp, "cannot create", errno);
     }
     const std::string text = canonical + "\n";
-    Status s = writeAll(*fs_, fd, text.data(), text.size(), tmp);
+    Status s;
+    if (int err = writeAll(*fs_, fd, text); err != 0) s = ioError(tmp, "cannot write", err);
     if (s && fs_->fsync(fd) != 0) s = ioError(tmp, "cannot flush", errno);
     if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
     if (s && fs_->rename(tmp.c_str(), record.c_str()) != 0)
@@ -192,7 +182,10 @@ Status History::copy(const std::string& file, const struct stat& st,
             break;
         }
         if (n == 0) break;
-        if (s = writeAll(*fs_, out, buf, static_cast<std::size_t>(n), tmp); !s) break;
+        if (int err = writeAll(*fs_, out, {buf, static_cast<std::size_t>(n)}); err != 0) {
+            s = ioError(tmp, "cannot write", err);
+            break;
+        }
     }
     fs_->close(in);
     // The copy carries the time its content was saved, as a link does.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "status.h"
@@ -16,6 +17,10 @@ std::string baseName(const std::string& path);
 
 // A WriteFailed status: "PATH: WHAT: strerror(err)".
 Status ioError(const std::string& path, const std::string& what, int err);
+
+// Writes all of `data` to fd, again after EINTR; 0, or the errno of the failure (EIO for a
+// write that wrote nothing).
+int writeAll(FileSystem& fs, int fd, std::string_view data);
 
 // Creates the directory and its missing parents, 0700, reporting failures against `forFile`;
 // `made` receives the directories created, outermost first.

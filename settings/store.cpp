@@ -494,12 +494,7 @@ Status Store::commitBytes(const std::string& bytes) {
         return ioError(target, what, err);
     };
 
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = fs_->write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return abandon("cannot write", n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
+    if (int err = writeAll(*fs_, fd, bytes); err != 0) return abandon("cannot write", err);
     // Run as root on a user's file, keep the file the user's, also in a set-group-ID
     // directory. The owner goes first: a change of owner may clear set-ID mode bits.
     if (exists && ::geteuid() == 0 && fs_->fchown(fd, st.st_uid, st.st_gid) != 0)
