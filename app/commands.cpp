@@ -18,13 +18,13 @@
 namespace peliron::app {
 
 namespace key = settings::key;
+using settings::kCommandCapacity;
 using settings::kProgramSection;
 
 namespace {
 
 // Read at the start of the editor.
 constexpr std::string_view kDefaultEditor = "NOTEPAD.EXE";
-constexpr std::size_t kCommandCapacity = 256;
 
 // The settings file that a dialog is about to show cannot be read: said once.
 void tellIfUnreadable(kit::Window& owner) {

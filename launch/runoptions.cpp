@@ -6,6 +6,7 @@
 namespace peliron::launch {
 
 namespace key = settings::key;
+using settings::kCommandCapacity;
 using settings::kProgramSection;
 
 namespace {
@@ -15,7 +16,6 @@ constexpr int kFlagDefault = 1;
 constexpr int kLogoffDefault = static_cast<int>(Logoff::Ask);
 constexpr int kIconRunAtStart = 0;  // the start reads IconRun with a default of its own
 constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
-constexpr std::size_t kCommandCapacity = 256;
 
 int recordedLogoff(int stored) {
     return stored >= static_cast<int>(Logoff::Ask) && stored <= static_cast<int>(Logoff::Stay)
