@@ -1,6 +1,7 @@
 // The cost of the store against the floor that the system sets, both timed in the same run:
 // a Register as one commit against the bare write + fsync + rename + directory fsync of a
-// file of the same size, and reading the longest net list against as many stat() calls.
+// file of the same size, and reading the longest net list (as one list and as single keys)
+// against as many stat() calls.
 // Each round times the two side by side; the counters give the medians of the rounds:
 //   per_floor  Register time / floor time of that round
 //   per_stats  net list read time / time of 127 stat() calls of that round
@@ -176,10 +177,11 @@ void BM_Register(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// Reading the net list of 127 names through the store key by key, as the profile functions
-// are called, against 127 stat() calls of the file. Arg 1: the file is settled (older than
-// 2 s); Arg 0: it was just written, so every read must look at its bytes.
-void BM_ReadNetList127(benchmark::State& state) {
+// Reads through the store against 127 stat() calls of the file, side by side in each round.
+// Arg 1: the file is settled (older than 2 s); Arg 0: it was just written, so every look at it
+// reads its bytes and compares them with what the store holds.
+template <class Read>
+void readAgainstStats(benchmark::State& state, Read read) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
     const std::string base = filledFile(127);
@@ -191,7 +193,7 @@ void BM_ReadNetList127(benchmark::State& state) {
     std::size_t count = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        std::vector<std::string> names = st::readNetList(store);
+        std::vector<std::string> names = read(store);
         const auto t1 = Clock::now();
         for (int i = 0; i < 127; ++i) {
             struct stat sb {};
@@ -210,18 +212,21 @@ void BM_ReadNetList127(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// The dialogs' way: one snapshot for all 127 reads.
-void BM_ReadNetList127Snapshot(benchmark::State& state) {
-    TempDir dir;
-    if (!dir.ok()) return state.SkipWithError("no temporary directory");
-    const std::string base = filledFile(127);
-    if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot write the file");
-    setAge(dir.file(), state.range(0) != 0);
-    st::Store store(dir.file());
-    for (auto _ : state) {
-        std::vector<std::string> names = st::readNetList(store.snapshot());
-        benchmark::DoNotOptimize(names);
-    }
+// The net list of 127 names through the store: one look at the file for the whole list.
+void BM_ReadNetList127(benchmark::State& state) {
+    readAgainstStats(state, [](const st::Store& store) { return st::readNetList(store); });
+}
+
+// The same 127 names as single key reads, as the profile functions are called: one look at
+// the file for each.
+void BM_Read127Keys(benchmark::State& state) {
+    readAgainstStats(state, [](const st::Store& store) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= 127; ++i)
+            names.push_back(
+                store.getString(st::kEntrySection, std::to_string(i), "", st::kNetNameCapacity));
+        return names;
+    });
 }
 
 // One parse of the file. Arg: the size it is padded to.
@@ -319,7 +324,7 @@ constexpr std::int64_t kTenMB = 10'000'000;
 
 BENCHMARK(BM_Register)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadNetList127)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadNetList127Snapshot)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Read127Keys)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Parse)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeakMemory)
     ->DenseRange(0, 3)

@@ -14,6 +14,10 @@ std::vector<std::string> readNetList(const Reader& r) {
     return names;
 }
 
+std::vector<std::string> readNetList(const Store& store) {
+    return readNetList(store.snapshot());
+}
+
 Status rewriteNetList(Transaction& e, const std::vector<std::string>& names) {
     if (names.size() > static_cast<std::size_t>(kMaxNets)) {
         return e.refuse({Code::NetListFull,

@@ -11,6 +11,9 @@ namespace peliron::settings {
 
 // Keys "1" upward until the first empty or missing value, after key "127" at the latest.
 std::vector<std::string> readNetList(const Reader& r);
+// The same from one version of the file: read key by key from the store, a list could take
+// its first names from one version and the rest from the next.
+std::vector<std::string> readNetList(const Store& store);
 
 // Replaces [Entry] with the names in list order under "1" to "N". A list longer than the
 // net list can number is refused, so no key past "126" is ever written.

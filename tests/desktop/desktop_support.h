@@ -102,6 +102,8 @@ class Process {
         return true;
     }
     pid_t pid() const { return pid_; }
+    // The exit code (128 + signal) of the program that has ended; -1 before that.
+    int status() const { return status_; }
     bool running() {
         if (pid_ <= 0) return false;
         int status = 0;
@@ -257,9 +259,31 @@ class Desktop {
     bool startPeliron(std::map<std::string, std::string> more = {}) {
         const bool ok = peliron_.start({PELIRON_EXE}, env(std::move(more)), dir_ + "/peliron.out",
                                        dir_ + "/peliron.err");
-        if (!ok) return false;
+        if (!ok) {
+            startProblem_ = "the program could not be started";
+            return false;
+        }
         main_ = window("^PELIRON$");
-        return !main_.empty() && waitActive(main_);
+        if (main_.empty()) {
+            // Tells a program that ended (and how) from one that runs without its window.
+            const bool runs = peliron_.running();
+            startProblem_ = runs ? "no window titled PELIRON; the program still runs with " +
+                                       std::to_string(windowsOfPeliron().size()) + " mapped windows"
+                                 : "the program ended with " + std::to_string(peliron_.status()) +
+                                       " before its window was shown";
+            startProblem_ += "; mapped windows on the display:";
+            for (const std::string& id :
+                 lines(x({"xdotool", "search", "--onlyvisible", "--name", "."}).value_or("")))
+                startProblem_ +=
+                    " [" + id + " " + x({"xdotool", "getwindowname", id}).value_or("") + "]";
+            return false;
+        }
+        if (!waitActive(main_)) {
+            startProblem_ = "the window " + main_ + " was shown but never became active";
+            return false;
+        }
+        startProblem_.clear();
+        return true;
     }
     Process& peliron() { return peliron_; }
     const std::string& mainWindow() const { return main_; }
@@ -401,6 +425,7 @@ class Desktop {
             }
             s += "\n";
         }
+        if (!startProblem_.empty()) s += "start: " + startProblem_ + "\n";
         s += "active: " + activeTitle() + "\nstderr of peliron:\n" + pelironErrors();
         return s;
     }
@@ -461,6 +486,7 @@ class Desktop {
     bool ready_ = false;
     Process server_, wm_, peliron_;
     std::string main_;
+    std::string startProblem_;
 };
 
 // An integer key of the program section, or nullopt.

@@ -2,6 +2,7 @@
 // 10,000 commits every read is one of the complete contents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -24,28 +25,34 @@ class NoFlushFileSystem : public FileSystem {
     int fsync(int) override { return 0; }
 };
 
+// Three contents of very different sizes, each with its own Prompt.
+struct Variant {
+    int prompt;
+    std::vector<std::string> nets;
+};
+
+std::vector<Variant> variants() {
+    std::vector<Variant> v = {{1, {"a"}}, {2, {}}, {3, {}}};
+    for (int i = 1; i <= 30; ++i)
+        v[1].nets.push_back("\x83\x6C\x83\x62\x83\x67" + std::to_string(i));
+    for (int i = 1; i <= kMaxNets; ++i)
+        v[2].nets.push_back(std::string(45, 'x') + std::to_string(i));
+    return v;
+}
+
+Status commit(Store& store, const Variant& v) {
+    Transaction e = store.transaction();
+    if (Status s = e.writeInt("PELIRON", "Prompt", v.prompt); !s) return s;
+    if (Status s = rewriteNetList(e, v.nets); !s) return s;
+    return e.commit();
+}
+
 TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     constexpr int kCommits = 10000;
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
-
-    // Three contents of very different sizes, each with its own Prompt.
-    struct Variant {
-        int prompt;
-        std::vector<std::string> nets;
-    };
-    std::vector<Variant> variants = {{1, {"a"}}, {2, {}}, {3, {}}};
-    for (int i = 1; i <= 30; ++i)
-        variants[1].nets.push_back("\x83\x6C\x83\x62\x83\x67" + std::to_string(i));
-    for (int i = 1; i <= kMaxNets; ++i)
-        variants[2].nets.push_back(std::string(45, 'x') + std::to_string(i));
+    const std::vector<Variant> variants = peliron::settings::faults::variants();
     NoFlushFileSystem fs;
-    auto commit = [&](Store& store, const Variant& v) {
-        Transaction e = store.transaction();
-        if (Status s = e.writeInt("PELIRON", "Prompt", v.prompt); !s) return s;
-        if (Status s = rewriteNetList(e, v.nets); !s) return s;
-        return e.commit();
-    };
     std::vector<std::string> contents;
     {
         Store store(path, fs);
@@ -117,6 +124,44 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     EXPECT_EQ(temporaryFilesUnder(dir.path()), std::vector<std::string>{});
     std::printf("10000 commits; %ld raw reads, %ld store reads alongside\n", rawReads.load(),
                 storeReads.load());
+}
+
+// The net list read from the store itself, without a snapshot, comes from one version of the
+// file: read key by key alongside the commits it would mix the lists of two versions.
+TEST(ConcurrentReaderTest, TheNetListReadFromTheStoreIsOneVersion) {
+    constexpr int kCommits = 3000;
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::vector<Variant> variants = peliron::settings::faults::variants();
+    NoFlushFileSystem fs;
+    Store writer(path, fs);
+    ASSERT_TRUE(commit(writer, variants[0]));
+
+    std::atomic<bool> done{false}, bad{false};
+    std::atomic<long> reads{0};
+    std::vector<std::string> mixed;
+    std::thread reader([&] {
+        Store store(path);
+        while (!done.load()) {
+            const std::vector<std::string> names = readNetList(store);
+            if (std::none_of(variants.begin(), variants.end(),
+                             [&](const Variant& v) { return v.nets == names; })) {
+                mixed = names;
+                bad = true;
+                return;
+            }
+            ++reads;
+        }
+    });
+    Status failed;
+    for (int i = 0; i < kCommits && failed.isOk() && !bad.load(); ++i)
+        failed = commit(writer, variants[static_cast<std::size_t>(i) % variants.size()]);
+    done = true;
+    reader.join();
+
+    ASSERT_TRUE(failed) << failed.message();
+    EXPECT_FALSE(bad.load()) << "a list of " << mixed.size() << " names that no version holds";
+    EXPECT_GT(reads.load(), 100);
 }
 
 }  // namespace
