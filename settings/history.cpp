@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kPathRecord = "path";
 constexpr std::string_view kVersionSuffix = ".ini";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr int kLinkTries = 8;
 
 // A digest that stays the same across builds and machines (std::hash need not), so that a

@@ -11,6 +11,10 @@ namespace peliron::settings {
 
 class FileSystem;
 
+// The end of the name of every file written aside before it is renamed into place; a file so
+// named that is left behind is a write that did not finish.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // The directory part of a path ("." without a slash, "/" for the root) and the last part.
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);

@@ -102,7 +102,6 @@ constexpr std::string_view kSuffixChars =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // mkostemps draws six; earlier versions drew eight, and their leftovers are removed too.
 constexpr std::string_view kTemporaryMark = "XXXXXX";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kSuffixLengths[] = {6, 8};
 
 }  // namespace

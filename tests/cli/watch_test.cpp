@@ -178,17 +178,26 @@ TEST(RunLock, ASymlinkedSettingsFileIsGuardedWhereItsTargetIs) {
 TEST(RunLock, ALockOfAKilledHolderIsFree) {
     Sandbox box;
     box.writeIni("");
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         const launch::RunLock lock = launch::RunLock::take(box.iniPath());
-        ::pause();
-        ::_exit(0);
+        // Tells the test whether it holds the lock, then holds it until it is killed.
+        const char held = lock.held() ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
     }
-    ASSERT_TRUE(waitFor([&] {
-        return launch::RunLock::take(box.iniPath()).state() == launch::RunLock::State::Busy;
-    }));
+    ::close(ready[1]);
+    char held = 0;
+    const bool told = ::read(ready[0], &held, 1) == 1;
+    ::close(ready[0]);
+    const bool busy = launch::RunLock::take(box.iniPath()).state() == launch::RunLock::State::Busy;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(told);
+    ASSERT_EQ(held, 'y') << "the holder did not get the lock";
+    EXPECT_TRUE(busy) << "the lock of a live holder was taken";
     EXPECT_TRUE(launch::RunLock::take(box.iniPath()).held());
 }
 
