@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -97,6 +98,11 @@ class Process {
             for (int fd = 3; fd < 1024; ++fd)
                 if (fd != keepFd) ::close(fd);
             ::execvpe(args[0], args.data(), envp.data());
+            // Said on the program's error output, in calls that are safe after a fork.
+            const char* why = std::strerror(errno);
+            for (const char* part :
+                 std::initializer_list<const char*>{"cannot start ", args[0], ": ", why, "\n"})
+                if (::write(2, part, std::strlen(part)) < 0) break;
             ::_exit(127);
         }
         return true;
@@ -263,7 +269,8 @@ class Desktop {
             startProblem_ = "the program could not be started";
             return false;
         }
-        main_ = window("^PELIRON$");
+        // A program that has ended shows no window: no need to wait the whole time for it.
+        main_ = window("^PELIRON$", [&] { return !peliron_.running(); });
         if (main_.empty()) {
             // Tells a program that ended (and how) from one that runs without its window.
             const bool runs = peliron_.running();
@@ -312,10 +319,14 @@ class Desktop {
 
     // ---- windows
 
-    // Waits for a mapped window whose title matches; its id, or empty.
-    std::string window(const std::string& title) const {
+    // Waits for a mapped window whose title matches; its id, or empty. The wait ends early,
+    // with nothing found, once `giveUp` holds.
+    std::string window(
+        const std::string& title,
+        const std::function<bool()>& giveUp = [] { return false; }) const {
         std::string id;
         waitUntil([&] {
+            if (giveUp()) return true;
             const auto out = x({"xdotool", "search", "--onlyvisible", "--name", title});
             const auto ids = lines(out.value_or(""));
             if (ids.empty()) return false;
