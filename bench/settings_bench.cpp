@@ -154,8 +154,21 @@ void BM_Register(benchmark::State& state) {
     // (and the user's history stays untouched).
     store.setHistory(std::nullopt);
     std::vector<double> ratios, registers, floors;
+    bool floorFirst = false;
     for (auto _ : state) {
-        if (!writeFile(dir.file(), base)) return state.SkipWithError("cannot reset the file");
+        // Both replace a file in the same state: one just written in place.
+        if (!writeFile(dir.file(), base) || !writeFile(floorTarget, base))
+            return state.SkipWithError("cannot reset the file");
+        // Each flush also carries what the journal holds from the step before it, so the two
+        // take turns at going first.
+        floorFirst = !floorFirst;
+        Clock::duration floorTime{};
+        if (floorFirst) {
+            const auto f0 = Clock::now();
+            if (!floorCommit(dir.path(), floorTarget, base))
+                return state.SkipWithError("floor failed");
+            floorTime = Clock::now() - f0;
+        }
         const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
@@ -164,12 +177,15 @@ void BM_Register(benchmark::State& state) {
         s = e.commit();
         const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
-        if (!floorCommit(dir.path(), floorTarget, base)) return state.SkipWithError("floor failed");
-        const auto t2 = Clock::now();
+        if (!floorFirst) {
+            if (!floorCommit(dir.path(), floorTarget, base))
+                return state.SkipWithError("floor failed");
+            floorTime = Clock::now() - t1;
+        }
         state.SetIterationTime(seconds(t1 - t0));
         registers.push_back(seconds(t1 - t0));
-        floors.push_back(seconds(t2 - t1));
-        ratios.push_back(seconds(t1 - t0) / seconds(t2 - t1));
+        floors.push_back(seconds(floorTime));
+        ratios.push_back(seconds(t1 - t0) / seconds(floorTime));
     }
     state.counters["per_floor"] = median(ratios);
     state.counters["register_us"] = median(registers) * 1e6;

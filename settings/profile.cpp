@@ -20,7 +20,9 @@ std::size_t step(std::string_view s, std::size_t i, bool sjis) {
 }
 
 bool holdsLineBreakOrNul(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // One pass; find_first_of would search the set once for every byte.
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 // Whether the text ends in a lead byte with nothing after it: written into a line, that

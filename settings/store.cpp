@@ -167,9 +167,11 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value, !doc_.utf8()); !s) return refuse(s);
-    // Written back as it was shown, a value that code page 932 cannot carry stays as it is.
-    if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
-        return Status::ok();
+    // Written back as it was shown, a value that code page 932 cannot carry stays as it is
+    // (only a UTF-8 file can hold one).
+    if (doc_.utf8())
+        if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+            return Status::ok();
     auto s = toFile(section), k = toFile(key), v = toFile(value);
     if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
     if (!doc_.set(*s, *k, *v))
