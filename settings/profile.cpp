@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ascii.h"
 #include "codepage.h"
@@ -128,23 +131,55 @@ Parsed classify(std::string_view t, bool sjis) {
     return p;
 }
 
-// The first CR or LF at or after i, or n: eight bytes at a time, each word tested for either
-// byte at once, so that the parse passes over every byte once.
-std::size_t lineEnd(const char* p, std::size_t i, std::size_t n) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const std::uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
-            // A high bit for each zero byte; the lowest one is exact.
-            const std::uint64_t hit = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
-            if (hit) return i + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
+// The line ends of a text in order: each block of 64 bytes is turned once into a mask with a
+// bit for every CR or LF in it, and each line end is then the next bit of that mask, so that
+// the parse passes over every byte once and takes no branch per byte.
+class LineEnds {
+  public:
+    LineEnds(const char* p, std::size_t n) : p_(p), n_(n) {}
+
+    // The first CR or LF at or after i, or n.
+    std::size_t next(std::size_t i) {
+        while (i < n_) {
+            const std::size_t block = i & ~std::size_t{63};
+            if (block != block_) {
+                block_ = block;
+                mask_ = maskAt(block);
+            }
+            if (const std::uint64_t ahead = mask_ >> (i - block) << (i - block))
+                return block + static_cast<std::size_t>(std::countr_zero(ahead));
+            i = block + 64;
         }
+        return n_;
     }
-    while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
-    return i;
-}
+
+  private:
+    std::uint64_t maskAt(std::size_t block) const {
+        std::uint64_t m = 0;
+#if defined(__SSE2__)
+        if (block + 64 <= n_) {
+            const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+            for (int k = 0; k < 4; ++k) {
+                __m128i v;
+                std::memcpy(&v, p_ + block + 16 * k, 16);
+                const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+                m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
+                     << (16 * k);
+            }
+            return m;
+        }
+#endif
+        const std::size_t end = std::min(n_, block + 64);
+        for (std::size_t j = block; j < end; ++j)
+            if (p_[j] == '\n' || p_[j] == '\r') m |= std::uint64_t{1} << (j - block);
+        return m;
+    }
+
+    const char* p_;
+    std::size_t n_;
+    std::size_t block_ = ~std::size_t{0};
+    std::uint64_t mask_ = 0;
+};
 
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr std::uint32_t kErasedSlot = 0xFFFFFFFEu;
@@ -345,8 +380,9 @@ Document Document::parse(std::string&& bytes) {
     const bool sjis = !doc.utf8_;
     const auto hashOf = [&doc](std::uint32_t id) { return doc.hashOf(id); };
     bool keysCount = false;  // inside a section whose keys are read
+    LineEnds ends(all.data(), n);
     while (pos < n) {
-        const std::size_t end = lineEnd(all.data(), pos, n);
+        const std::size_t end = ends.next(pos);
         std::size_t after = end;
         if (end < n)
             after = all[end] == '\r' && end + 1 < n && all[end + 1] == '\n' ? end + 2 : end + 1;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/profile.h"
 #include "settings/store.h"
 #include "test_support.h"
 
@@ -116,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "peliron", "HIDETERM", "A.EXE"},
         ReadCase{"missing section", "[s]\r\nk=1\r\n", "t", "k", std::nullopt},
         ReadCase{"empty file", "", "s", "k", std::nullopt}));
+
+// The parse finds line ends in blocks of bytes: a line end at any place before, on and after
+// the edges of such blocks, of each kind, ends the line there and nowhere else.
+TEST(LineEndTest, EveryLineEndIsFoundWhereverItFalls) {
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        for (std::size_t len = 0; len <= 200; ++len) {
+            // [s], then a key line whose end falls at byte 5 + len, then a key line that ends
+            // the file without a line end.
+            const std::string value(len, 'v');
+            const std::string file = "[s]" + eol + "a=" + value + eol + "b=2";
+            const Document doc = Document::parse(file);
+            SCOPED_TRACE(escaped(eol) + " after " + std::to_string(len) + " bytes");
+            ASSERT_EQ(doc.find("s", "a"), std::optional<std::string_view>(value));
+            ASSERT_EQ(doc.find("s", "b"), std::optional<std::string_view>("2"));
+            ASSERT_EQ(doc.serialize(), file);
+        }
+    }
+}
 
 TEST(MissingFileReadTest, EveryReaderGetsItsDefault) {
     testing::TempDir dir;
