@@ -10,10 +10,15 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/pelironapp.h"
+#include "kit/application.h"
 #include "kit/messagebox.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
@@ -66,6 +71,28 @@ bool waitFor(Pred pred, int ms = 2000) {
 inline void waitExposed(QWidget* w) {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
 }
+
+// The application with its main window, run as the program runs it.
+class RunningAppTest : public AppTest {
+  protected:
+    // Runs the application; once the loop runs and the main window is exposed, `during` is
+    // called with it and ends the loop itself. 99 when there is no main window.
+    int runApp(std::function<void(kit::Window&)> during) {
+        app_ = std::make_unique<app::TPelironApp>(store_);
+        QTimer::singleShot(0, [this, during] {
+            kit::Window* w = app_->mainWindow();
+            if (!w) {
+                kit::postQuitMessage(99);
+                return;
+            }
+            waitExposed(w->handle());
+            during(*w);
+        });
+        return app_->run(kit::kShowNormal);
+    }
+
+    std::unique_ptr<app::TPelironApp> app_;
+};
 
 // The action of a menu bar item, found by its command number (the first of that number).
 inline QAction* menuAction(QMenuBar* bar, int id) {

@@ -76,21 +76,14 @@ struct EndsTheModalDialog {
 
 // The application with its main window, run as the program runs it; `during` gets the main
 // window once the loop runs and ends the loop itself.
-class Help : public AppTest {
+class Help : public RunningAppTest {
   protected:
     void run(std::function<void(kit::Window&)> during) {
-        app_ = std::make_unique<app::TPelironApp>(store_);
-        QTimer::singleShot(0, [this, during] {
-            kit::Window* w = app_->mainWindow();
-            if (!w) {
-                kit::postQuitMessage(99);
-                return;
-            }
-            waitExposed(w->handle());
-            during(*w);
-            kit::postQuitMessage(0);
-        });
-        EXPECT_EQ(app_->run(kit::kShowNormal), 0);
+        EXPECT_EQ(runApp([during](kit::Window& w) {
+                      during(w);
+                      kit::postQuitMessage(0);
+                  }),
+                  0);
     }
     help::HelpWindow* shown() const { return app_ ? app_->helpWindow() : nullptr; }
     // Waits until the help window is up and shows that page.
@@ -102,7 +95,6 @@ class Help : public AppTest {
             },
             kPatience);
     }
-    std::unique_ptr<app::TPelironApp> app_;
 };
 
 TEST_F(Help, ContentsIsEnabledAndOpensTheContentsWhileTheReservationsStayGrayed) {

@@ -383,23 +383,15 @@ INSTANTIATE_TEST_SUITE_P(App, BackToNormal,
 
 // ---- ends through the application object and its message loop
 
-class Run : public AppTest {
+class Run : public RunningAppTest {
   protected:
     // Runs the application; `during` is called once the loop runs, with the main window.
     int run(std::function<void(kit::Window&)> during) {
-        app_ = std::make_unique<app::TPelironApp>(store_);
-        QTimer::singleShot(0, [this, during] {
-            kit::Window* w = app_->mainWindow();
-            if (!w) {
-                kit::postQuitMessage(99);
-                return;
-            }
-            settle(*w);
-            during(*w);
+        return runApp([during](kit::Window& w) {
+            settle(w);
+            during(w);
         });
-        return app_->run(kit::kShowNormal);
     }
-    std::unique_ptr<app::TPelironApp> app_;
 };
 
 TEST_F(Run, ExitCommandEndsTheLoopWithZeroAndTheEndWritesThePlacement) {
