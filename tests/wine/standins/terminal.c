@@ -7,6 +7,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "beside.h"
+
 static void putHex(FILE* f, const char* label, const char* text) {
     fprintf(f, "%s ", label);
     for (const unsigned char* p = (const unsigned char*)text; *p; ++p) fprintf(f, "%02x", *p);
@@ -14,14 +16,10 @@ static void putHex(FILE* f, const char* label, const char* text) {
 }
 
 int main(int argc, char** argv) {
-    char self[MAX_PATH + 8];
-    DWORD n = GetModuleFileNameA(NULL, self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return 2;
-    char* slash = strrchr(self, '\\');
-    if (slash) slash[1] = 0;
     char record[MAX_PATH + 16], part[MAX_PATH + 16];
-    snprintf(record, sizeof record, "%sSTART.LOG", slash ? self : "");
-    snprintf(part, sizeof part, "%sSTART.PRT", slash ? self : "");
+    if (!besideSelf(record, sizeof record, "START.LOG") ||
+        !besideSelf(part, sizeof part, "START.PRT"))
+        return 2;
 
     STARTUPINFOA si;
     memset(&si, 0, sizeof si);

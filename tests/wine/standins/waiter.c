@@ -6,6 +6,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "beside.h"
+
 static char logPath[MAX_PATH + 16];
 
 static int note(const char* what, const char* net) {
@@ -16,12 +18,7 @@ static int note(const char* what, const char* net) {
 }
 
 int main(int argc, char** argv) {
-    char self[MAX_PATH + 8];
-    DWORD n = GetModuleFileNameA(NULL, self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return 2;
-    char* slash = strrchr(self, '\\');
-    if (slash) slash[1] = 0;
-    snprintf(logPath, sizeof logPath, "%sRUNS.LOG", slash ? self : "");
+    if (!besideSelf(logPath, sizeof logPath, "RUNS.LOG")) return 2;
     const char* net = argc > 1 ? argv[argc - 1] : "";
     if (!note("start", net)) return 3;
     if (strncmp(net, "wait", 4) == 0) Sleep((DWORD)atoi(net + 4) * 1000);
