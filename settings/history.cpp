@@ -151,9 +151,14 @@ Status History::makeFolder(const std::string& folder, const std::string& canonic
     const std::string text = canonical + "\n";
     Status s;
     if (int err = writeAll(*fs_, fd, text); err != 0) s = ioError(tmp, "cannot write", err);
+    return putInPlace(fd, tmp, record, std::move(s));
+}
+
+Status History::putInPlace(int fd, const std::string& tmp, const std::string& target,
+                           Status s) const {
     if (s && fs_->fsync(fd) != 0) s = ioError(tmp, "cannot flush", errno);
     if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
-    if (s && fs_->rename(tmp.c_str(), record.c_str()) != 0)
+    if (s && fs_->rename(tmp.c_str(), target.c_str()) != 0)
         s = ioError(tmp, "cannot rename", errno);
     if (!s) fs_->unlink(tmp.c_str());
     return s;
@@ -190,12 +195,7 @@ Status History::copy(const std::string& file, const struct stat& st,
     // The copy carries the time its content was saved, as a link does.
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
     if (s && fs_->futimens(out, times) != 0) s = ioError(tmp, "cannot set the time of", errno);
-    if (s && fs_->fsync(out) != 0) s = ioError(tmp, "cannot flush", errno);
-    if (fs_->close(out) != 0 && s) s = ioError(tmp, "cannot close", errno);
-    if (s && fs_->rename(tmp.c_str(), version.c_str()) != 0)
-        s = ioError(tmp, "cannot rename", errno);
-    if (!s) fs_->unlink(tmp.c_str());
-    return s;
+    return putInPlace(out, tmp, version, std::move(s));
 }
 
 std::optional<History::Kept> History::keep(const std::string& file, const struct stat& st,

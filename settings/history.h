@@ -92,6 +92,9 @@ class History {
   private:
     Status canonical(const std::string& file, std::string& path) const;
     void report(const Status& s);
+    // Flushes, closes and renames into place a file written aside under tmp, unless s says
+    // the writing failed; tmp goes on any failure.
+    Status putInPlace(int fd, const std::string& tmp, const std::string& target, Status s) const;
     Status makeFolder(const std::string& folder, const std::string& canonical) const;
     Status copy(const std::string& file, const struct stat& st, const std::string& version) const;
 
