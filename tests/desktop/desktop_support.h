@@ -273,11 +273,10 @@ class Desktop {
         main_ = window("^PELIRON$", [&] { return !peliron_.running(); });
         if (main_.empty()) {
             // Tells a program that ended (and how) from one that runs without its window.
-            const bool runs = peliron_.running();
-            startProblem_ = runs ? "no window titled PELIRON; the program still runs with " +
-                                       std::to_string(windowsOfPeliron().size()) + " mapped windows"
-                                 : "the program ended with " + std::to_string(peliron_.status()) +
-                                       " before its window was shown";
+            startProblem_ = peliron_.running()
+                                ? "no window titled PELIRON, though the program runs"
+                                : "the program ended with " + std::to_string(peliron_.status()) +
+                                      " before its window was shown";
             startProblem_ += "; mapped windows on the display:";
             for (const std::string& id :
                  lines(x({"xdotool", "search", "--onlyvisible", "--name", "."}).value_or("")))
