@@ -163,12 +163,13 @@ void BM_Register(benchmark::State& state) {
         // take turns at going first.
         floorFirst = !floorFirst;
         Clock::duration floorTime{};
-        if (floorFirst) {
+        const auto timeFloor = [&] {
             const auto f0 = Clock::now();
-            if (!floorCommit(dir.path(), floorTarget, base))
-                return state.SkipWithError("floor failed");
+            const bool ok = floorCommit(dir.path(), floorTarget, base);
             floorTime = Clock::now() - f0;
-        }
+            return ok;
+        };
+        if (floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
         const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
@@ -177,11 +178,7 @@ void BM_Register(benchmark::State& state) {
         s = e.commit();
         const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
-        if (!floorFirst) {
-            if (!floorCommit(dir.path(), floorTarget, base))
-                return state.SkipWithError("floor failed");
-            floorTime = Clock::now() - t1;
-        }
+        if (!floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
         state.SetIterationTime(seconds(t1 - t0));
         registers.push_back(seconds(t1 - t0));
         floors.push_back(seconds(floorTime));
