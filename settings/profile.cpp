@@ -187,7 +187,12 @@ constexpr std::uint32_t kErasedSlot = 0xFFFFFFFEu;
 }  // namespace
 
 bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+    // One test against a mask of TAB, VT, FF, Ctrl-Z and space.
+    constexpr std::uint64_t kBlanks = (std::uint64_t{1} << '\t') | (std::uint64_t{1} << '\v') |
+                                      (std::uint64_t{1} << '\f') | (std::uint64_t{1} << 0x1A) |
+                                      (std::uint64_t{1} << ' ');
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ' && ((kBlanks >> u) & 1) != 0;
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -380,54 +385,63 @@ Document Document::parse(std::string&& bytes) {
     const bool sjis = !doc.utf8_;
     const auto hashOf = [&doc](std::uint32_t id) { return doc.hashOf(id); };
     bool keysCount = false;  // inside a section whose keys are read
+    // The line added last: a run of Other lines grows it instead of adding one more.
+    Line* last = nullptr;
+    std::uint32_t count = 0;
+    const auto add = [&](std::size_t from, std::size_t len, Kind kind) {
+        if (kind == Other && last && last->kind == Other && last->length + len <= kMaxLine) {
+            last->length += static_cast<std::uint32_t>(len);
+            return kNone;
+        }
+        // Made where it stands, in one store: a Line put together aside and copied in would
+        // be read back before its halves were stored, a stall on every line.
+        last = &doc.lines_.emplace_back(static_cast<std::uint32_t>(from),
+                                        static_cast<std::uint32_t>(len), kind);
+        return count++;
+    };
     LineEnds ends(all.data(), n);
     while (pos < n) {
         const std::size_t end = ends.next(pos);
         std::size_t after = end;
         if (end < n)
             after = all[end] == '\r' && end + 1 < n && all[end + 1] == '\n' ? end + 2 : end + 1;
-        const std::string_view line = all.substr(pos, end - pos);
-
-        Kind kind = Other;
-        std::uint64_t sectionHash = 0;
-        std::size_t i = 0;
-        while (i < line.size() && isBlank(line[i])) ++i;
         if (after - pos > kMaxLine) {
             // Longer than a line can be (never in a file the store reads): kept, not read.
             keysCount = false;
-        } else if (i < line.size() && line[i] != ';') {
-            const std::size_t close =
-                line[i] == '[' ? closingBracket(line, i + 1, sjis) : std::string_view::npos;
-            if (close != std::string_view::npos) {
-                const std::string_view name = trimBlanks(line.substr(i + 1, close - i - 1));
-                sectionHash = hashName(name, sjis);
-                const std::uint32_t first = doc.sections_.find(sectionHash, [&](std::uint32_t id) {
-                    return namesMatch(doc.nameOf(id), name, sjis);
-                });
-                kind = first == kNone ? Section : Shadowed;
-                keysCount = first == kNone;
-            } else if (keysCount) {
-                kind = Key;
+            for (std::size_t from = pos; from < after;) {
+                const std::size_t len = std::min<std::size_t>(after - from, kMaxLine);
+                add(from, len, Other);
+                from += len;
             }
+            pos = after;
+            continue;
         }
 
-        for (std::size_t from = pos; from < after;) {
-            const std::size_t len = std::min<std::size_t>(after - from, kMaxLine);
-            Line* last = doc.lines_.empty() ? nullptr : &doc.lines_.back();
-            if (kind == Other && last && last->kind == Other && last->length + len <= kMaxLine) {
-                last->length += static_cast<std::uint32_t>(len);
-            } else {
-                Line l;
-                l.begin = static_cast<std::uint32_t>(from);
-                l.length = static_cast<std::uint32_t>(len);
-                l.kind = kind;
-                doc.lines_.push_back(l);
-                const auto id = static_cast<std::uint32_t>(doc.lines_.size() - 1);
-                if (kind == Section) doc.sections_.insert(id, sectionHash, hashOf);
-                if (kind == Shadowed) doc.shadowed_.push_back(id);
+        std::size_t i = pos;
+        while (i < end && isBlank(all[i])) ++i;
+        Kind kind = Other;
+        if (i < end && all[i] == '[') {
+            const std::string_view line = all.substr(i, end - i);
+            if (const std::size_t close = closingBracket(line, 1, sjis);
+                close != std::string_view::npos) {
+                const std::string_view name = trimBlanks(line.substr(1, close - 1));
+                const std::uint64_t hash = hashName(name, sjis);
+                const std::uint32_t first = doc.sections_.find(hash, [&](std::uint32_t id) {
+                    return namesMatch(doc.nameOf(id), name, sjis);
+                });
+                keysCount = first == kNone;
+                const std::uint32_t id = add(pos, after - pos, keysCount ? Section : Shadowed);
+                if (keysCount)
+                    doc.sections_.insert(id, hash, hashOf);
+                else
+                    doc.shadowed_.push_back(id);
+                pos = after;
+                continue;
             }
-            from += len;
+            // A '[' line without ']' is read as a key line, as Windows does.
         }
+        if (i < end && all[i] != ';' && keysCount) kind = Key;
+        add(pos, after - pos, kind);
         pos = after;
     }
     doc.parsed_ = static_cast<std::uint32_t>(doc.lines_.size());

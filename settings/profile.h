@@ -79,6 +79,8 @@ class Document {
     // A span of text_ (or of added_ when added is set) that includes the line's own line end;
     // 8 bytes, so that a 16 MiB file of two-byte lines stays within a few bytes per file byte.
     struct Line {
+        Line() = default;
+        Line(std::uint32_t b, std::uint32_t n, Kind k) : begin(b), length(n), kind(k) {}
         std::uint32_t begin = 0;
         std::uint32_t length : 27 = 0;
         std::uint32_t kind : 3 = Other;
