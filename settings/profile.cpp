@@ -426,9 +426,8 @@ Document Document::parse(std::string&& bytes) {
                 close != std::string_view::npos) {
                 const std::string_view name = trimBlanks(line.substr(1, close - 1));
                 const std::uint64_t hash = hashName(name, sjis);
-                const std::uint32_t first = doc.sections_.find(hash, [&](std::uint32_t id) {
-                    return namesMatch(doc.nameOf(id), name, sjis);
-                });
+                const std::uint32_t first = doc.sections_.find(
+                    hash, [&](std::uint32_t id) { return namesMatch(doc.nameOf(id), name, sjis); });
                 keysCount = first == kNone;
                 const std::uint32_t id = add(pos, after - pos, keysCount ? Section : Shadowed);
                 if (keysCount)
