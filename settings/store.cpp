@@ -383,7 +383,7 @@ Status Store::removeSection(std::string_view section) {
     return e.commit();
 }
 
-Status Store::resolveTarget(std::string& target) const {
+Status Store::resolveTarget(std::string& target, bool* exists) const {
     // A symlinked settings file keeps its link: the file it points to is replaced.
     std::string p = path_;
     for (int hops = 0; hops < 40; ++hops) {
@@ -392,10 +392,12 @@ Status Store::resolveTarget(std::string& target) const {
             // Only a missing file may be made anew: anything else may hide a link.
             if (errno != ENOENT) return ioError(p, "cannot examine the file", errno);
             target = p;
+            if (exists) *exists = false;
             return Status::ok();
         }
         if (!S_ISLNK(st.st_mode)) {
             target = p;
+            if (exists) *exists = true;
             return Status::ok();
         }
         char buf[4096];
@@ -434,12 +436,13 @@ Status Store::syncDirectory(const std::string& dir, const std::string& target,
     return Status::ok();
 }
 
-void Store::removeStaleTemporaries(const std::string& dir, const std::string& base) const {
+bool Store::removeStaleTemporaries(const std::string& dir, const std::string& base) const {
     // A writer killed between making its temporary file and the rename leaves the file
     // behind, settings and passwords in it. A commit takes milliseconds, so one older than
     // a minute is no commit in progress. Best effort: nothing here fails the commit.
     std::vector<std::string> names;
-    if (fs_->readDirectory(dir.c_str(), names) != 0) return;
+    if (fs_->readDirectory(dir.c_str(), names) != 0) return false;
+    bool noneLeft = true;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const std::string prefix = "." + base + ".";
@@ -454,17 +457,25 @@ void Store::removeStaleTemporaries(const std::string& dir, const std::string& ba
             continue;
         const std::string p = dir + "/" + name;
         struct stat st {};
-        if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (now.tv_sec - st.st_mtim.tv_sec <= kStaleTemporarySeconds) continue;
-        fs_->unlink(p.c_str());
+        if (fs_->lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) noneLeft = false;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue;
+        if (now.tv_sec - st.st_mtim.tv_sec <= kStaleTemporarySeconds || fs_->unlink(p.c_str()) != 0)
+            noneLeft = false;
     }
+    return noneLeft;
 }
 
 Status Store::commitBytes(const std::string& bytes) {
     std::string target;
-    if (Status s = resolveTarget(target); !s) return s;
+    bool standing = false;
+    if (Status s = resolveTarget(target, &standing); !s) return s;
     const std::string dir = dirName(target);
-    if (Status s = makeDirectories(dir, target); !s) return s;
+    // Something that stands at the target stands in its directory.
+    if (!standing)
+        if (Status s = makeDirectories(dir, target); !s) return s;
 
     struct stat st {};
     const bool exists = fs_->stat(target.c_str(), &st) == 0;
@@ -515,7 +526,18 @@ Status Store::commitBytes(const std::string& bytes) {
     }
 
     cachedId_.reset();
-    removeStaleTemporaries(dir, baseName(target));
+    // A leftover goes once it is a minute old; after a look that found none, every temporary
+    // file is younger than a minute until a minute has passed.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (dir != cleanDir_ || now.tv_sec < cleanAt_ ||
+        now.tv_sec - cleanAt_ >= kStaleTemporarySeconds) {
+        cleanDir_.clear();
+        if (removeStaleTemporaries(dir, baseName(target))) {
+            cleanDir_ = dir;
+            cleanAt_ = now.tv_sec;
+        }
+    }
     Status synced = syncDirectory(dir, target, "replaced, but ");
     if (history_)
         history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);

@@ -147,7 +147,7 @@ class Store : public Reader {
     [[nodiscard]] Status removeSection(std::string_view section);
 
     // The file a commit replaces: the path with the links of its last part followed.
-    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file); }
+    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file, nullptr); }
     // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
     const std::optional<History>& history() const { return history_; }
     void setHistory(std::optional<History> history) { history_ = std::move(history); }
@@ -182,12 +182,14 @@ class Store : public Reader {
     bool holdsCachedBytes(const struct stat& st) const;
     void refresh() const;
     [[nodiscard]] Status commitBytes(const std::string& bytes);
-    [[nodiscard]] Status resolveTarget(std::string& target) const;
+    // `exists`, when given, tells whether something stands at the target.
+    [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
     // fsync of the directory; `done` goes before the reason of a failure.
     [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
                                        const std::string& done) const;
-    void removeStaleTemporaries(const std::string& dir, const std::string& base) const;
+    // True when the directory was read and no temporary file of the target is left in it.
+    bool removeStaleTemporaries(const std::string& dir, const std::string& base) const;
 
     std::string path_;
     FileSystem* fs_;
@@ -195,6 +197,10 @@ class Store : public Reader {
     mutable std::shared_ptr<const Document> cache_ = std::make_shared<const Document>();
     mutable std::optional<Identity> cachedId_;
     mutable bool settled_ = false;  // the identity alone tells whether the file changed
+    // The last look for leftovers that found none, and where: any temporary file made since
+    // then is younger than that look, so the next look is due a minute after it.
+    std::string cleanDir_;
+    time_t cleanAt_ = 0;
 };
 
 }  // namespace peliron::settings

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_fs.h"
 #include "faults_support.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -203,6 +204,63 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     EXPECT_EQ(testing::readFile(path),
               "; kept\r\n[PELIRON]\r\nPrompt=100\r\n[net1]\r\nPassword=secret\r\n");
     EXPECT_TRUE(factsOf(dir / ".PELIRON.INI.DirDirDi.tmp").exists);
+}
+
+// How often a commit of the store reads the directory for leftovers.
+int looksForLeftovers(FaultyFileSystem& fs, Store& store, const std::string& value) {
+    fs.startTrace();
+    EXPECT_TRUE(store.writeString("PELIRON", "Prompt", value));
+    const std::vector<Call> trace = fs.stopTrace();
+    return static_cast<int>(std::count(trace.begin(), trace.end(), Call::ReadDirectory));
+}
+
+TEST(CrashTest, ALeftoverSeenYoungGoesAtTheFirstCommitAfterItGrowsStale) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kBase);
+    const std::string leftover = dir / ".PELIRON.INI.Zz09aB.tmp";
+    testing::writeFile(leftover, "[half", 0600);
+    ASSERT_TRUE(age(leftover, 30));
+    FaultyFileSystem fs;
+    Store store(path, fs);
+    keepHistoryThroughRealCalls(store);
+    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
+    EXPECT_TRUE(testing::readFile(leftover)) << "a commit in progress may still write it";
+    // The same store looks again while a temporary file stands, and then takes it away.
+    ASSERT_TRUE(age(leftover, 120));
+    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 1);
+    EXPECT_FALSE(testing::readFile(leftover));
+}
+
+TEST(CrashTest, AfterALookThatFoundNoLeftoverTheNextLookIsAMinuteLater) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kBase);
+    FaultyFileSystem fs;
+    Store store(path, fs);
+    keepHistoryThroughRealCalls(store);
+    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
+    // Whatever a killed writer leaves from now on is younger than a minute for a minute.
+    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 0);
+    EXPECT_EQ(looksForLeftovers(fs, store, "80"), 0);
+    // Each store makes its own first look.
+    Store other(path, fs);
+    keepHistoryThroughRealCalls(other);
+    EXPECT_EQ(looksForLeftovers(fs, other, "90"), 1);
+}
+
+TEST(CrashTest, ALookThatCouldNotReadTheDirectoryIsMadeAgain) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kBase);
+    FaultyFileSystem fs;
+    Store store(path, fs);
+    keepHistoryThroughRealCalls(store);
+    fs.arm(Fault{Call::ReadDirectory, 1, false, EMFILE});
+    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
+    fs.disarm();
+    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 1);
+    EXPECT_EQ(looksForLeftovers(fs, store, "80"), 0);
 }
 
 TEST(CrashTest, LeftoversBesideALinksTargetGoToo) {
