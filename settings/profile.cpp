@@ -301,11 +301,13 @@ template <typename Tag>
 template <typename HashOf>
 void Document::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
     if ((used_ + 1) * 4 > ids_.size() * 3) {
-        // Rehash into a table at most half full.
+        // Rehash into a table at most half full; a small one, a quarter, so that a section
+        // written key by key is rehashed (its names read again) fewer times.
         std::size_t live = 0;
         for (std::uint32_t v : ids_) live += v < kErasedSlot;
+        const std::size_t spread = ids_.size() < 1024 ? 4 : 2;
         std::size_t size = 16;
-        while (size < (live + 1) * 2) size *= 2;
+        while (size < (live + 1) * spread) size *= 2;
         std::vector<std::uint32_t> oldIds(size, kEmptySlot);
         std::vector<Tag> oldTags(size, 0);
         oldIds.swap(ids_);
@@ -505,12 +507,30 @@ std::string Document::serialize() const {
 }
 
 std::uint32_t Document::findSection(std::string_view section) const {
+    // Writes come a section at a time: the same name again is the same header.
+    if (lastHeader_ != kNone && section == lastSection_) return lastHeader_;
     const bool sjis = !utf8_;
-    return sections_.find(hashName(section, sjis),
-                          [&](std::uint32_t id) { return namesMatch(nameOf(id), section, sjis); });
+    const std::uint32_t header = sections_.find(hashName(section, sjis), [&](std::uint32_t id) {
+        return namesMatch(nameOf(id), section, sjis);
+    });
+    if (header != kNone) remember(section, header);
+    return header;
+}
+
+void Document::remember(std::string_view section, std::uint32_t header) const {
+    lastSection_.assign(section);
+    lastHeader_ = header;
 }
 
 Document::Keys& Document::keysOf(std::uint32_t header) const {
+    if (header == lastKeys_.header) return *lastKeys_.keys;
+    Keys& keys = indexKeys(header);
+    lastKeys_.header = header;
+    lastKeys_.keys = &keys;  // the map's elements stay where they are until erased
+    return keys;
+}
+
+Document::Keys& Document::indexKeys(std::uint32_t header) const {
     if (auto it = keys_.find(header); it != keys_.end()) return it->second;
     Keys keys;
     const bool sjis = !utf8_;
@@ -528,8 +548,12 @@ Document::Keys& Document::keysOf(std::uint32_t header) const {
 }
 
 std::uint32_t Document::findKey(const Keys& keys, std::string_view key) const {
+    return findKey(keys, key, hashName(key, !utf8_));
+}
+
+std::uint32_t Document::findKey(const Keys& keys, std::string_view key, std::uint64_t hash) const {
     const bool sjis = !utf8_;
-    return keys.table.find(hashName(key, sjis),
+    return keys.table.find(hash,
                            [&](std::uint32_t id) { return namesMatch(nameOf(id), key, sjis); });
 }
 
@@ -672,6 +696,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
         const std::uint32_t h = addLine(headerLine, Section);
         tail_.push_back(h);
         sections_.insert(h, hashName(sec, sjis), hashOf);
+        remember(section, h);
         const std::uint32_t k = addLine(keyLine, Key);
         chains_[h].push_back(k);
         lines_[h].chained = 1;
@@ -679,7 +704,8 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
     }
 
     Keys& keys = keysOf(header);
-    if (const std::uint32_t id = findKey(keys, key); id != kNone) {
+    const std::uint64_t keyHash = hashName(name, sjis);
+    if (const std::uint32_t id = findKey(keys, key, keyHash); id != kNone) {
         // Keep the key's own spelling and everything before '='.
         const std::string_view t = body(id);
         const Parsed p = classify(t, sjis);
@@ -698,7 +724,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
     const std::uint32_t k = addLine(keyLine, Key);
     chains_[anchor].push_back(k);
     lines_[anchor].chained = 1;
-    keys.table.insert(k, hashName(name, sjis), hashOf);
+    keys.table.insert(k, keyHash, hashOf);
     return true;
 }
 
@@ -708,6 +734,8 @@ void Document::removeSection(std::string_view section) {
     const bool sjis = !utf8_;
     sections_.erase(header, hashName(section, sjis));
     keys_.erase(header);
+    lastHeader_ = kNone;
+    lastKeys_ = {};
     killSection(header);
     // Every section of that name goes, so that no duplicate comes to light afterwards.
     std::erase_if(shadowed_, [&](std::uint32_t id) {

@@ -119,8 +119,11 @@ class Document {
     std::string_view nameOf(std::uint32_t id) const;
     std::uint64_t hashOf(std::uint32_t id) const;
     std::uint32_t findSection(std::string_view section) const;
+    void remember(std::string_view section, std::uint32_t header) const;
     Keys& keysOf(std::uint32_t header) const;
+    Keys& indexKeys(std::uint32_t header) const;
     std::uint32_t findKey(const Keys& keys, std::string_view key) const;
+    std::uint32_t findKey(const Keys& keys, std::string_view key, std::uint64_t hash) const;
     template <typename Visit>
     void forEachInSection(std::uint32_t header, Visit visit) const;
     template <typename Visit>
@@ -151,6 +154,22 @@ class Document {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;
     std::vector<std::uint32_t> tail_;  // sections added at the end, in order
     mutable std::unordered_map<std::uint32_t, Keys> keys_;
+    // The section found last, by its name as asked, and the keys of the one indexed last.
+    mutable std::string lastSection_;
+    mutable std::uint32_t lastHeader_ = kNone;
+    // Points into keys_ of this document only: a copy starts without it.
+    struct LastKeys {
+        LastKeys() = default;
+        LastKeys(const LastKeys&) {}
+        LastKeys& operator=(const LastKeys&) {
+            header = kNone;
+            keys = nullptr;
+            return *this;
+        }
+        std::uint32_t header = kNone;
+        Keys* keys = nullptr;
+    };
+    mutable LastKeys lastKeys_;
 };
 
 // The text of a value as written after '=', so that it reads back exactly.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "settings/profile.h"
 #include "settings/store.h"
 #include "test_support.h"
 
@@ -319,6 +320,33 @@ TEST(EditTest, ReadsSeeTheEditsOwnWritesAndTheFileOnlyAfterCommit) {
     ASSERT_TRUE(e.writeInt("PELIRON", "Prompt", 100));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::inodeOf(path), inode);
+}
+
+// A document remembers the section it found last and the keys it indexed last; what it
+// remembers must not outlive the section, nor pass to a copy.
+TEST(DocumentWriteTest, ASectionRemovedAndWrittenAgainStandsAnewAtTheEnd) {
+    Document d = Document::parse(std::string("[a]\r\nk=1\r\n[b]\r\nx=1\r\n"));
+    ASSERT_TRUE(d.set("a", "j", "2"));
+    d.removeSection("a");
+    EXPECT_FALSE(d.hasSection("a"));
+    ASSERT_TRUE(d.set("a", "k", "3"));
+    EXPECT_EQ(escaped(d.serialize()), escaped("[b]\r\nx=1\r\n[a]\r\nk=3\r\n"));
+    EXPECT_EQ(d.find("a", "j"), std::nullopt);
+    EXPECT_EQ(d.find("A", "K"), "3");
+}
+
+TEST(DocumentWriteTest, ACopyWritesIntoItsOwnKeysOnly) {
+    const std::string file = "[net]\r\nLoginID=guest\r\n";
+    Document a = Document::parse(file);
+    ASSERT_EQ(a.find("net", "LoginID"), "guest");
+    Document b = a;
+    ASSERT_TRUE(b.set("net", "Password", "secret"));
+    ASSERT_TRUE(a.set("net", "LoginID", "other"));
+    EXPECT_EQ(a.find("net", "Password"), std::nullopt);
+    EXPECT_EQ(b.find("net", "Password"), "secret");
+    EXPECT_EQ(b.find("net", "LoginID"), "guest");
+    EXPECT_EQ(escaped(a.serialize()), escaped("[net]\r\nLoginID=other\r\n"));
+    EXPECT_EQ(escaped(b.serialize()), escaped(file + "Password=secret\r\n"));
 }
 
 }  // namespace
