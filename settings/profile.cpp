@@ -485,24 +485,35 @@ std::string Document::serialize() const {
     std::string out;
     out.reserve(size_);
     if (utf8_) out += kBom;
-    // Parsed lines that still stand side by side go out as one piece.
-    std::size_t runBegin = 0, runEnd = 0;
-    forEachLine([&](std::uint32_t id) {
+    const auto withChain = [&](std::uint32_t id) {
         const Line& l = lines_[id];
-        if (!l.added && l.begin == runEnd && runEnd != 0) {
-            runEnd += l.length;
-            return;
-        }
-        out.append(text_, runBegin, runEnd - runBegin);
-        runBegin = runEnd = 0;
-        if (l.added) {
-            out += text(l);
-        } else {
-            runBegin = l.begin;
-            runEnd = l.begin + l.length;
-        }
-    });
-    out.append(text_, runBegin, runEnd - runBegin);
+        if (l.kind != Gone) out += text(l);
+        if (l.chained)
+            for (std::uint32_t c : chains_.at(id))
+                if (lines_[c].kind != Gone) out += text(lines_[c]);
+    };
+    // The parsed lines stand in file order, each where the one before it ends: those that no
+    // write touched, between two that one did, go out as one piece of the bytes parsed.
+    std::vector<std::uint32_t> sorted;
+    const std::vector<std::uint32_t>* changed = &changed_;
+    if (!std::is_sorted(changed_.begin(), changed_.end())) {
+        sorted = changed_;
+        std::sort(sorted.begin(), sorted.end());
+        changed = &sorted;
+    }
+    std::uint32_t next = 0;  // the first parsed line not out yet
+    const auto unchangedUpTo = [&](std::uint32_t end) {
+        if (next >= end) return;
+        const Line& last = lines_[end - 1];
+        out.append(text_, lines_[next].begin, last.begin + last.length - lines_[next].begin);
+    };
+    for (std::uint32_t id : *changed) {
+        unchangedUpTo(id);
+        withChain(id);
+        next = id + 1;
+    }
+    unchangedUpTo(parsed_);
+    for (std::uint32_t id : tail_) withChain(id);
     return out;
 }
 
@@ -607,7 +618,13 @@ std::uint32_t Document::addLine(std::string_view t, Kind kind) {
     return static_cast<std::uint32_t>(lines_.size() - 1);
 }
 
+void Document::change(std::uint32_t id) {
+    const Line& l = lines_[id];
+    if (id < parsed_ && l.kind != Gone && !l.added && !l.chained) changed_.push_back(id);
+}
+
 void Document::replaceText(std::uint32_t id, const std::string& t) {
+    change(id);
     Line& l = lines_[id];
     size_ -= l.length;
     if (l.added) addedLive_ -= l.length;
@@ -627,6 +644,7 @@ void Document::endLastLine(std::uint32_t anchor) {
 }
 
 void Document::kill(std::uint32_t id, bool withChain) {
+    change(id);
     Line& l = lines_[id];
     if (l.kind != Gone) {
         size_ -= l.length;
@@ -722,6 +740,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
     const std::uint32_t anchor = anchorOf(header, keys);
     endLastLine(anchor);
     const std::uint32_t k = addLine(keyLine, Key);
+    change(anchor);
     chains_[anchor].push_back(k);
     lines_[anchor].chained = 1;
     keys.table.insert(k, keyHash, hashOf);

@@ -132,6 +132,8 @@ class Document {
     bool chainHasLive(std::uint32_t anchor) const;
 
     std::uint32_t addLine(std::string_view text, Kind kind);
+    // Before a parsed line is first replaced, removed or given a chain.
+    void change(std::uint32_t id);
     void replaceText(std::uint32_t id, const std::string& text);
     void store(Line& l, std::string_view text);
     void endLastLine(std::uint32_t anchor);
@@ -153,6 +155,8 @@ class Document {
     // or its header), so that a write moves no line and no line's number changes.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;
     std::vector<std::uint32_t> tail_;  // sections added at the end, in order
+    // The parsed lines that writes touched (Gone, added or chained), each once.
+    std::vector<std::uint32_t> changed_;
     mutable std::unordered_map<std::uint32_t, Keys> keys_;
     // The section found last, by its name as asked, and the keys of the one indexed last.
     mutable std::string lastSection_;
