@@ -156,9 +156,17 @@ Status Transaction::refuse(Status s) {
     return s;
 }
 
-std::optional<std::string> Transaction::toFile(std::string_view cp932) const {
-    if (!doc_.utf8()) return std::string(cp932);
-    return cp932ToUtf8(cp932);
+bool Transaction::toFile(std::string_view cp932, std::string& buffer,
+                         std::string_view& text) const {
+    if (!doc_.utf8()) {
+        text = cp932;
+        return true;
+    }
+    std::optional<std::string> utf8 = cp932ToUtf8(cp932);
+    if (!utf8) return false;
+    buffer = std::move(*utf8);
+    text = buffer;
+    return true;
 }
 
 Status Transaction::writeString(std::string_view section, std::string_view key,
@@ -172,9 +180,11 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (doc_.utf8())
         if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
             return Status::ok();
-    auto s = toFile(section), k = toFile(key), v = toFile(value);
-    if (!s || !k || !v) return refuse({Code::BadText, "the text is not valid code page 932"});
-    if (!doc_.set(*s, *k, *v))
+    std::string sb, kb, vb;
+    std::string_view s, k, v;
+    if (!toFile(section, sb, s) || !toFile(key, kb, k) || !toFile(value, vb, v))
+        return refuse({Code::BadText, "the text is not valid code page 932"});
+    if (!doc_.set(s, k, v))
         return refuse({Code::BadValue, store_->path() + ": the settings file would grow past " +
                                            std::to_string(Store::kMaxFileBytes) + " bytes"});
     return Status::ok();
@@ -187,9 +197,11 @@ Status Transaction::writeInt(std::string_view section, std::string_view key, int
 Status Transaction::removeSection(std::string_view section) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
-    auto s = toFile(section);
-    if (!s) return refuse({Code::BadText, "the section name is not valid code page 932"});
-    doc_.removeSection(*s);
+    std::string sb;
+    std::string_view s;
+    if (!toFile(section, sb, s))
+        return refuse({Code::BadText, "the section name is not valid code page 932"});
+    doc_.removeSection(s);
     return Status::ok();
 }
 
@@ -197,9 +209,11 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
-    auto s = toFile(section), k = toFile(key);
-    if (!s || !k) return refuse({Code::BadText, "the text is not valid code page 932"});
-    doc_.removeKey(*s, *k);
+    std::string sb, kb;
+    std::string_view s, k;
+    if (!toFile(section, sb, s) || !toFile(key, kb, k))
+        return refuse({Code::BadText, "the text is not valid code page 932"});
+    doc_.removeKey(s, k);
     return Status::ok();
 }
 

@@ -121,8 +121,9 @@ class Transaction : public Reader {
     Transaction(Store& store, Document doc, bool existed, Status loadError);
     // The bytes of the file as this transaction last read or wrote them.
     std::string_view original() const;
-    // Converts a name or value from code page 932 into the file's encoding.
-    std::optional<std::string> toFile(std::string_view cp932) const;
+    // A name or value from code page 932 in the file's encoding: the text itself, or its
+    // conversion held in `buffer`. False when it does not convert.
+    bool toFile(std::string_view cp932, std::string& buffer, std::string_view& text) const;
 
     Store* store_;
     Document doc_;
