@@ -206,61 +206,56 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     EXPECT_TRUE(factsOf(dir / ".PELIRON.INI.DirDirDi.tmp").exists);
 }
 
-// How often a commit of the store reads the directory for leftovers.
-int looksForLeftovers(FaultyFileSystem& fs, Store& store, const std::string& value) {
-    fs.startTrace();
-    EXPECT_TRUE(store.writeString("PELIRON", "Prompt", value));
-    const std::vector<Call> trace = fs.stopTrace();
-    return static_cast<int>(std::count(trace.begin(), trace.end(), Call::ReadDirectory));
-}
+// A store on a file in a directory of its own, its calls traced for the looks for leftovers.
+class LeftoverLookTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::writeFile(path_, kBase);
+        keepHistoryThroughRealCalls(store_);
+    }
+    // How often a commit of the store reads the directory.
+    int looksOfACommit(Store& store, const std::string& value) {
+        fs_.startTrace();
+        EXPECT_TRUE(store.writeString("PELIRON", "Prompt", value));
+        const std::vector<Call> trace = fs_.stopTrace();
+        return static_cast<int>(std::count(trace.begin(), trace.end(), Call::ReadDirectory));
+    }
 
-TEST(CrashTest, ALeftoverSeenYoungGoesAtTheFirstCommitAfterItGrowsStale) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, kBase);
-    const std::string leftover = dir / ".PELIRON.INI.Zz09aB.tmp";
+    testing::TempDir dir_;
+    const std::string path_ = dir_ / "PELIRON.INI";
+    FaultyFileSystem fs_;
+    Store store_{path_, fs_};
+};
+
+TEST_F(LeftoverLookTest, ALeftoverSeenYoungGoesAtTheFirstCommitAfterItGrowsStale) {
+    const std::string leftover = dir_ / ".PELIRON.INI.Zz09aB.tmp";
     testing::writeFile(leftover, "[half", 0600);
     ASSERT_TRUE(age(leftover, 30));
-    FaultyFileSystem fs;
-    Store store(path, fs);
-    keepHistoryThroughRealCalls(store);
-    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
+    EXPECT_EQ(looksOfACommit(store_, "60"), 1);
     EXPECT_TRUE(testing::readFile(leftover)) << "a commit in progress may still write it";
     // The same store looks again while a temporary file stands, and then takes it away.
     ASSERT_TRUE(age(leftover, 120));
-    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 1);
+    EXPECT_EQ(looksOfACommit(store_, "70"), 1);
     EXPECT_FALSE(testing::readFile(leftover));
 }
 
-TEST(CrashTest, AfterALookThatFoundNoLeftoverTheNextLookIsAMinuteLater) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, kBase);
-    FaultyFileSystem fs;
-    Store store(path, fs);
-    keepHistoryThroughRealCalls(store);
-    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
+TEST_F(LeftoverLookTest, AfterALookThatFoundNoneTheNextIsAMinuteLater) {
+    EXPECT_EQ(looksOfACommit(store_, "60"), 1);
     // Whatever a killed writer leaves from now on is younger than a minute for a minute.
-    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 0);
-    EXPECT_EQ(looksForLeftovers(fs, store, "80"), 0);
+    EXPECT_EQ(looksOfACommit(store_, "70"), 0);
+    EXPECT_EQ(looksOfACommit(store_, "80"), 0);
     // Each store makes its own first look.
-    Store other(path, fs);
+    Store other(path_, fs_);
     keepHistoryThroughRealCalls(other);
-    EXPECT_EQ(looksForLeftovers(fs, other, "90"), 1);
+    EXPECT_EQ(looksOfACommit(other, "90"), 1);
 }
 
-TEST(CrashTest, ALookThatCouldNotReadTheDirectoryIsMadeAgain) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, kBase);
-    FaultyFileSystem fs;
-    Store store(path, fs);
-    keepHistoryThroughRealCalls(store);
-    fs.arm(Fault{Call::ReadDirectory, 1, false, EMFILE});
-    EXPECT_EQ(looksForLeftovers(fs, store, "60"), 1);
-    fs.disarm();
-    EXPECT_EQ(looksForLeftovers(fs, store, "70"), 1);
-    EXPECT_EQ(looksForLeftovers(fs, store, "80"), 0);
+TEST_F(LeftoverLookTest, ALookThatCouldNotReadTheDirectoryIsMadeAgain) {
+    fs_.arm(Fault{Call::ReadDirectory, 1, false, EMFILE});
+    EXPECT_EQ(looksOfACommit(store_, "60"), 1);
+    fs_.disarm();
+    EXPECT_EQ(looksOfACommit(store_, "70"), 1);
+    EXPECT_EQ(looksOfACommit(store_, "80"), 0);
 }
 
 TEST(CrashTest, LeftoversBesideALinksTargetGoToo) {
