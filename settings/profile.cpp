@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -348,6 +349,28 @@ void Document::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
 
 // ---- lines
 
+void Document::LineList::addBlock() {
+    blocks_.push_back(std::make_unique<Line[]>(kMask + 1));
+    last_ = blocks_.back().get();
+}
+
+Document::LineList& Document::LineList::operator=(const LineList& o) {
+    if (this == &o) return *this;
+    blocks_.clear();
+    last_ = nullptr;
+    size_ = 0;
+    for (std::uint32_t i = 0; i < o.size_; ++i) push_back(o[i]);
+    return *this;
+}
+
+Document::LineList& Document::LineList::operator=(LineList&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    last_ = std::exchange(o.last_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    o.blocks_.clear();
+    return *this;
+}
+
 std::string_view Document::text(const Line& l) const {
     return std::string_view(l.added ? added_ : text_).substr(l.begin, l.length);
 }
@@ -395,8 +418,6 @@ Document Document::parse(std::string&& bytes) {
             last->length += static_cast<std::uint32_t>(len);
             return kNone;
         }
-        // Made where it stands, in one store: a Line put together aside and copied in would
-        // be read back before its halves were stored, a stall on every line.
         last = &doc.lines_.emplace_back(static_cast<std::uint32_t>(from),
                                         static_cast<std::uint32_t>(len), kind);
         return count++;
@@ -589,7 +610,8 @@ bool Document::hasSection(std::string_view section) const {
 void Document::compact() {
     std::string out;
     out.reserve(addedLive_);
-    for (Line& l : lines_) {
+    for (std::uint32_t id = 0; id < lines_.size(); ++id) {
+        Line& l = lines_[id];
         if (!l.added || l.kind == Gone) continue;
         const std::string_view t = text(l);
         l.begin = static_cast<std::uint32_t>(out.size());

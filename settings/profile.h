@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,39 @@ class Document {
         std::uint32_t added : 1 = 0;
     };
     static constexpr std::uint32_t kMaxLine = (1u << 27) - 1;
+
+    // The lines by number, in blocks of 1024 that stay where they are: adding one is a store
+    // and a count, and a file of many short lines needs no block bigger than that.
+    class LineList {
+      public:
+        LineList() = default;
+        LineList(const LineList& o) { *this = o; }
+        LineList& operator=(const LineList& o);
+        LineList(LineList&& o) noexcept { *this = std::move(o); }
+        LineList& operator=(LineList&& o) noexcept;
+
+        std::uint32_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Line& operator[](std::uint32_t id) { return blocks_[id >> kShift][id & kMask]; }
+        const Line& operator[](std::uint32_t id) const { return blocks_[id >> kShift][id & kMask]; }
+        template <typename... Args>
+        Line& emplace_back(Args&&... args) {
+            if ((size_ & kMask) == 0) addBlock();
+            // Made in place: a Line put together aside and copied in would be read back
+            // before its halves were stored, a stall on every line.
+            Line* l = ::new (last_ + (size_ & kMask)) Line(std::forward<Args>(args)...);
+            ++size_;
+            return *l;
+        }
+        void push_back(const Line& l) { emplace_back(l); }
+
+      private:
+        static constexpr std::uint32_t kShift = 10, kMask = (1u << kShift) - 1;
+        void addBlock();
+        std::vector<std::unique_ptr<Line[]>> blocks_;
+        Line* last_ = nullptr;  // the block lines are added to
+        std::uint32_t size_ = 0;
+    };
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     // Open addressing over line numbers, with part of each name's hash beside each slot; the
@@ -146,7 +180,7 @@ class Document {
     std::string added_;  // the text of lines written since
     std::size_t addedLive_ = 0;
     std::size_t size_ = 0;
-    std::deque<Line> lines_;       // the parsed lines in file order, then the written ones
+    LineList lines_;               // the parsed lines in file order, then the written ones
     std::uint32_t parsed_ = 0;     // how many of lines_ were parsed
     std::uint32_t noEol_ = kNone;  // the last parsed line, when it has no line end
     NameTable<std::uint32_t> sections_;
