@@ -132,54 +132,44 @@ Parsed classify(std::string_view t, bool sjis) {
     return p;
 }
 
-// The line ends of a text in order: each block of 64 bytes is turned once into a mask with a
-// bit for every CR or LF in it, and each line end is then the next bit of that mask, so that
-// the parse passes over every byte once and takes no branch per byte.
+// The line ends of a text: from where a line starts, the CR and LF bytes of the 32 bytes
+// there are found with a few vector compares, so that a line (most are shorter than that)
+// costs one look and no branch per byte.
 class LineEnds {
   public:
     LineEnds(const char* p, std::size_t n) : p_(p), n_(n) {}
 
     // The first CR or LF at or after i, or n.
-    std::size_t next(std::size_t i) {
-        while (i < n_) {
-            const std::size_t block = i & ~std::size_t{63};
-            if (block != block_) {
-                block_ = block;
-                mask_ = maskAt(block);
-            }
-            if (const std::uint64_t ahead = mask_ >> (i - block) << (i - block))
-                return block + static_cast<std::size_t>(std::countr_zero(ahead));
-            i = block + 64;
+    std::size_t next(std::size_t i) const {
+#if defined(__SSE2__)
+        for (; i + 32 <= n_; i += 32)
+            if (const std::uint32_t m = maskAt(i) | maskAt(i + 16) << 16)
+                return i + static_cast<std::size_t>(std::countr_zero(m));
+        if (i + 16 <= n_) {
+            if (const std::uint32_t m = maskAt(i))
+                return i + static_cast<std::size_t>(std::countr_zero(m));
+            i += 16;
         }
+#endif
+        for (; i < n_; ++i)
+            if (p_[i] == '\n' || p_[i] == '\r') return i;
         return n_;
     }
 
   private:
-    std::uint64_t maskAt(std::size_t block) const {
-        std::uint64_t m = 0;
 #if defined(__SSE2__)
-        if (block + 64 <= n_) {
-            const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-            for (int k = 0; k < 4; ++k) {
-                __m128i v;
-                std::memcpy(&v, p_ + block + 16 * k, 16);
-                const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-                m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit)))
-                     << (16 * k);
-            }
-            return m;
-        }
-#endif
-        const std::size_t end = std::min(n_, block + 64);
-        for (std::size_t j = block; j < end; ++j)
-            if (p_[j] == '\n' || p_[j] == '\r') m |= std::uint64_t{1} << (j - block);
-        return m;
+    // A bit for each CR or LF among the 16 bytes from i.
+    std::uint32_t maskAt(std::size_t i) const {
+        __m128i v;
+        std::memcpy(&v, p_ + i, 16);
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(hit));
     }
+#endif
 
     const char* p_;
     std::size_t n_;
-    std::size_t block_ = ~std::size_t{0};
-    std::uint64_t mask_ = 0;
 };
 
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;

@@ -119,19 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty file", "", "s", "k", std::nullopt}));
 
 // The parse finds line ends in blocks of bytes: a line end at any place before, on and after
-// the edges of such blocks, of each kind, ends the line there and nowhere else.
+// the edges of such blocks, of each kind, ends the line there and nowhere else, whether the
+// file ends soon after it or not.
 TEST(LineEndTest, EveryLineEndIsFoundWhereverItFalls) {
     for (const std::string eol : {"\r\n", "\n", "\r"}) {
-        for (std::size_t len = 0; len <= 200; ++len) {
-            // [s], then a key line whose end falls at byte 5 + len, then a key line that ends
-            // the file without a line end.
-            const std::string value(len, 'v');
-            const std::string file = "[s]" + eol + "a=" + value + eol + "b=2";
-            const Document doc = Document::parse(file);
-            SCOPED_TRACE(escaped(eol) + " after " + std::to_string(len) + " bytes");
-            ASSERT_EQ(doc.find("s", "a"), std::optional<std::string_view>(value));
-            ASSERT_EQ(doc.find("s", "b"), std::optional<std::string_view>("2"));
-            ASSERT_EQ(doc.serialize(), file);
+        for (const std::string& last : {std::string("2"), std::string(70, 'w')}) {
+            for (std::size_t len = 0; len <= 200; ++len) {
+                // [s], then a key line whose end falls at byte 5 + len, then a key line that
+                // ends the file without a line end.
+                const std::string value(len, 'v');
+                const std::string file = "[s]" + eol + "a=" + value + eol + "b=" + last;
+                const Document doc = Document::parse(file);
+                SCOPED_TRACE(escaped(eol) + " after " + std::to_string(len) + " bytes, then " +
+                             std::to_string(last.size()));
+                ASSERT_EQ(doc.find("s", "a"), std::optional<std::string_view>(value));
+                ASSERT_EQ(doc.find("s", "b"), std::optional<std::string_view>(last));
+                ASSERT_EQ(doc.serialize(), file);
+            }
         }
     }
 }
