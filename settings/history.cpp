@@ -228,6 +228,21 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
             --links;
         }
     }
+    // More versions than are kept: commits were killed after their rename, before they took
+    // the oldest away. Those go now, so that kills in a row cannot pile them up.
+    if (versions.size() > kKept) {
+        const std::size_t over = versions.size() - kKept;
+        std::vector<Parsed> left;
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            if (i < over) {
+                const std::string old = k.folder + "/" + versions[i].name;
+                if (fs_->unlink(old.c_str()) == 0 || errno == ENOENT) continue;
+                report(ioError(old, "cannot remove an old version", errno));
+            }
+            left.push_back(versions[i]);
+        }
+        versions = std::move(left);
+    }
     struct stat rs {};
     if (fs_->stat(replacement.c_str(), &rs) != 0)
         return failed(ioError(replacement, "cannot examine", errno));

@@ -7,6 +7,7 @@
 // more through PELIRON_CRASH_KILLS, PELIRON_CRASH_SECONDS and PELIRON_CRASH_MIN_KILLS.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,54 @@ TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
     if (kills >= 50) {
         EXPECT_GT(leftBehind, 0) << "no kill landed between open and rename";
     }
+}
+
+// Ends the process where a commit flushes the directory: after its rename, before the
+// history takes the oldest version away.
+class EndsAtTheDirectoryFlush : public FileSystem {
+  public:
+    int fsync(int fd) override {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) ::_exit(0);
+        return FileSystem::fsync(fd);
+    }
+};
+
+TEST(CrashTest, KillsInARowAfterTheRenameLeaveOneVersionOverAtMost) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::string root = dir / "history";
+    testing::writeFile(path, kBase);
+    {
+        Store store(path);
+        store.setHistory(History(root, FileSystem::real()));
+        for (std::size_t i = 0; i < History::kKept; ++i)
+            ASSERT_TRUE(store.writeString("PELIRON", "Prompt", std::to_string(i)));
+    }
+    ASSERT_EQ(testing::keptVersions(root, path).size(), History::kKept);
+    for (int kill = 1; kill <= 3; ++kill) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            EndsAtTheDirectoryFlush fs;
+            Store store(path, fs);
+            store.setHistory(History(root, FileSystem::real()));
+            (void)store.writeString("PELIRON", "Prompt", "killed " + std::to_string(kill));
+            ::_exit(3);  // the commit ended before its flush
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(testing::readFile(path).value_or(""), "; kept\r\n[PELIRON]\r\nPrompt=killed " +
+                                                            std::to_string(kill) +
+                                                            "\r\n[net1]\r\nPassword=secret\r\n");
+        EXPECT_LE(testing::keptVersions(root, path).size(), History::kKept + 1)
+            << "after kill " << kill;
+    }
+    Store store(path);
+    store.setHistory(History(root, FileSystem::real()));
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "done"));
+    EXPECT_EQ(testing::keptVersions(root, path).size(), History::kKept);
 }
 
 TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
