@@ -462,47 +462,36 @@ Document Document::parse(std::string&& bytes) {
 }
 
 template <typename Visit>
+void Document::visitWithChain(std::uint32_t id, bool withLine, Visit visit) const {
+    const Line& l = lines_[id];
+    if (withLine && l.kind != Gone) visit(id);
+    if (l.chained)
+        for (std::uint32_t c : chains_.at(id))
+            if (lines_[c].kind != Gone) visit(c);
+}
+
+template <typename Visit>
 void Document::forEachInSection(std::uint32_t header, Visit visit) const {
-    const auto withChain = [&](std::uint32_t id) {
-        const Line& l = lines_[id];
-        if (l.kind != Gone && id != header) visit(id);
-        if (l.chained)
-            for (std::uint32_t c : chains_.at(id))
-                if (lines_[c].kind != Gone) visit(c);
-    };
-    withChain(header);
+    visitWithChain(header, false, visit);
     if (header >= parsed_) return;
     for (std::uint32_t id = header + 1; id < parsed_; ++id) {
         const unsigned kind = lines_[id].kind;
         if (kind == Section || kind == Shadowed) break;
-        withChain(id);
+        visitWithChain(id, true, visit);
     }
 }
 
 template <typename Visit>
 void Document::forEachLine(Visit visit) const {
-    const auto withChain = [&](std::uint32_t id) {
-        const Line& l = lines_[id];
-        if (l.kind != Gone) visit(id);
-        if (l.chained)
-            for (std::uint32_t c : chains_.at(id))
-                if (lines_[c].kind != Gone) visit(c);
-    };
-    for (std::uint32_t id = 0; id < parsed_; ++id) withChain(id);
-    for (std::uint32_t id : tail_) withChain(id);
+    for (std::uint32_t id = 0; id < parsed_; ++id) visitWithChain(id, true, visit);
+    for (std::uint32_t id : tail_) visitWithChain(id, true, visit);
 }
 
 std::string Document::serialize() const {
     std::string out;
     out.reserve(size_);
     if (utf8_) out += kBom;
-    const auto withChain = [&](std::uint32_t id) {
-        const Line& l = lines_[id];
-        if (l.kind != Gone) out += text(l);
-        if (l.chained)
-            for (std::uint32_t c : chains_.at(id))
-                if (lines_[c].kind != Gone) out += text(lines_[c]);
-    };
+    const auto put = [&](std::uint32_t id) { out += text(lines_[id]); };
     // The parsed lines stand in file order, each where the one before it ends: those that no
     // write touched, between two that one did, go out as one piece of the bytes parsed.
     std::vector<std::uint32_t> sorted;
@@ -520,11 +509,11 @@ std::string Document::serialize() const {
     };
     for (std::uint32_t id : *changed) {
         unchangedUpTo(id);
-        withChain(id);
+        visitWithChain(id, true, put);
         next = id + 1;
     }
     unchangedUpTo(parsed_);
-    for (std::uint32_t id : tail_) withChain(id);
+    for (std::uint32_t id : tail_) visitWithChain(id, true, put);
     return out;
 }
 

@@ -158,6 +158,9 @@ class Document {
     Keys& indexKeys(std::uint32_t header) const;
     std::uint32_t findKey(const Keys& keys, std::string_view key) const;
     std::uint32_t findKey(const Keys& keys, std::string_view key, std::uint64_t hash) const;
+    // The line (unless withLine is false or it is removed), then the live lines written after it.
+    template <typename Visit>
+    void visitWithChain(std::uint32_t id, bool withLine, Visit visit) const;
     template <typename Visit>
     void forEachInSection(std::uint32_t header, Visit visit) const;
     template <typename Visit>
