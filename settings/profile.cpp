@@ -402,7 +402,6 @@ Document Document::parse(std::string&& bytes) {
     bool keysCount = false;  // inside a section whose keys are read
     // The line added last: a run of Other lines grows it instead of adding one more.
     Line* last = nullptr;
-    std::uint32_t count = 0;
     const auto add = [&](std::size_t from, std::size_t len, Kind kind) {
         if (kind == Other && last && last->kind == Other && last->length + len <= kMaxLine) {
             last->length += static_cast<std::uint32_t>(len);
@@ -410,7 +409,7 @@ Document Document::parse(std::string&& bytes) {
         }
         last = &doc.lines_.emplace_back(static_cast<std::uint32_t>(from),
                                         static_cast<std::uint32_t>(len), kind);
-        return count++;
+        return doc.lines_.size() - 1;
     };
     LineEnds ends(all.data(), n);
     while (pos < n) {
