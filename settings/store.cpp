@@ -450,15 +450,14 @@ Status Store::syncDirectory(const std::string& dir, const std::string& target,
     return Status::ok();
 }
 
-bool Store::removeStaleTemporaries(const std::string& dir, const std::string& base) const {
+bool Store::removeStaleTemporaries(const std::string& dir, const std::string& base,
+                                   time_t now) const {
     // A writer killed between making its temporary file and the rename leaves the file
     // behind, settings and passwords in it. A commit takes milliseconds, so one older than
     // a minute is no commit in progress. Best effort: nothing here fails the commit.
     std::vector<std::string> names;
     if (fs_->readDirectory(dir.c_str(), names) != 0) return false;
     bool noneLeft = true;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
     const std::string prefix = "." + base + ".";
     for (const std::string& name : names) {
         const std::string_view n = name;
@@ -476,7 +475,7 @@ bool Store::removeStaleTemporaries(const std::string& dir, const std::string& ba
             continue;
         }
         if (!S_ISREG(st.st_mode)) continue;
-        if (now.tv_sec - st.st_mtim.tv_sec <= kStaleTemporarySeconds || fs_->unlink(p.c_str()) != 0)
+        if (now - st.st_mtim.tv_sec <= kStaleTemporarySeconds || fs_->unlink(p.c_str()) != 0)
             noneLeft = false;
     }
     return noneLeft;
@@ -547,7 +546,7 @@ Status Store::commitBytes(const std::string& bytes) {
     if (dir != cleanDir_ || now.tv_sec < cleanAt_ ||
         now.tv_sec - cleanAt_ >= kStaleTemporarySeconds) {
         cleanDir_.clear();
-        if (removeStaleTemporaries(dir, baseName(target))) {
+        if (removeStaleTemporaries(dir, baseName(target), now.tv_sec)) {
             cleanDir_ = dir;
             cleanAt_ = now.tv_sec;
         }

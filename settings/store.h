@@ -189,8 +189,9 @@ class Store : public Reader {
     // fsync of the directory; `done` goes before the reason of a failure.
     [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
                                        const std::string& done) const;
-    // True when the directory was read and no temporary file of the target is left in it.
-    bool removeStaleTemporaries(const std::string& dir, const std::string& base) const;
+    // True when the directory was read and no temporary file of the target is left in it;
+    // `now` tells which are more than a minute old.
+    bool removeStaleTemporaries(const std::string& dir, const std::string& base, time_t now) const;
 
     std::string path_;
     FileSystem* fs_;
