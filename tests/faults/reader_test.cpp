@@ -47,18 +47,23 @@ Status commit(Store& store, const Variant& v) {
     return e.commit();
 }
 
-TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
+// A file in a directory of its own, written without flushes, and the three contents.
+class ConcurrentReaderTest : public ::testing::Test {
+  protected:
+    testing::TempDir dir_;
+    const std::string path_ = dir_ / "PELIRON.INI";
+    const std::vector<Variant> variants_ = variants();
+    NoFlushFileSystem fs_;
+};
+
+TEST_F(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     constexpr int kCommits = 10000;
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    const std::vector<Variant> variants = peliron::settings::faults::variants();
-    NoFlushFileSystem fs;
     std::vector<std::string> contents;
     {
-        Store store(path, fs);
-        for (const Variant& v : variants) {
+        Store store(path_, fs_);
+        for (const Variant& v : variants_) {
             ASSERT_TRUE(commit(store, v));
-            contents.push_back(*testing::readFile(path));
+            contents.push_back(*testing::readFile(path_));
         }
     }
 
@@ -70,7 +75,7 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     // Raw reads of the whole file, parsed as the store parses.
     std::thread raw([&] {
         while (!done.load()) {
-            const auto bytes = testing::readFile(path);
+            const auto bytes = testing::readFile(path_);
             if (!bytes) {
                 torn = "<missing>";
                 bad = true;
@@ -92,12 +97,12 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     });
     // Reads through a store of its own: the Prompt and the net list always belong together.
     std::thread viaStore([&] {
-        Store reader(path);
+        Store reader(path_);
         while (!done.load()) {
             const Snapshot snap = reader.snapshot();
             const int prompt = snap.getInt("PELIRON", "Prompt", 0);
             if (prompt < 1 || prompt > 3 ||
-                readNetList(snap) != variants[static_cast<std::size_t>(prompt - 1)].nets) {
+                readNetList(snap) != variants_[static_cast<std::size_t>(prompt - 1)].nets) {
                 storeProblem = "Prompt " + std::to_string(prompt) + " with " +
                                std::to_string(readNetList(snap).size()) + " nets";
                 bad = true;
@@ -107,10 +112,10 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
         }
     });
 
-    Store writer(path, fs);
+    Store writer(path_, fs_);
     Status failed;
     for (int i = 0; i < kCommits && failed.isOk() && !bad.load(); ++i)
-        failed = commit(writer, variants[static_cast<std::size_t>(i) % variants.size()]);
+        failed = commit(writer, variants_[static_cast<std::size_t>(i) % variants_.size()]);
     done = true;
     raw.join();
     viaStore.join();
@@ -121,30 +126,26 @@ TEST(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     // The readers really ran alongside the commits.
     EXPECT_GT(rawReads.load(), 100);
     EXPECT_GT(storeReads.load(), 100);
-    EXPECT_EQ(temporaryFilesUnder(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesUnder(dir_.path()), std::vector<std::string>{});
     std::printf("10000 commits; %ld raw reads, %ld store reads alongside\n", rawReads.load(),
                 storeReads.load());
 }
 
 // The net list read from the store itself, without a snapshot, comes from one version of the
 // file: read key by key alongside the commits it would mix the lists of two versions.
-TEST(ConcurrentReaderTest, TheNetListReadFromTheStoreIsOneVersion) {
+TEST_F(ConcurrentReaderTest, TheNetListReadFromTheStoreIsOneVersion) {
     constexpr int kCommits = 3000;
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    const std::vector<Variant> variants = peliron::settings::faults::variants();
-    NoFlushFileSystem fs;
-    Store writer(path, fs);
-    ASSERT_TRUE(commit(writer, variants[0]));
+    Store writer(path_, fs_);
+    ASSERT_TRUE(commit(writer, variants_[0]));
 
     std::atomic<bool> done{false}, bad{false};
     std::atomic<long> reads{0};
     std::vector<std::string> mixed;
     std::thread reader([&] {
-        Store store(path);
+        Store store(path_);
         while (!done.load()) {
             const std::vector<std::string> names = readNetList(store);
-            if (std::none_of(variants.begin(), variants.end(),
+            if (std::none_of(variants_.begin(), variants_.end(),
                              [&](const Variant& v) { return v.nets == names; })) {
                 mixed = names;
                 bad = true;
@@ -155,7 +156,7 @@ TEST(ConcurrentReaderTest, TheNetListReadFromTheStoreIsOneVersion) {
     });
     Status failed;
     for (int i = 0; i < kCommits && failed.isOk() && !bad.load(); ++i)
-        failed = commit(writer, variants[static_cast<std::size_t>(i) % variants.size()]);
+        failed = commit(writer, variants_[static_cast<std::size_t>(i) % variants_.size()]);
     done = true;
     reader.join();
 
