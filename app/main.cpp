@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "app/cli.h"
 #include "app/pelironapp.h"
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
     if (peliron::app::isCommandLine(argc, argv)) return peliron::app::runCommandLine(argc, argv);
 
     peliron::kit::prepareRuntimeDirectory();
+    std::optional<peliron::kit::WindowSystemGuard> noDisplay(std::in_place, "peliron");
     QApplication qt(argc, argv);
+    noDisplay.reset();
     peliron::kit::installJapaneseTranslations(qt);
     QApplication::setApplicationName(QStringLiteral("PELIRON"));
     // Lets the desktop match the window to its menu entry and icon.

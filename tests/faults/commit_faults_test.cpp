@@ -41,8 +41,9 @@ struct Layout {
     std::optional<std::string> old;
     std::optional<std::string> link;  // the link's text, for a symlinked path
     mode_t mode = 0600;
-    uid_t uid = 0;
-    gid_t gid = 0;
+    // A file made by the commit, or one left with its owner, belongs to whoever runs the test.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
     std::vector<std::string> keptTemporaries;   // temporary files that must stay
     std::vector<std::string> staleTemporaries;  // temporary files a commit removes
 };
@@ -71,6 +72,12 @@ void giveAway(Layout& l, const std::string& file) {
     l.uid = l.gid = 1234;
 }
 
+// Only root gives a replaced file back to its owner; anyone else owns what it replaces.
+std::vector<Call> ownerCall() {
+    if (::geteuid() == 0) return {Call::Fchown};
+    return {};
+}
+
 const std::vector<Call> kEveryCommitCall = {Call::Lstat,     Call::Stat,     Call::OpenTemp,
                                             Call::Write,     Call::Fchmod,   Call::FsyncTemp,
                                             Call::CloseTemp, Call::Rename,   Call::OpenDir,
@@ -87,7 +94,7 @@ const Scenario kScenarios[] = {
          giveAway(l, l.path);
          return l;
      },
-     with(kEveryCommitCall, {Call::Fchown})},
+     with(kEveryCommitCall, ownerCall())},
     {"no file yet",
      [](const testing::TempDir& d) {
          Layout l;
@@ -116,7 +123,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(::symlink(l.link->c_str(), l.path.c_str()), 0);
          return l;
      },
-     with(kEveryCommitCall, {Call::Readlink, Call::Fchown})},
+     with(with(kEveryCommitCall, {Call::Readlink}), ownerCall())},
     {"a dangling absolute link into a missing directory",
      [](const testing::TempDir& d) {
          Layout l;

@@ -98,8 +98,8 @@ inline const char* callName(Call c) {
 }
 
 // The calls with more appended: a scenario's calls beyond the common ones.
-inline std::vector<Call> with(std::vector<Call> calls, std::initializer_list<Call> more) {
-    calls.insert(calls.end(), more);
+inline std::vector<Call> with(std::vector<Call> calls, const std::vector<Call>& more) {
+    calls.insert(calls.end(), more.begin(), more.end());
     return calls;
 }
 
