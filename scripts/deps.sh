@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that PELIRON needs to build, run and test, and generates the
-# Japanese locale that Wine needs to hand 秀Term its arguments in code page 932.
-# As root it runs apt-get itself; otherwise it prints the exact commands and stops.
+# Installs the Debian packages that PELIRON needs, and generates the Japanese locale that Wine
+# needs to hand 秀Term its arguments in code page 932.
+#   scripts/deps.sh program    what building and running the program needs (scripts/run)
+#   scripts/deps.sh test       that, and what every test needs (scripts/test, .ci/run)
+# As root it runs apt-get itself; otherwise it prints the exact commands, to be run as root
+# (or each with sudo in front), and stops. Both ways install the same packages with the same
+# options, so that a user's machine is the machine the tests ran on.
 set -euo pipefail
 
-PACKAGES=(
+# Building the program, and what it needs at run time: Qt with its Japanese texts, a Japanese
+# font, 秀Term's 32-bit Wine and the Japanese locale.
+PROGRAM=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev qt6-translations-l10n
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk
   libc-bin locales
-  desktop-file-utils groff-base
+  wine wine64 wine32:i386
+)
+TEST=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the install checks: the desktop entry, the manual pages, the systemd units (whose check
+  # looks up Documentation=man:… with man)
+  desktop-file-utils groff-base man-db systemd
   # the desktop tests: a real X server, a window manager and a driver
   xvfb openbox xdotool x11-utils
-  # 秀Term under Wine: a 32-bit Wine, and a compiler for the Win32 stand-ins of the tests
-  wine wine64 wine32:i386 gcc-mingw-w64-i686
-  # systemd-analyze checks the patrol timer units
-  systemd
+  # the Wine tests: a compiler for the Win32 stand-ins
+  gcc-mingw-w64-i686
 )
+APT_OPTIONS=(-y -q --no-install-recommends)
+
+case "${1:-test}" in
+  program) PACKAGES=("${PROGRAM[@]}") ;;
+  test) PACKAGES=("${PROGRAM[@]}" "${TEST[@]}") ;;
+  *)
+    echo "usage: scripts/deps.sh [program|test]" >&2
+    exit 64
+    ;;
+esac
 
 missing=()
 needs_i386=no
@@ -27,6 +46,9 @@ for p in "${PACKAGES[@]}"; do
     case "$p" in *:i386) needs_i386=yes ;; esac
   fi
 done
+if [ "$needs_i386" = yes ] && dpkg --print-foreign-architectures | grep -qx i386; then
+  needs_i386=added
+fi
 
 locale_missing=no
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
@@ -37,32 +59,31 @@ if [ ${#missing[@]} -eq 0 ] && [ "$locale_missing" = no ]; then
   exit 0
 fi
 
+LOCALE_LINE="grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen; locale-gen"
+
 if [ "$(id -u)" -ne 0 ]; then
+  echo "PELIRON needs what is missing here; run these as root (or each with sudo in front):" >&2
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "PELIRON needs these Debian packages: ${missing[*]}" >&2
-    echo "Install them with:" >&2
     if [ "$needs_i386" = yes ]; then
-      echo "  sudo dpkg --add-architecture i386" >&2
+      echo "  dpkg --add-architecture i386" >&2
     fi
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    echo "  apt-get update && apt-get install ${APT_OPTIONS[*]} ${missing[*]}" >&2
   fi
   if [ "$locale_missing" = yes ]; then
-    echo "PELIRON needs the ja_JP.UTF-8 locale; generate it with:" >&2
-    echo "  sudo sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen && sudo locale-gen" >&2
+    echo "  sh -c \"$LOCALE_LINE\"" >&2
   fi
+  echo "then run this command again." >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
 if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$needs_i386" = yes ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$needs_i386" = yes ]; then
     dpkg --add-architecture i386
   fi
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install "${APT_OPTIONS[@]}" "${missing[@]}"
 fi
 if [ "$locale_missing" = yes ]; then
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
-    echo 'ja_JP.UTF-8 UTF-8' >>/etc/locale.gen
-  locale-gen
+  sh -c "$LOCALE_LINE"
 fi
