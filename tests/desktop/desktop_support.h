@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -485,11 +486,33 @@ class Desktop {
         if (number.empty()) return;
         display_ = ":" + number;
         wm_.start({"openbox", "--sm-disable"}, env(), "/dev/null", dir_ + "/openbox.err");
-        // openbox is up once it has named itself on the root window.
-        ready_ = waitUntil([&] {
-            const auto out = x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-            return out && out->find("window id") != std::string::npos;
-        });
+        // openbox names itself on the root window before it handles map requests, and a
+        // window mapped in between stays unmanaged until another event comes: it is ready once
+        // it has taken a probe window into its client list. A probe that waits in that gap is
+        // followed by another, whose map request wakes it.
+        const auto managedBy = Clock::now() + kDeadline;
+        std::vector<std::unique_ptr<Process>> probes;
+        while (!ready_ && Clock::now() < managedBy) {
+            auto probe = std::make_unique<Process>();
+            if (!probe->start({"xev", "-geometry", "16x16+0+0"}, env())) break;
+            probes.push_back(std::move(probe));
+            ready_ = waitUntil([&] { return !managedWindows().empty(); }, 2s);
+        }
+        probes.clear();
+        // The tests start with no window of anybody's on the display.
+        ready_ = ready_ && waitUntil([&] { return managedWindows().empty(); });
+    }
+
+    // The windows that the window manager manages now.
+    std::vector<std::string> managedWindows() const {
+        const auto out = x({"xprop", "-root", "-notype", "_NET_CLIENT_LIST"});
+        std::vector<std::string> ids;
+        if (!out) return ids;
+        const std::regex id("0x[0-9a-fA-F]+");
+        for (auto it = std::sregex_iterator(out->begin(), out->end(), id);
+             it != std::sregex_iterator(); ++it)
+            ids.push_back(it->str());
+        return ids;
     }
 
     std::string dir_, home_, display_;

@@ -20,13 +20,39 @@ case "$mode" in
       rm -rf "$WINEPREFIX"
     fi
     mkdir -p "$(dirname "$WINEPREFIX")"
-    wineboot -i >"$WINEPREFIX.log" 2>&1 || { cat "$WINEPREFIX.log" >&2; exit 1; }
-    wineserver -w
-    if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -L "$WINEPREFIX/dosdevices/c:" ]; then
-      echo "wineboot made no usable prefix in $WINEPREFIX" >&2
+    # Wine finds a prefix's server by the folder's device and inode. A server that lingers
+    # after its own prefix was removed (another test's, say) answers for a new folder that got
+    # the same inode, and wineboot then fails with "could not load kernel32.dll": such a folder
+    # is kept aside, so that its inode stays taken, and another is made.
+    fresh_folder() {
+      aside=0
+      while :; do
+        mkdir "$WINEPREFIX"
+        key=$(stat -c '%d %i' "$WINEPREFIX" | { read -r dev ino; printf '%x-%x' "$dev" "$ino"; })
+        [ -e "/tmp/.wine-$(id -u)/server-$key" ] || break
+        aside=$((aside + 1))
+        echo "prefix.sh: a Wine server of a removed prefix still answers for $key; made anew" >&2
+        mv "$WINEPREFIX" "$WINEPREFIX.taken-$aside"
+      done
+    }
+    # A first wineboot that fails all the same is tried once more from nothing, with the
+    # reason on record.
+    for try in 1 2; do
+      fresh_folder
+      if wineboot -i >"$WINEPREFIX.log" 2>&1 && wineserver -w &&
+        [ -f "$WINEPREFIX/system.reg" ] && [ -L "$WINEPREFIX/dosdevices/c:" ]; then
+        [ "$try" = 1 ] || echo "prefix.sh: the prefix was made at the second try" >&2
+        rm -rf "$WINEPREFIX".taken-*
+        exit 0
+      fi
+      echo "prefix.sh: wineboot made no usable prefix in $WINEPREFIX (try $try); it said:" >&2
       cat "$WINEPREFIX.log" >&2
-      exit 1
-    fi
+      cp "$WINEPREFIX.log" "$WINEPREFIX.failed-$try.log"
+      wineserver -w || true
+      rm -rf "$WINEPREFIX"
+    done
+    rm -rf "$WINEPREFIX".taken-*
+    exit 1
     ;;
   end)
     if [ -d "$WINEPREFIX" ]; then
