@@ -19,6 +19,8 @@ PROGRAM=(
 )
 TEST=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the sources' format check
+  clang-format
   # the install checks: the desktop entry, the manual pages, the systemd units (whose check
   # looks up Documentation=man:… with man)
   desktop-file-utils groff-base man-db systemd
