@@ -2,15 +2,14 @@
 
 #include "app/dialogfactory.h"
 #include "app/pelironapp.h"
-#include "app/startfailure.h"
+#include "dialogs/connectdlg.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "kit/window.h"
-#include "launch/connectdlg.h"
+#include "launch/connectrun.h"
 #include "launch/process.h"
-#include "launch/runlock.h"
-#include "launch/runoptions.h"
+#include "launch/startfailure.h"
 #include "resources/templates.h"
 #include "settings/names.h"
 #include "settings/store.h"
@@ -34,7 +33,7 @@ void tellIfUnreadable(kit::Window& owner) {
 
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
     kit::messageBox(owner.handle(),
-                    {QStringLiteral("PELIRON"), kit::fromUtf8(startFailureMessage(error)),
+                    {QStringLiteral("PELIRON"), kit::fromUtf8(launch::startFailureMessage(error)),
                      kit::MessageIcon::Error});
 }
 
@@ -52,17 +51,16 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
     kit::Application* app = kit::Application::current();
     if (!app) return out;
     tellIfUnreadable(owner);
-    // "実行" hands over the run lock of its save, so that no patrol comes between the save
-    // and the start.
-    launch::RunLock lock;
+    // "実行" hands over its run, recorded under the run lock, so that no patrol comes between
+    // the save and the start.
+    launch::ConnectRun run;
     std::unique_ptr<kit::Dialog> dialog = makeDialog(resources::kConnectDialog, &owner, store);
-    if (auto* connect = dynamic_cast<launch::TPelironAccDlg*>(dialog.get()))
-        connect->handLockTo(&lock);
+    if (auto* connect = dynamic_cast<dialogs::TPelironAccDlg*>(dialog.get()))
+        connect->handRunTo(&run);
     out.dialogResult = app->execDialog(std::move(dialog));
     if (out.dialogResult != resources::kIdOk) return out;
 
-    const launch::TerminalStart t = launch::recordedTerminalStart(store);
-    launch::StartResult started = launch::startTerminal(t.hideTerm, t.net, t.show);
+    const launch::StartResult started = run.start();
     if (!started) {
         reportStartFailure(owner, started.error);
         return out;

@@ -1,10 +1,10 @@
 #include "dialogfactory.h"
 
-#include "dialogs/envdlg.h"
+#include "dialogs/basicdlg.h"
+#include "dialogs/connectdlg.h"
 #include "dialogs/netdlg.h"
-#include "dialogs/newsdlg.h"
 #include "dialogs/paddlg.h"
-#include "launch/connectdlg.h"
+#include "dialogs/patroldlg.h"
 #include "resources/templates.h"
 
 namespace peliron::app {
@@ -13,13 +13,13 @@ std::unique_ptr<kit::Dialog> makeDialog(int number, kit::Window* parent, setting
                                         std::string_view netName) {
     switch (number) {
         case resources::kConnectDialog:
-            return std::make_unique<launch::TPelironAccDlg>(parent, number, store);
+            return std::make_unique<dialogs::TPelironAccDlg>(parent, number, store);
         case resources::kBasicDialog:
             return std::make_unique<dialogs::TPelironEnvDlg>(parent, number, store);
         case resources::kNetDialog:
             return std::make_unique<dialogs::TPelironNetDlg>(parent, number, store,
                                                              dialogMaker(store));
-        case resources::kNewsDialog:
+        case resources::kPatrolDialog:
             return std::make_unique<dialogs::TPelironNewsDlg>(parent, number, netName, store);
         case resources::kPadDialog:
             return std::make_unique<dialogs::TPelironPadDlg>(parent, number, netName, store);

@@ -10,8 +10,8 @@
 #include <csignal>
 #include <optional>
 
-#include "app/cli.h"
 #include "app/pelironapp.h"
+#include "cli/cli.h"
 #include "kit/application.h"
 #include "kit/singleinstance.h"
 #include "kit/startup.h"
@@ -54,7 +54,7 @@ void endLoopOnSignals(QObject* parent) {
 
 int main(int argc, char** argv) {
     // nets, connect and patrol need no display: they run before anything of Qt exists.
-    if (peliron::app::isCommandLine(argc, argv)) return peliron::app::runCommandLine(argc, argv);
+    if (peliron::cli::isCommandLine(argc, argv)) return peliron::cli::runCommandLine(argc, argv);
 
     peliron::kit::prepareRuntimeDirectory();
     std::optional<peliron::kit::WindowSystemGuard> noDisplay(std::in_place, "peliron");

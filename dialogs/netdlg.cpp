@@ -19,7 +19,7 @@ namespace key = settings::key;
 constexpr int kNetNameItem = 769;
 constexpr int kRegisterItem = 775;
 constexpr int kDeleteItem = 776;
-constexpr int kNewsItem = 777;
+constexpr int kPatrolItem = 777;
 constexpr int kPadItem = 778;
 
 // A field of the net section: its item, its key, and its text length, which is also the
@@ -54,7 +54,7 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
     onNotify(kNetNameItem, kit::kSelChange, [this] { loadFields(); });
     onCommand(kRegisterItem, [this] { registerNet(); });
     onCommand(kDeleteItem, [this] { deleteNet(); });
-    onCommand(kNewsItem, [this] { openChild(resources::kNewsDialog); });
+    onCommand(kPatrolItem, [this] { openChild(resources::kPatrolDialog); });
     onCommand(kPadItem, [this] { openChild(resources::kPadDialog); });
 }
 

@@ -1,6 +1,6 @@
 #include "paddlg.h"
 
-#include "dialogs/newsdlg.h"
+#include "dialogs/patroldlg.h"
 #include "dialogs/savereport.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"

@@ -6,9 +6,9 @@ namespace peliron::help {
 
 namespace {
 constexpr Page kPages[] = {
-    {kit::kHelpContents, "index.html"},      {resources::kConnectDialog, "connect.html"},
-    {resources::kBasicDialog, "basic.html"}, {resources::kNetDialog, "net.html"},
-    {resources::kNewsDialog, "patrol.html"}, {resources::kPadDialog, "pad.html"},
+    {kit::kHelpContents, "index.html"},        {resources::kConnectDialog, "connect.html"},
+    {resources::kBasicDialog, "basic.html"},   {resources::kNetDialog, "net.html"},
+    {resources::kPatrolDialog, "patrol.html"}, {resources::kPadDialog, "pad.html"},
     {resources::kAboutDialog, "about.html"},
 };
 }  // namespace

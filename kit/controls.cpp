@@ -88,7 +88,18 @@ void CheckBox::notifyGroupOnClick() {
 }
 
 void CheckBox::setCheck(int state) {
-    if (widget_) button()->setChecked(state != 0);
+    if (!widget_) return;
+    QAbstractButton* b = button();
+    QButtonGroup* g = b->group();
+    if (state == 0 && g && g->exclusive()) {
+        // An exclusive group (the radio buttons of a dialog) will not clear its checked button
+        // on its own.
+        g->setExclusive(false);
+        b->setChecked(false);
+        g->setExclusive(true);
+        return;
+    }
+    b->setChecked(state != 0);
 }
 
 int CheckBox::getCheck() const {
@@ -101,20 +112,6 @@ bool RadioButton::bind(QWidget* w) {
     widget_ = b;
     notifyGroupOnClick();
     return true;
-}
-
-void RadioButton::setCheck(int state) {
-    if (!widget_) return;
-    QAbstractButton* b = button();
-    QButtonGroup* g = b->group();
-    if (state == 0 && g && g->exclusive()) {
-        // An exclusive group will not clear its checked button on its own.
-        g->setExclusive(false);
-        b->setChecked(false);
-        g->setExclusive(true);
-        return;
-    }
-    b->setChecked(state != 0);
 }
 
 bool GroupBox::bind(QWidget* w) {

@@ -62,7 +62,7 @@ class Edit : public Control {
 class CheckBox : public Control {
   public:
     CheckBox(Dialog* parent, int id, GroupBox* group = nullptr);
-    // 0 clears, any other value ticks.
+    // 0 clears, any other value ticks; a radio button too, in its exclusive group.
     void setCheck(int state);
     // 0 (clear) or 1 (ticked).
     int getCheck() const;
@@ -81,7 +81,6 @@ class CheckBox : public Control {
 class RadioButton : public CheckBox {
   public:
     using CheckBox::CheckBox;
-    void setCheck(int state);
 
   protected:
     bool bind(QWidget* w) override;

@@ -14,7 +14,7 @@ enum class Show { Shown = 5, Minimized = 2 };
 // Whether the caller waits for the program: a patrol waits for each 秀Term in turn.
 enum class Wait { No, Yes };
 
-// Why a program did not start; the words for the user are the caller's.
+// Why a program did not start; launch/startfailure.h has the words for the user.
 enum class StartFailure {
     None,
     NoProgram,      // the command line names no program

@@ -1,5 +1,5 @@
 // The options of one run as the program section records them for the macro, and the start of
-// 秀Term that follows: the steps that the connect dialog and the command-line commands share.
+// 秀Term that follows: the steps of the connect run.
 #pragma once
 
 #include <string>

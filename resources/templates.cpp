@@ -134,7 +134,7 @@ constexpr std::array kDialogs{
     DialogTemplate{kConnectDialog, "ネット接続", 36, 36, 200, 130, kItems17},
     DialogTemplate{kBasicDialog, "基本設定", 36, 36, 230, 86, kItems33},
     DialogTemplate{kNetDialog, "LUMNETネット設定", 36, 36, 260, 104, kItems34},
-    DialogTemplate{kNewsDialog, "巡回設定", 18, 18, 228, 114, kItems35},
+    DialogTemplate{kPatrolDialog, "巡回設定", 18, 18, 228, 114, kItems35},
     DialogTemplate{kPadDialog, "PAD処理設定", 18, 18, 250, 104, kItems36},
     DialogTemplate{kAboutDialog, "バージョン情報", 36, 36, 160, 76, kItems153},
 };

@@ -77,7 +77,7 @@ inline constexpr int kMainMenu = 1;
 inline constexpr int kConnectDialog = 17;
 inline constexpr int kBasicDialog = 33;
 inline constexpr int kNetDialog = 34;
-inline constexpr int kNewsDialog = 35;
+inline constexpr int kPatrolDialog = 35;
 inline constexpr int kPadDialog = 36;
 inline constexpr int kAboutDialog = 153;
 

@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exitcodes.h"
+
 namespace peliron::settings {
 class Status;
 }
 
 namespace peliron::ini {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 2;
-inline constexpr int kExitUsage = 64;  // EX_USAGE
 
 // One call: the settings file, whether names and values pass as bytes, and the arguments
 // after the command's name.
@@ -31,7 +29,8 @@ struct Call {
     std::optional<std::string> out(std::string_view stored) const;
 };
 
-// Each writes one line on stderr, starting "peliron-ini: ", and returns the exit code.
+// Each writes one line on stderr, starting "peliron-ini: ", and returns the exit code: kExitUsage
+// for usage, kExitRefused for a refused or failed call.
 int usage(std::string_view why);
 int failure(std::string_view why);
 int failure(const settings::Status& s);

@@ -277,7 +277,7 @@ int usage(std::string_view why) {
 
 int failure(std::string_view why) {
     std::fprintf(stderr, "peliron-ini: %.*s\n", static_cast<int>(why.size()), why.data());
-    return kExitFailed;
+    return kExitRefused;
 }
 
 int failure(const st::Status& s) {

@@ -20,35 +20,22 @@
 #include <vector>
 
 #include "settings/codepage.h"
-#include "tests/support/support.h"
+#include "tests/launch/start_support.h"
 
 namespace peliron::test {
 
 using Args = std::vector<std::string>;
-using namespace std::chrono_literals;
 
-using test::readFile;
-using test::sjis;
-using test::writeFile;
-
-// Waits up to `limit` for the condition, checking often; true when it came.
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = 20000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+// Replaces the file's bytes; a file that cannot be made stays missing, for the checks to see.
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A process that is gone: no such process, or a zombie that nobody has reaped yet.
-inline bool processGone(int pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+// Code page 932 bytes of a UTF-8 source text.
+inline std::string sjis(std::string_view utf8) {
+    auto bytes = settings::utf8ToCp932(utf8);
+    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
+    return bytes.value_or(std::string());
 }
 
 struct Result {
@@ -144,7 +131,7 @@ class Sandbox {
     Result run(const Args& args) const { return finish(spawn(args)); }
 
   private:
-    TempDir dir_;
+    settings::testing::TempDir dir_;
     std::string root_;
     std::string prefix_;
     Args extraEnv_;

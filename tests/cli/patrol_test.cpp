@@ -1,6 +1,9 @@
 // peliron patrol, run as the built program without any display: the queue in its order, each
 // terminal waited for, the options recorded before each start, the time limit, the end
-// signals, the run lock, the progress lines and the patrol log, and the refusals.
+// signals, the run lock, the progress lines and the patrol log, and the refusals; and the
+// queue in this process, with the end of a net's programs refused.
+#include "cli/patrol.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -241,6 +244,46 @@ TEST_F(Patrol, ANetRemovedWhileTheQueueRunsIsSkipped) {
     EXPECT_EQ(calls(), (Args{"start slow", "end slow"}));
     EXPECT_NE(r.err.find("[2/2] ok1: not started: no longer in the net list"), std::string::npos)
         << r.err;
+}
+
+// The queue in this process, with the end of a net's programs refused.
+class PatrolInProcess : public Patrols {
+  protected:
+    PatrolInProcess() {
+        for (const std::string& e : box_.env()) {
+            const std::size_t eq = e.find('=');
+            const std::string name = e.substr(0, eq);
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+    }
+    ~PatrolInProcess() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PatrolInProcess, AProgramThatCannotBeEndedStopsTheQueue) {
+    writeNets({"hang", "ok1"});
+    cli::PatrolRequest request;
+    request.nets = {{"hang", "hang"}, {"ok1", "ok1"}};
+    request.timeout = 200ms;
+    RefusingSignaller refusing;
+    EXPECT_EQ(cli::runPatrol(request, refusing), 1);
+    EXPECT_EQ(calls(), (Args{"start hang"}));
+    const std::string log = box_.patrolLog();
+    EXPECT_NE(log.find("[1/2] hang: timed out after 0:00:00; its programs could not be ended"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("stopped: a program of the last net could not be ended, 1 not patrolled"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kName = 769;
 constexpr int kNetHead = 770, kLoginId = 771, kPassword = 772, kPrevMemo = 773, kPostMemo = 774;
-constexpr int kClose = 2, kRegister = 775, kDelete = 776, kNews = 777, kPad = 778;
+constexpr int kClose = 2, kRegister = 775, kDelete = 776, kPatrol = 777, kPad = 778;
 constexpr int kFieldItems[] = {kNetHead, kLoginId, kPassword, kPrevMemo, kPostMemo};
 
 using test::sjis;
@@ -641,7 +641,7 @@ TEST_F(NetDialog, PatrolAndPadButtonsOpenTheirDialogsForTheTypedName) {
     struct Case {
         int button;
         const char* className;
-    } cases[] = {{kNews, "TPelironNewsDlg"}, {kPad, "TPelironPadDlg"}};
+    } cases[] = {{kPatrol, "TPelironNewsDlg"}, {kPad, "TPelironPadDlg"}};
     for (const Case& c : cases) {
         writeIni(kThreeNets);
         auto d = open();
@@ -677,7 +677,7 @@ TEST_F(NetDialog, CancelledChildDialogsWriteNothingAndRegisteringResetsTheInitia
     writeIni(kThreeNets);
     auto d = open();
     type(*d, kName, "Listed");
-    for (int button : {kNews, kPad}) {
+    for (int button : {kPatrol, kPad}) {
         test::whenModal([] {
             QWidget* w = QApplication::activeModalWidget();
             ASSERT_NE(w, nullptr);
@@ -694,7 +694,7 @@ TEST_F(NetDialog, CancelledChildDialogsWriteNothingAndRegisteringResetsTheInitia
         for (auto* b : w->findChildren<QPushButton*>())
             if (b->property("peliron_item").toInt() == 1) b->click();
     });
-    click(*d, kNews);
+    click(*d, kPatrol);
     ASSERT_TRUE(settings::Document::parse(ini()).hasSection("Listed"));
     click(*d, kRegister);
     for (const auto& [key, value] : settings::kInitialNetValues)

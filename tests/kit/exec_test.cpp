@@ -139,7 +139,7 @@ TEST_F(ModalRun, ANestedDialogDisablesItsOwnerDialog) {
     bool outerEnabledMeanwhile = true;
     int inner = 0;
     const int outer = run(34, [&](kit::Dialog& d) {
-        auto owned = std::make_unique<WatchedDlg>(&d, resources::kNewsDialog, &innerDestroyed);
+        auto owned = std::make_unique<WatchedDlg>(&d, resources::kPatrolDialog, &innerDestroyed);
         WatchedDlg* child = owned.get();
         whenModal([&, child] {
             outerEnabledMeanwhile = d.dialogWidget()->isEnabled();

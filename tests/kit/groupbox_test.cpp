@@ -53,7 +53,7 @@ TEST_P(GroupBoxes, TheFrameStartsAtTheMiddleOfTheTitleAndHoldsItsControls) {
 
 INSTANTIATE_TEST_SUITE_P(Kit, GroupBoxes,
                          ::testing::Values(resources::kConnectDialog, resources::kBasicDialog,
-                                           resources::kNetDialog, resources::kNewsDialog,
+                                           resources::kNetDialog, resources::kPatrolDialog,
                                            resources::kPadDialog, resources::kAboutDialog));
 
 }  // namespace

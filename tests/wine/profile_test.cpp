@@ -201,7 +201,7 @@ TEST_F(WineProfile, EveryKeyTheDialogsWriteReadsBackExactlyAsTyped) {
         ASSERT_TRUE(messages_.empty()) << messages_[0].text.toStdString();
     }
     {
-        auto d = open(resources::kNewsDialog, net);
+        auto d = open(resources::kPatrolDialog, net);
         tick(*d, 787, true);
         tick(*d, 796, true);
         tick(*d, 785, false);

@@ -6,28 +6,28 @@
 
 #include "kit/controls.h"
 #include "kit/dialog.h"
-#include "launch/runlock.h"
+#include "launch/connectrun.h"
 
 namespace peliron::settings {
 class Store;
 }
 
-namespace peliron::launch {
+namespace peliron::dialogs {
 
 class TPelironAccDlg : public kit::Dialog {
   public:
     TPelironAccDlg(kit::Window* parent, int templateNumber, settings::Store& store);
     std::string className() const override { return "TPelironAccDlg"; }
-    // "実行" hands the run lock, taken for its save, to this slot, so that the start of 秀Term
-    // that follows runs under it. Without a slot the lock ends with the dialog.
-    void handLockTo(RunLock* slot) { lockSlot_ = slot; }
+    // "実行" hands its run, recorded under the run lock, to this slot, so that the start of
+    // 秀Term that follows runs under the same lock. Without a slot the lock ends with the dialog.
+    void handRunTo(launch::ConnectRun* slot) { runSlot_ = slot; }
 
   protected:
     void setupWindow() override;
 
   private:
     void save();
-    void reportBusy(const RunLock& lock);
+    void reportBusy(const launch::RunLock& lock);
 
     settings::Store& store_;
     kit::ComboBox* net_;
@@ -36,7 +36,7 @@ class TPelironAccDlg : public kit::Dialog {
     std::array<kit::RadioButton*, 3> pattern_;
     kit::GroupBox* logoffGroup_;
     std::array<kit::RadioButton*, 3> logoff_;
-    RunLock* lockSlot_ = nullptr;
+    launch::ConnectRun* runSlot_ = nullptr;
 };
 
-}  // namespace peliron::launch
+}  // namespace peliron::dialogs

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "cli/cli.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,19 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "app/cliopts.h"
-#include "app/patrol.h"
-#include "app/startfailure.h"
+#include "cli/command.h"
+#include "cli/patrol.h"
+#include "launch/connectrun.h"
 #include "launch/process.h"
-#include "launch/runlock.h"
-#include "launch/runoptions.h"
+#include "launch/startfailure.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/place.h"
 #include "settings/store.h"
 
-namespace peliron::app {
+namespace peliron::cli {
 
 namespace {
 
@@ -283,24 +282,22 @@ int connectCommand(std::span<char*> args) {
     const NetArg net = netFromArgument(p.nets[0]);
     if (!net.error.empty()) return report(kExitRefused, net.error);
 
-    const std::string path = settings::settingsFilePath();
-    launch::RunLock lock = launch::RunLock::take(path);
-    if (!lock.held()) return report(kExitRefused, busyMessage(lock));
-    settings::Store store(path);
-    std::optional<settings::Transaction> file = openSettings(store);
-    if (!file) return kExitRefused;
-    const std::vector<std::string> names = settings::readNetList(*file);
-    const int at = settings::findNet(names, net.cp932);
-    if (at < 0) return report(kExitRefused, notListed(p.nets[0]));
-
-    launch::RunOptions options = chosenOptions(launch::storedRunOptions(*file), p.choice);
-    options.net = names[static_cast<std::size_t>(at)];
-    if (settings::Status s = launch::recordRunOptions(*file, options); !s)
-        return report(kExitRefused, s.message());
-    if (settings::Status s = file->commit(); !s) return report(kExitRefused, s.message());
-
-    const launch::TerminalStart t = launch::recordedTerminalStart(store);
-    const launch::StartResult started = launch::startTerminal(t.hideTerm, t.net, t.show);
+    settings::Store store(settings::settingsFilePath());
+    launch::ConnectRun run(store);
+    const launch::Recording recorded = run.record(
+        [&](const settings::Reader& file) { return listedNetRun(file, net.cp932, p.choice); });
+    switch (recorded.outcome) {
+        case launch::Recording::Outcome::Recorded:
+            break;
+        case launch::Recording::Outcome::Busy:
+            return report(kExitRefused, busyMessage(run.lock()));
+        case launch::Recording::Outcome::Refused:
+            return report(kExitRefused, notListed(p.nets[0]));
+        case launch::Recording::Outcome::Unreadable:
+        case launch::Recording::Outcome::NotRecorded:
+            return report(kExitRefused, recorded.status.message());
+    }
+    const launch::StartResult started = run.start();
     if (!started) return report(kExitFailed, startFailure(started.error));
     return kExitOk;
 }
@@ -335,12 +332,18 @@ std::optional<settings::Transaction> openSettings(settings::Store& store) {
     return e;
 }
 
-launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& choice) {
-    stored.pattern = choice.pattern.value_or(Pattern::Normal);
-    if (choice.logoff) stored.logoff = static_cast<int>(*choice.logoff);
-    if (choice.iconRun) stored.iconRun = *choice.iconRun;
-    if (choice.closeTerminal) stored.closeTerminal = *choice.closeTerminal;
-    return stored;
+std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std::string_view net,
+                                               const RunChoice& choice) {
+    const std::vector<std::string> names = settings::readNetList(file);
+    const int at = settings::findNet(names, net);
+    if (at < 0) return std::nullopt;
+    launch::RunOptions o = launch::storedRunOptions(file);
+    o.net = names[static_cast<std::size_t>(at)];
+    o.pattern = choice.pattern.value_or(Pattern::Normal);
+    if (choice.logoff) o.logoff = static_cast<int>(*choice.logoff);
+    if (choice.iconRun) o.iconRun = *choice.iconRun;
+    if (choice.closeTerminal) o.closeTerminal = *choice.closeTerminal;
+    return o;
 }
 
 int report(int exitCode, std::string_view message) {
@@ -365,7 +368,7 @@ std::string busyMessage(const launch::RunLock& lock) {
 }
 
 std::string startFailure(const launch::StartError& error) {
-    return "cannot start " + error.program + ": " + startFailureReason(error);
+    return "cannot start " + error.program + ": " + launch::startFailureReason(error);
 }
 
 NetArg netFromArgument(std::string_view utf8) {
@@ -404,4 +407,4 @@ int runCommandLine(int argc, char** argv) {
     return printHelp(kUsage);
 }
 
-}  // namespace peliron::app
+}  // namespace peliron::cli

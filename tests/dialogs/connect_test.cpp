@@ -15,18 +15,19 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "dialogs/connectdlg.h"
 #include "kit/window.h"
-#include "launch/connectdlg.h"
 #include "launch/runlock.h"
 #include "settings/codepage.h"
 #include "tests/support/connect_run.h"
 #include "tests/support/support.h"
 
-namespace peliron::launch {
+namespace peliron::dialogs {
 namespace {
 
 using app::connectCommand;
 using app::ConnectOutcome;
+using launch::RunLock;
 using test::readFile;
 using test::writeFile;
 
@@ -373,4 +374,4 @@ TEST_F(ConnectCommand, RunDuringAPatrolSaysSoAndWritesAndStartsNothing) {
 }
 
 }  // namespace
-}  // namespace peliron::launch
+}  // namespace peliron::dialogs

@@ -1,14 +1,12 @@
-#include "app/startfailure.h"
+#include "launch/startfailure.h"
 
 #include <cstring>
 
 #include "launch/startlog.h"
 
-namespace peliron::app {
+namespace peliron::launch {
 
-using launch::StartFailure;
-
-std::string startFailureReason(const launch::StartError& error) {
+std::string startFailureReason(const StartError& error) {
     switch (error.kind) {
         case StartFailure::NoProgram:
             return "起動するプログラムが指定されていません";
@@ -41,10 +39,9 @@ std::string startFailureReason(const launch::StartError& error) {
                             : std::string("起動できません");
 }
 
-std::string startFailureMessage(const launch::StartError& error) {
+std::string startFailureMessage(const StartError& error) {
     return "プログラムを起動できませんでした。\nプログラム: " + error.program +
-           "\n理由: " + startFailureReason(error) +
-           "\n起動したプログラムの出力: " + launch::startLogPath();
+           "\n理由: " + startFailureReason(error) + "\n起動したプログラムの出力: " + startLogPath();
 }
 
-}  // namespace peliron::app
+}  // namespace peliron::launch

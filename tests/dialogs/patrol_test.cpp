@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "dialogs/newsdlg.h"
+#include "dialogs/patroldlg.h"
 #include "kit/text.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
@@ -57,10 +57,10 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sec) {
 const std::string kOtherSections =
     "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
 
-class NewsDialog : public test::SettingsFixture {
+class PatrolDialog : public test::SettingsFixture {
   protected:
     std::unique_ptr<TPelironNewsDlg> open(std::string_view net, settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironNewsDlg>(nullptr, resources::kNewsDialog, net,
+        auto d = std::make_unique<TPelironNewsDlg>(nullptr, resources::kPatrolDialog, net,
                                                    store ? *store : store_);
         EXPECT_TRUE(d->create());
         d->dialogWidget()->show();
@@ -77,7 +77,7 @@ class NewsDialog : public test::SettingsFixture {
     }
 };
 
-TEST_F(NewsDialog, AnswersWithItsClassNameAndKeepsTheTemplatesDisabledItems) {
+TEST_F(PatrolDialog, AnswersWithItsClassNameAndKeepsTheTemplatesDisabledItems) {
     auto d = open("Alpha");
     EXPECT_EQ(d->className(), "TPelironNewsDlg");
     EXPECT_EQ(d->dialogWidget()->windowTitle(), QStringLiteral("巡回設定"));
@@ -91,7 +91,7 @@ TEST_F(NewsDialog, AnswersWithItsClassNameAndKeepsTheTemplatesDisabledItems) {
     }
 }
 
-TEST_F(NewsDialog, ASectionWithoutKeysOpensClearAndOkAddsTwelveZerosInFillOrder) {
+TEST_F(PatrolDialog, ASectionWithoutKeysOpensClearAndOkAddsTwelveZerosInFillOrder) {
     for (const bool withFile : {false, true}) {
         SCOPED_TRACE(withFile ? "other sections" : "no file");
         if (withFile) writeIni(kOtherSections);
@@ -107,7 +107,7 @@ TEST_F(NewsDialog, ASectionWithoutKeysOpensClearAndOkAddsTwelveZerosInFillOrder)
     }
 }
 
-TEST_F(NewsDialog, AFreshlyRegisteredNetShowsItsInitialValues) {
+TEST_F(PatrolDialog, AFreshlyRegisteredNetShowsItsInitialValues) {
     settings::Transaction e = store_.transaction();
     ASSERT_TRUE(settings::writeInitialValues(e, "Alpha"));
     ASSERT_TRUE(e.commit());
@@ -115,7 +115,7 @@ TEST_F(NewsDialog, AFreshlyRegisteredNetShowsItsInitialValues) {
     EXPECT_EQ(checkedItems(*d), (std::vector<int>{785, 786, 788, 790, 792, 794}));
 }
 
-TEST_F(NewsDialog, AnyNonZeroValueShowsTickedAndOkStoresOne) {
+TEST_F(PatrolDialog, AnyNonZeroValueShowsTickedAndOkStoresOne) {
     struct Case {
         const char* stored;
         bool ticked;
@@ -136,7 +136,7 @@ TEST_F(NewsDialog, AnyNonZeroValueShowsTickedAndOkStoresOne) {
     }
 }
 
-TEST_F(NewsDialog, OkRewritesAllTwelveKeysInPlaceWithTheBoxesAsTheUserLeftThem) {
+TEST_F(PatrolDialog, OkRewritesAllTwelveKeysInPlaceWithTheBoxesAsTheUserLeftThem) {
     // Keys stored in another order and in other letter cases keep their lines.
     writeIni(kOtherSections + "[Alpha2]\r\nlogmail=1\r\nNewsMail=1\r\nExtra=x\r\n");
     auto d = open("Alpha2");
@@ -153,7 +153,7 @@ TEST_F(NewsDialog, OkRewritesAllTwelveKeysInPlaceWithTheBoxesAsTheUserLeftThem) 
                   "LogAccLog=0\r\nListUser=0\r\nLogUser=1\r\n");
 }
 
-TEST_F(NewsDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems) {
+TEST_F(PatrolDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems) {
     settings::Transaction e = store_.transaction();
     ASSERT_TRUE(settings::writeInitialValues(e, "Alpha"));
     ASSERT_TRUE(e.commit());
@@ -169,7 +169,7 @@ TEST_F(NewsDialog, OkWithoutAChangeStoresEveryKeyAndNothingForTheDisabledItems) 
     EXPECT_EQ(keys.size(), 14u);  // the twelve, LogLast and LogBack: none for 789 or 798
 }
 
-TEST_F(NewsDialog, CancelEscAndCloseWriteNothing) {
+TEST_F(PatrolDialog, CancelEscAndCloseWriteNothing) {
     for (test::CloseWay how : test::kCloseWays) {
         SCOPED_TRACE(static_cast<int>(how));
         writeIni(kOtherSections);
@@ -181,7 +181,7 @@ TEST_F(NewsDialog, CancelEscAndCloseWriteNothing) {
     }
 }
 
-TEST_F(NewsDialog, AnUnlistedNameGetsItsOwnSectionAndTheNetListStaysAsItWas) {
+TEST_F(PatrolDialog, AnUnlistedNameGetsItsOwnSectionAndTheNetListStaysAsItWas) {
     writeIni(kOtherSections);
     auto d = open("Typed but not registered");
     QTest::mouseClick(box(*d, 792), Qt::LeftButton);
@@ -193,7 +193,7 @@ TEST_F(NewsDialog, AnUnlistedNameGetsItsOwnSectionAndTheNetListStaysAsItWas) {
     EXPECT_EQ(keysOf(file, "Typed but not registered").size(), 12u);
 }
 
-TEST_F(NewsDialog, ANameInAnotherLetterCaseAddressesTheSameSection) {
+TEST_F(PatrolDialog, ANameInAnotherLetterCaseAddressesTheSameSection) {
     writeIni(kOtherSections);
     auto d = open("ALPHA");
     QTest::mouseClick(box(*d, 785), Qt::LeftButton);
@@ -203,7 +203,7 @@ TEST_F(NewsDialog, ANameInAnotherLetterCaseAddressesTheSameSection) {
               (std::vector<std::string>{"PELIRON", "Entry", "Alpha"}));
 }
 
-TEST_F(NewsDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
+TEST_F(PatrolDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
     const std::string fifty(50, 'n');
     const std::string dbcs = std::string(49, 'n') + *settings::utf8ToCp932("網");  // 51 bytes
     struct Case {
@@ -211,7 +211,7 @@ TEST_F(NewsDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
     };
     for (const Case& c :
          {Case{fifty, fifty}, Case{fifty + "xyz", fifty}, Case{dbcs, std::string(49, 'n')}}) {
-        TPelironNewsDlg d(nullptr, resources::kNewsDialog, c.given, store_);
+        TPelironNewsDlg d(nullptr, resources::kPatrolDialog, c.given, store_);
         EXPECT_EQ(d.netName(), c.kept);
     }
     auto d = open(fifty + "tail");
@@ -219,7 +219,7 @@ TEST_F(NewsDialog, TheNetNameIsCutAsA51ByteBufferHoldsIt) {
     EXPECT_EQ(settings::Document::parse(ini()).sectionNames(), std::vector<std::string>{fifty});
 }
 
-TEST_F(NewsDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
+TEST_F(PatrolDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
     // A hand-made section with an empty name must not be touched either.
     const std::string file = kOtherSections + "[]\r\nNewsMail=0\r\n";
     for (const std::string& name :
@@ -242,7 +242,7 @@ TEST_F(NewsDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
     }
 }
 
-TEST_F(NewsDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
+TEST_F(PatrolDialog, AFailedWriteShowsThePathAndKeepsTheDialogOpen) {
     writeIni(kOtherSections);
     test::RefusingFileSystem fs;
     settings::Store refusing(path_, fs);

@@ -1,4 +1,4 @@
-#include "envdlg.h"
+#include "dialogs/basicdlg.h"
 
 #include <QDialog>
 #include <cstdint>

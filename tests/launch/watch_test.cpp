@@ -2,12 +2,18 @@
 // leaves running for others, a program that cannot be ended, a lock held and a lock left.
 #include "launch/watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "app/patrol.h"
+#include <filesystem>
+#include <vector>
+
+#include "launch/process.h"
 #include "launch/runlock.h"
-#include "tests/cli/standins.h"
+#include "tests/launch/start_support.h"
 
 namespace peliron::test {
 namespace {
@@ -15,15 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using launch::ChildWatch;
 using launch::Ending;
-
-// Refuses every signal, as for a process of another user.
-class RefusingSignaller : public launch::Signaller {
-  public:
-    int kill(int, int) override {
-        errno = EPERM;
-        return -1;
-    }
-};
+using settings::testing::TempDir;
+using settings::testing::writeFile;
 
 // Starts `sh -c SCRIPT` as a waited program.
 int startShell(const std::string& script) {
@@ -39,12 +38,12 @@ class Watch : public ::testing::Test {
         for (int pid : leftovers_) ::kill(pid, SIGKILL);
     }
     int pidIn(const std::string& name) {
-        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(box_.file(name)); }));
-        const int pid = std::atoi(readFile(box_.file(name)).c_str());
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(dir_ / name); }));
+        const int pid = std::atoi(readFile(dir_ / name).c_str());
         leftovers_.push_back(pid);
         return pid;
     }
-    Sandbox box_;
+    TempDir dir_;
     std::vector<int> leftovers_;
 };
 
@@ -76,7 +75,7 @@ TEST_F(Watch, WaitTellsTheExitStatusTheSignalAndTheDeadline) {
 TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     ChildWatch watch;
     // An earlier start left a helper running; Wine's services run from the system folder.
-    const int earlier = startShell("(setsid sleep 300 & echo $! > " + box_.file("earlier") + ")");
+    const int earlier = startShell("(setsid sleep 300 & echo $! > " + (dir_ / "earlier") + ")");
     EXPECT_EQ(watch.wait(earlier, Clock::now() + 10s).kind, Ending::Kind::Exited);
     const int helper = pidIn("earlier");
     const std::set<int> before = watch.descendants();
@@ -85,7 +84,7 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     const int pid = startShell(
         "(setsid bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\services.exe\" sleep 300' & "
         "echo $! > " +
-        box_.file("service") + "); (setsid sleep 300 & echo $! > " + box_.file("own") +
+        (dir_ / "service") + "); (setsid sleep 300 & echo $! > " + (dir_ / "own") +
         "); exec sleep 300");
     const int service = pidIn("service");
     // Only once bash has run the service under its Windows name does it look like Wine's own.
@@ -113,76 +112,40 @@ TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {
     EXPECT_FALSE(processGone(pid));
 }
 
-// The queue in this process, with the end of a net's programs refused.
-class PatrolInProcess : public Patrols {
-  protected:
-    PatrolInProcess() {
-        for (const std::string& e : box_.env()) {
-            const std::size_t eq = e.find('=');
-            const std::string name = e.substr(0, eq);
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-    }
-    ~PatrolInProcess() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST_F(PatrolInProcess, AProgramThatCannotBeEndedStopsTheQueue) {
-    writeNets({"hang", "ok1"});
-    app::PatrolRequest request;
-    request.nets = {{"hang", "hang"}, {"ok1", "ok1"}};
-    request.timeout = 200ms;
-    RefusingSignaller refusing;
-    EXPECT_EQ(app::runPatrol(request, refusing), 1);
-    EXPECT_EQ(calls(), (Args{"start hang"}));
-    const std::string log = box_.patrolLog();
-    EXPECT_NE(log.find("[1/2] hang: timed out after 0:00:00; its programs could not be ended"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("stopped: a program of the last net could not be ended, 1 not patrolled"),
-              std::string::npos)
-        << log;
-}
-
 TEST(RunLock, OneHolderAtATimeAndTheHolderIsNamed) {
-    Sandbox box;
-    box.writeIni("");
-    launch::RunLock first = launch::RunLock::take(box.iniPath());
+    TempDir dir;
+    const std::string ini = dir / "PELIRON.INI";
+    writeFile(ini, "");
+    launch::RunLock first = launch::RunLock::take(ini);
     ASSERT_TRUE(first.held()) << first.message();
-    const launch::RunLock second = launch::RunLock::take(box.iniPath());
+    const launch::RunLock second = launch::RunLock::take(ini);
     EXPECT_EQ(second.state(), launch::RunLock::State::Busy);
     EXPECT_EQ(second.holder(), ::getpid());
-    first = launch::RunLock::take(box.file("other/PELIRON.INI"));  // drops the first lock
-    EXPECT_TRUE(launch::RunLock::take(box.iniPath()).held());
+    first = launch::RunLock::take(dir / "other/PELIRON.INI");  // drops the first lock
+    EXPECT_TRUE(launch::RunLock::take(ini).held());
 }
 
 TEST(RunLock, ASymlinkedSettingsFileIsGuardedWhereItsTargetIs) {
-    Sandbox box;
-    box.writeIni("");
-    const std::string link = box.file("PELIRON.INI");
-    std::filesystem::create_symlink(box.iniPath(), link);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "windows");
+    const std::string ini = dir / "windows/PELIRON.INI";
+    writeFile(ini, "");
+    const std::string link = dir / "PELIRON.INI";
+    std::filesystem::create_symlink(ini, link);
     const launch::RunLock held = launch::RunLock::take(link);
     ASSERT_TRUE(held.held());
-    EXPECT_EQ(launch::RunLock::take(box.iniPath()).state(), launch::RunLock::State::Busy);
+    EXPECT_EQ(launch::RunLock::take(ini).state(), launch::RunLock::State::Busy);
 }
 
 TEST(RunLock, ALockOfAKilledHolderIsFree) {
-    Sandbox box;
-    box.writeIni("");
+    TempDir dir;
+    const std::string ini = dir / "PELIRON.INI";
+    writeFile(ini, "");
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        const launch::RunLock lock = launch::RunLock::take(box.iniPath());
+        const launch::RunLock lock = launch::RunLock::take(ini);
         // Tells the test whether it holds the lock, then holds it until it is killed.
         const char held = lock.held() ? 'y' : 'n';
         if (::write(ready[1], &held, 1) != 1) ::_exit(1);
@@ -192,18 +155,18 @@ TEST(RunLock, ALockOfAKilledHolderIsFree) {
     char held = 0;
     const bool told = ::read(ready[0], &held, 1) == 1;
     ::close(ready[0]);
-    const bool busy = launch::RunLock::take(box.iniPath()).state() == launch::RunLock::State::Busy;
+    const bool busy = launch::RunLock::take(ini).state() == launch::RunLock::State::Busy;
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_TRUE(told);
     ASSERT_EQ(held, 'y') << "the holder did not get the lock";
     EXPECT_TRUE(busy) << "the lock of a live holder was taken";
-    EXPECT_TRUE(launch::RunLock::take(box.iniPath()).held());
+    EXPECT_TRUE(launch::RunLock::take(ini).held());
 }
 
 TEST(RunLock, NoFolderForTheSettingsFileMeansNothingToGuard) {
-    Sandbox box;
-    const launch::RunLock lock = launch::RunLock::take(box.file("no/such/PELIRON.INI"));
+    TempDir dir;
+    const launch::RunLock lock = launch::RunLock::take(dir / "no/such/PELIRON.INI");
     EXPECT_TRUE(lock.held());
 }
 

@@ -1,4 +1,4 @@
-#include "app/patrol.h"
+#include "cli/patrol.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,12 +10,13 @@
 #include <ctime>
 #include <optional>
 
+#include "launch/connectrun.h"
 #include "settings/netlist.h"
 #include "settings/paths.h"
 #include "settings/place.h"
 #include "settings/store.h"
 
-namespace peliron::app {
+namespace peliron::cli {
 
 namespace {
 
@@ -117,11 +118,16 @@ std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
 
 int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     const std::string path = settings::settingsFilePath();
-    launch::RunLock lock = launch::RunLock::take(path);
-    if (!lock.held()) return report(kExitRefused, busyMessage(lock));
     settings::Store store(path);
+    // One lock for the whole queue.
+    launch::ConnectRun run(store);
+    if (!run.held()) return report(kExitRefused, busyMessage(run.lock()));
     const std::optional<std::vector<std::string>> queue = queueOf(request, store);
     if (!queue) return kExitRefused;
+    // A queue goes on only when 秀Term closes after its script and logs out unasked.
+    RunChoice choice = request.choice;
+    choice.closeTerminal = true;
+    if (!choice.logoff) choice.logoff = launch::Logoff::Yes;
 
     launch::ChildWatch watch(signaller);
     Progress progress;
@@ -145,45 +151,31 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
             break;
         }
         // Read again for every net: the file may have changed since the queue was made.
-        settings::Transaction file = store.transaction();
-        const std::vector<std::string> names = settings::readNetList(file);
-        const int at = settings::findNet(names, (*queue)[done]);
-        if (!file.status()) {
-            progress.line(tag + "not started: " + file.status().message());
-            stopped = "stopped: the settings file cannot be read";
-            exitCode = kExitRefused;
-            ++tally.notStarted;
-            ++done;
-            break;
-        }
-        if (at < 0) {
+        const std::string& net = (*queue)[done];
+        const launch::Recording recorded = run.record(
+            [&](const settings::Reader& file) { return listedNetRun(file, net, choice); });
+        if (recorded.outcome == launch::Recording::Outcome::Refused) {
             progress.line(tag + "not started: no longer in the net list");
             ++tally.notStarted;
             continue;
         }
-        launch::RunOptions options = chosenOptions(launch::storedRunOptions(file), request.choice);
-        options.net = names[static_cast<std::size_t>(at)];
-        // A queue goes on only when 秀Term closes after its script and logs out unasked.
-        options.closeTerminal = true;
-        if (!request.choice.logoff) options.logoff = static_cast<int>(launch::Logoff::Yes);
-        settings::Status recorded = launch::recordRunOptions(file, options);
-        if (recorded) recorded = file.commit();
         if (!recorded) {
-            progress.line(tag +
-                          "not started: the run options were not recorded: " + recorded.message());
-            stopped = "stopped: the settings file cannot be written";
+            const bool unreadable = recorded.outcome == launch::Recording::Outcome::Unreadable;
+            progress.line(
+                tag + "not started: " + (unreadable ? "" : "the run options were not recorded: ") +
+                recorded.status.message());
+            stopped = unreadable ? "stopped: the settings file cannot be read"
+                                 : "stopped: the settings file cannot be written";
             exitCode = kExitRefused;
             ++tally.notStarted;
             ++done;
             break;
         }
 
-        const launch::TerminalStart t = launch::recordedTerminalStart(store);
         const std::set<int> before = watch.descendants();
         const Clock::time_point start = Clock::now();
         progress.line(tag + "started");
-        const launch::StartResult started =
-            launch::startTerminal(t.hideTerm, t.net, t.show, launch::Wait::Yes);
+        const launch::StartResult started = run.start(launch::Wait::Yes);
         if (!started) {
             progress.line(tag + "not started: " + startFailure(started.error));
             ++tally.notStarted;
@@ -240,4 +232,4 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     return tally.allNormal() && count == done ? kExitOk : kExitFailed;
 }
 
-}  // namespace peliron::app
+}  // namespace peliron::cli

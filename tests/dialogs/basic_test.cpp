@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/envdlg.h"
+#include "dialogs/basicdlg.h"
 #include "kit/byteedit.h"
 #include "kit/filedialog.h"
 #include "kit/text.h"

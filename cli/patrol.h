@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cliopts.h"
+#include "cli/command.h"
 #include "launch/watch.h"
 
-namespace peliron::app {
+namespace peliron::cli {
 
 constexpr double kDefaultTimeoutMinutes = 60;
 
@@ -28,4 +28,4 @@ struct PatrolRequest {
 int runPatrol(const PatrolRequest& request,
               launch::Signaller& signaller = launch::Signaller::real());
 
-}  // namespace peliron::app
+}  // namespace peliron::cli

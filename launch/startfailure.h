@@ -5,12 +5,12 @@
 
 #include "launch/process.h"
 
-namespace peliron::app {
+namespace peliron::launch {
 
 // Why the program did not start, in Japanese (UTF-8), with what the user can do about it.
-std::string startFailureReason(const launch::StartError& error);
+std::string startFailureReason(const StartError& error);
 
 // The whole message: the program, the reason and where the output of started programs goes.
-std::string startFailureMessage(const launch::StartError& error);
+std::string startFailureMessage(const StartError& error);
 
-}  // namespace peliron::app
+}  // namespace peliron::launch

@@ -1,21 +1,23 @@
-#include "connectdlg.h"
+#include "dialogs/connectdlg.h"
 
 #include <string_view>
 
 #include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
-#include "launch/runoptions.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
 
-namespace peliron::launch {
+namespace peliron::dialogs {
 
-namespace key = settings::key;
-using settings::kProgramSection;
+using launch::ConnectRun;
+using launch::Pattern;
+using launch::Recording;
+using launch::RunLock;
+using launch::RunOptions;
 
 namespace {
 
@@ -67,7 +69,7 @@ void TPelironAccDlg::setupWindow() {
     net_->setSelIndex(0);
     // With no net there is nothing to run: "実行" stays disabled, and Enter with it.
     if (net_->getCount() == 0) enableItem(resources::kIdOk, false);
-    const RunOptions stored = storedRunOptions(file);
+    const RunOptions stored = launch::storedRunOptions(file);
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         flags_[i]->setCheck(stored.*kFlagItems[i].flag ? 1 : 0);
     pattern_[static_cast<std::size_t>(stored.pattern)]->setCheck(1);
@@ -86,24 +88,23 @@ void TPelironAccDlg::reportBusy(const RunLock& lock) {
 
 void TPelironAccDlg::save() {
     if (!isItemEnabled(resources::kIdOk)) return;
-    // While a patrol runs, its macro reads the AccNet of its own run: nothing is written.
-    RunLock lock = RunLock::take(store_.path());
-    if (!lock.held()) {
-        reportBusy(lock);
-        return;
-    }
     RunOptions o;
     o.net = net_->getSelString(settings::kNetNameCapacity);
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         o.*kFlagItems[i].flag = flags_[i]->getCheck() != 0;
     o.pattern = static_cast<Pattern>(pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());
     o.logoff = logoff_[0]->getCheck() + 2 * logoff_[1]->getCheck();
-    settings::Transaction e = store_.transaction();
-    recordRunOptions(e, o);
-    if (!dialogs::commitOrReport(*this, e.commit(), store_.path())) return;
+    // While a patrol runs, its macro reads the AccNet of its own run: nothing is written.
+    ConnectRun run(store_);
+    const Recording recorded = run.record(o);
+    if (recorded.outcome == Recording::Outcome::Busy) {
+        reportBusy(run.lock());
+        return;
+    }
+    if (!commitOrReport(*this, recorded.status, store_.path())) return;
     // The start that follows runs under the same lock.
-    if (lockSlot_ != nullptr) *lockSlot_ = std::move(lock);
+    if (runSlot_ != nullptr) *runSlot_ = std::move(run);
     ok();
 }
 
-}  // namespace peliron::launch
+}  // namespace peliron::dialogs

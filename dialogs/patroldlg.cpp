@@ -1,4 +1,4 @@
-#include "newsdlg.h"
+#include "dialogs/patroldlg.h"
 
 #include <QDialog>
 

@@ -1,27 +1,25 @@
-// What the command line asks of one run, before it is merged with the stored options.
+// What the commands share: the run options that the command line chooses, the net names it
+// gives, and the messages of their refusals and failures.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "cli/exitcodes.h"
 #include "launch/process.h"
 #include "launch/runlock.h"
 #include "launch/runoptions.h"
 
 namespace peliron::settings {
+class Reader;
 class Store;
 class Transaction;
 }  // namespace peliron::settings
 
-namespace peliron::app {
+namespace peliron::cli {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;   // a started program failed
-constexpr int kExitRefused = 2;  // refused input or an unusable settings file
-constexpr int kExitUsage = 64;   // EX_USAGE
-
+// What the command line asks of one run, before it is laid over the stored options.
 struct RunChoice {
     std::optional<launch::Pattern> pattern;
     std::optional<launch::Logoff> logoff;
@@ -29,9 +27,12 @@ struct RunChoice {
     std::optional<bool> closeTerminal;
 };
 
-// The stored options with what the command line chose laid over them; the pattern is normal
-// unless chosen, as the dialog always opens.
-launch::RunOptions chosenOptions(launch::RunOptions stored, const RunChoice& choice);
+// The options of a run for the net (code page 932) as the file stands: the stored ones with
+// what the command line chose laid over them (the pattern is normal unless chosen, as the
+// dialog always opens), AccNet spelt as the net list has it; nullopt when the net is not in
+// the list.
+std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std::string_view net,
+                                               const RunChoice& choice);
 
 // Messages on standard error, each line starting with "peliron: ".
 int report(int exitCode, std::string_view message);
@@ -55,4 +56,4 @@ std::string notListed(std::string_view utf8);
 std::string busyMessage(const launch::RunLock& lock);
 std::string startFailure(const launch::StartError& error);
 
-}  // namespace peliron::app
+}  // namespace peliron::cli

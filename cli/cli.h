@@ -3,7 +3,7 @@
 // PELIRON window.
 #pragma once
 
-namespace peliron::app {
+namespace peliron::cli {
 
 // Whether the arguments name one of these commands (or ask for the usage); otherwise
 // `peliron` is the window program.
@@ -13,4 +13,4 @@ bool isCommandLine(int argc, char** argv);
 // settings file, 64 usage.
 int runCommandLine(int argc, char** argv);
 
-}  // namespace peliron::app
+}  // namespace peliron::cli

@@ -35,9 +35,10 @@ class TPelironNewsDlg : public kit::Dialog {
     std::array<kit::CheckBox*, kBoxCount> boxes_;
 };
 
-// Whether the net name can name a section of the settings file. When it cannot (empty, or
-// holding a line break), says so over the dialog: the patrol and PAD processing dialogs then
-// write nothing and stay open.
+// Whether the net name can name a section of the settings file. When it cannot (empty or
+// blanks only, holding a line break or a NUL byte, or ending in half a double-byte
+// character), says so over the dialog: the patrol and PAD processing dialogs then write
+// nothing and stay open.
 bool netNameUsable(kit::Dialog& dialog, std::string_view netName);
 
 }  // namespace peliron::dialogs

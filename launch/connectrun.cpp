@@ -1,0 +1,34 @@
+#include "launch/connectrun.h"
+
+#include "settings/store.h"
+
+namespace peliron::launch {
+
+ConnectRun::ConnectRun(settings::Store& store)
+    : store_(&store), lock_(RunLock::take(store.path())) {}
+
+Recording ConnectRun::record(const OptionsFromFile& options) {
+    using Outcome = Recording::Outcome;
+    if (!held()) return {Outcome::Busy, {}};
+    settings::Transaction file = store_->transaction();
+    if (!file.status()) return {Outcome::Unreadable, file.status()};
+    const std::optional<RunOptions> chosen = options(file);
+    if (!chosen) return {Outcome::Refused, {}};
+    settings::Status s = recordRunOptions(file, *chosen);
+    if (s) s = file.commit();
+    if (!s) return {Outcome::NotRecorded, s};
+    return {};
+}
+
+Recording ConnectRun::record(const RunOptions& options) {
+    return record([&options](const settings::Reader&) { return std::optional(options); });
+}
+
+StartResult ConnectRun::start(Wait wait) {
+    // A slot that no run was moved into has nothing recorded to start.
+    if (store_ == nullptr) return {};
+    const TerminalStart t = recordedTerminalStart(*store_);
+    return startTerminal(t.hideTerm, t.net, t.show, wait);
+}
+
+}  // namespace peliron::launch

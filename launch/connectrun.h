@@ -1,0 +1,65 @@
+// One connect run, as 実行 in the connect dialog, `peliron connect` and each net of `peliron
+// patrol` make it: the run lock of the settings file, the run options recorded in one commit,
+// then the start of the terminal that the file records. The macro reads the AccNet of the run
+// that holds the lock, so nothing is written without it.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "launch/process.h"
+#include "launch/runlock.h"
+#include "launch/runoptions.h"
+#include "settings/status.h"
+
+namespace peliron::settings {
+class Reader;
+class Store;
+}  // namespace peliron::settings
+
+namespace peliron::launch {
+
+// How a record went: recorded, or why nothing was written.
+struct Recording {
+    enum class Outcome {
+        Recorded,
+        Busy,         // another run holds the lock, or it could not be taken: lock() says which
+        Unreadable,   // the settings file cannot be read; status says why
+        Refused,      // the options of the run refused it (a net no longer in the list)
+        NotRecorded,  // a write or the commit failed; status says why
+    };
+    Outcome outcome = Outcome::Recorded;
+    settings::Status status;
+    explicit operator bool() const { return outcome == Outcome::Recorded; }
+};
+
+// The options a run records, worked out from the file as the commit reads it; nullopt refuses
+// the run.
+using OptionsFromFile = std::function<std::optional<RunOptions>(const settings::Reader& file)>;
+
+class ConnectRun {
+  public:
+    // No run: a slot that a run can be moved into.
+    ConnectRun() = default;
+    // Takes the run lock of the store's file without waiting; held() tells whether it got it.
+    // The store must outlive the run.
+    explicit ConnectRun(settings::Store& store);
+
+    bool held() const { return lock_.held(); }
+    const RunLock& lock() const { return lock_; }
+
+    // Records AccNet and the options of the run in one commit, as the file stands; a run
+    // that holds the lock may record again (the next net of a queue).
+    Recording record(const OptionsFromFile& options);
+    Recording record(const RunOptions& options);
+
+    // Starts the terminal that the file records for the run (HideTerm with AccNet, as an
+    // icon when IconRun is set), read at this moment; with Wait::Yes the caller waits for it.
+    StartResult start(Wait wait = Wait::No);
+
+  private:
+    settings::Store* store_ = nullptr;
+    RunLock lock_;
+};
+
+}  // namespace peliron::launch
