@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "filesystem.h"
 #include "paths.h"
 #include "place.h"
-#include "store.h"
+#include "tempfile.h"
 
 namespace peliron::settings {
 
@@ -80,12 +82,6 @@ std::vector<Parsed> versionsIn(const std::vector<std::string>& names) {
     return out;
 }
 
-bool isTemporary(const std::string& name) {
-    return name.size() > 1 + kTemporarySuffix.size() && name.front() == '.' &&
-           name.compare(name.size() - kTemporarySuffix.size(), kTemporarySuffix.size(),
-                        kTemporarySuffix) == 0;
-}
-
 // The folder's name: the file's own name, with every byte but letters, digits and ".-_" as
 // "_", and the digest of the canonical path.
 std::string folderName(const std::string& canonical) {
@@ -139,63 +135,43 @@ Status History::folderOf(const std::string& file, std::string& folder) const {
 Status History::makeFolder(const std::string& folder, const std::string& canonical) const {
     if (Status s = makeDirectories(*fs_, folder, folder); !s) return s;
     // The record says which file the folder belongs to; written whole or not at all.
-    const std::string tmp =
-        folder + "/." + std::string(kPathRecord) + std::string(kTemporarySuffix);
-    const std::string record = folder + "/" + std::string(kPathRecord);
-    int fd = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // Another commit is writing it.
-        if (errno == EEXIST) return Status::ok();
-        return ioError(tmp, "cannot create", errno);
-    }
-    const std::string text = canonical + "\n";
-    Status s;
-    if (int err = writeAll(*fs_, fd, text); err != 0) s = ioError(tmp, "cannot write", err);
-    return putInPlace(fd, tmp, record, std::move(s));
-}
-
-Status History::putInPlace(int fd, const std::string& tmp, const std::string& target,
-                           Status s) const {
-    if (s && fs_->fsync(fd) != 0) s = ioError(tmp, "cannot flush", errno);
-    if (fs_->close(fd) != 0 && s) s = ioError(tmp, "cannot close", errno);
-    if (s && fs_->rename(tmp.c_str(), target.c_str()) != 0)
-        s = ioError(tmp, "cannot rename", errno);
-    if (!s) fs_->unlink(tmp.c_str());
-    return s;
+    TemporaryFile tmp(*fs_, folder + "/" + std::string(kPathRecord));
+    bool taken = false;
+    if (Status s = tmp.create(Naming::Exclusive, &taken); !s)
+        return taken ? Status::ok() : s;  // another commit is writing it
+    if (Status s = tmp.write(canonical + "\n"); !s) return s;
+    if (Status s = tmp.finish(); !s) return s;
+    return tmp.putInPlace();
 }
 
 Status History::copy(const std::string& file, const struct stat& st,
                      const std::string& version) const {
-    const std::string tmp =
-        dirName(version) + "/." + baseName(version) + std::string(kTemporarySuffix);
     int in = fs_->open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) return ioError(file, "cannot read", errno);
-    int out = fs_->open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        const int err = errno;
+    TemporaryFile tmp(*fs_, version);
+    if (Status s = tmp.create(Naming::Exclusive); !s) {
         fs_->close(in);
-        return ioError(tmp, "cannot create", err);
+        return s;
     }
-    Status s;
     char buf[65536];
-    for (;;) {
-        ssize_t n = fs_->read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            s = ioError(file, "cannot read", errno);
-            break;
-        }
-        if (n == 0) break;
-        if (int err = writeAll(*fs_, out, {buf, static_cast<std::size_t>(n)}); err != 0) {
-            s = ioError(tmp, "cannot write", err);
-            break;
-        }
-    }
+    int writeErr = 0;
+    const int readErr = readToEnd(
+        *fs_, in, kUnknownSize, kUnknownSize, [&](std::size_t) { return std::span<char>(buf); },
+        [&](std::string_view piece) {
+            writeErr = writeAll(*fs_, tmp.fd(), piece);
+            return writeErr == 0;
+        });
     fs_->close(in);
+    if (readErr != 0) {
+        tmp.abandon();
+        return ioError(file, "cannot read", readErr);
+    }
+    if (writeErr != 0) return tmp.fail("cannot write", writeErr);
     // The copy carries the time its content was saved, as a link does.
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (s && fs_->futimens(out, times) != 0) s = ioError(tmp, "cannot set the time of", errno);
-    return putInPlace(out, tmp, version, std::move(s));
+    if (fs_->futimens(tmp.fd(), times) != 0) return tmp.fail("cannot set the file time", errno);
+    if (Status s = tmp.finish(); !s) return s;
+    return tmp.putInPlace();
 }
 
 std::optional<History::Kept> History::keep(const std::string& file, const struct stat& st,
@@ -274,8 +250,9 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     versions.push_back({number, rs.st_ino, baseName(k.version)});
     for (std::size_t i = 0; i + kKept < versions.size(); ++i)
         k.surplus.push_back(k.folder + "/" + versions[i].name);
+    // Every file in the folder is the history's own.
     for (const std::string& n : names)
-        if (isTemporary(n)) k.surplus.push_back(k.folder + "/" + n);
+        if (targetOfTemporary(n, Naming::Exclusive)) k.leftovers.push_back(k.folder + "/" + n);
     return k;
 }
 
@@ -290,19 +267,17 @@ void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
     // stays, and the folder guards it on.
     if (kept->linked && outcome == Outcome::Durable && fs_->chmod(kept->version.c_str(), 0600) != 0)
         report(ioError(kept->version, "cannot make owner-only", errno));
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    for (const std::string& p : kept->surplus) {
-        if (isTemporary(baseName(p))) {
-            // A copy or record in progress elsewhere is young; one a killed commit left is old.
-            struct stat st {};
-            if (fs_->lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                now.tv_sec - st.st_mtim.tv_sec <= Store::kStaleTemporarySeconds)
-                continue;
-        }
+    for (const std::string& p : kept->surplus)
         if (fs_->unlink(p.c_str()) != 0 && errno != ENOENT)
             report(ioError(p, "cannot remove an old version", errno));
-    }
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Another commit's record or copy in progress is young while it is written, but a copy no
+    // longer once its time is set back before its rename: a commit that lists it then removes
+    // it, and the copy's own commit keeps no version and says so. A killed commit's is old.
+    for (const std::string& p : kept->leftovers)
+        if (removeLeftover(*fs_, p, now.tv_sec) == Leftover::NotRemoved)
+            report(ioError(p, "cannot remove an old version", errno));
 }
 
 Status History::versions(const std::string& file, std::vector<Version>& out) const {
@@ -340,23 +315,14 @@ Status History::versions(const std::string& file, std::vector<Version>& out) con
 }
 
 Status History::read(const std::string& path, std::string& bytes) const {
-    bytes.clear();
     int fd = fs_->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
-    char buf[65536];
-    for (;;) {
-        ssize_t n = fs_->read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) >
-                         Store::kMaxFileBytes) {
-            const int err = n < 0 ? errno : EFBIG;
-            fs_->close(fd);
-            return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
+    if (fd < 0) {
+        bytes.clear();
+        return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
     }
+    const int err = readWhole(*fs_, fd, bytes);
     fs_->close(fd);
+    if (err != 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
     return Status::ok();
 }
 

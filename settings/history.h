@@ -66,7 +66,8 @@ class History {
     struct Kept {
         std::string folder, version;
         bool linked = false;
-        std::vector<std::string> surplus;  // versions to remove once the file is replaced
+        std::vector<std::string> surplus;    // versions to remove once the file is replaced
+        std::vector<std::string> leftovers;  // temporary files seen, to remove once stale
     };
     std::optional<Kept> keep(const std::string& file, const struct stat& st,
                              const std::string& replacement);
@@ -92,9 +93,6 @@ class History {
   private:
     Status canonical(const std::string& file, std::string& path) const;
     void report(const Status& s);
-    // Flushes, closes and renames into place a file written aside under tmp, unless s says
-    // the writing failed; tmp goes on any failure.
-    Status putInPlace(int fd, const std::string& tmp, const std::string& target, Status s) const;
     Status makeFolder(const std::string& folder, const std::string& canonical) const;
     Status copy(const std::string& file, const struct stat& st, const std::string& version) const;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "store.h"
+#include "filesystem.h"
 
 namespace peliron::settings {
 
@@ -22,16 +22,6 @@ std::string baseName(const std::string& path) {
 
 Status ioError(const std::string& path, const std::string& what, int err) {
     return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
-}
-
-int writeAll(FileSystem& fs, int fd, std::string_view data) {
-    for (std::size_t done = 0; done < data.size();) {
-        ssize_t n = fs.write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,

@@ -1,110 +1,18 @@
 #include "store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "codepage.h"
 #include "paths.h"
+#include "tempfile.h"
 
 namespace peliron::settings {
-
-// ---- the real system calls
-
-int FileSystem::open(const char* path, int flags, mode_t mode) {
-    return ::open(path, flags, mode);
-}
-int FileSystem::createTemporary(char* pathTemplate, int suffixLength, int flags) {
-    return ::mkostemps(pathTemplate, suffixLength, flags);
-}
-ssize_t FileSystem::read(int fd, void* buf, std::size_t n) {
-    return ::read(fd, buf, n);
-}
-ssize_t FileSystem::write(int fd, const void* buf, std::size_t n) {
-    return ::write(fd, buf, n);
-}
-int FileSystem::fsync(int fd) {
-    return ::fsync(fd);
-}
-int FileSystem::close(int fd) {
-    return ::close(fd);
-}
-int FileSystem::fchmod(int fd, mode_t mode) {
-    return ::fchmod(fd, mode);
-}
-int FileSystem::fchown(int fd, uid_t uid, gid_t gid) {
-    return ::fchown(fd, uid, gid);
-}
-int FileSystem::rename(const char* from, const char* to) {
-    return ::rename(from, to);
-}
-int FileSystem::unlink(const char* path) {
-    return ::unlink(path);
-}
-int FileSystem::mkdir(const char* path, mode_t mode) {
-    return ::mkdir(path, mode);
-}
-int FileSystem::stat(const char* path, struct stat* st) {
-    return ::stat(path, st);
-}
-int FileSystem::lstat(const char* path, struct stat* st) {
-    return ::lstat(path, st);
-}
-ssize_t FileSystem::readlink(const char* path, char* buf, std::size_t n) {
-    return ::readlink(path, buf, n);
-}
-int FileSystem::link(const char* from, const char* to) {
-    return ::link(from, to);
-}
-int FileSystem::chmod(const char* path, mode_t mode) {
-    return ::chmod(path, mode);
-}
-int FileSystem::futimens(int fd, const timespec times[2]) {
-    return ::futimens(fd, times);
-}
-int FileSystem::realPath(const char* path, std::string& out) {
-    char* p = ::realpath(path, nullptr);
-    if (!p) return -1;
-    out = p;
-    std::free(p);
-    return 0;
-}
-int FileSystem::readDirectory(const char* path, std::vector<std::string>& names) {
-    DIR* d = ::opendir(path);
-    if (!d) return -1;
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    const int err = errno;
-    ::closedir(d);
-    if (err == 0) return 0;
-    errno = err;
-    return -1;
-}
-
-FileSystem& FileSystem::real() {
-    static FileSystem fs;
-    return fs;
-}
-
-namespace {
-
-constexpr std::string_view kSuffixChars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-// mkostemps draws six; earlier versions drew eight, and their leftovers are removed too.
-constexpr std::string_view kTemporaryMark = "XXXXXX";
-constexpr std::size_t kSuffixLengths[] = {6, 8};
-
-}  // namespace
 
 // ---- reads
 
@@ -142,7 +50,7 @@ int Reader::getInt(std::string_view section, std::string_view key, int def) cons
     return parseProfileInt(v->text);
 }
 
-// ---- edits
+// ---- transactions
 
 Transaction::Transaction(Store& store, Document doc, bool existed, Status loadError)
     : store_(&store), doc_(std::move(doc)), existed_(existed), error_(std::move(loadError)) {}
@@ -276,34 +184,11 @@ Status Store::readFile(const struct stat& st, std::string& bytes) const {
     if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return tooLarge;
     int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
-    // Read straight into the buffer that the document keeps; one byte more than the size
-    // tells that the file has grown meanwhile.
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() > kMaxFileBytes) {
-                fs_->close(fd);
-                return tooLarge;
-            }
-            bytes.resize(std::min(bytes.size() * 2, kMaxFileBytes + 1));
-        }
-        const std::size_t want = bytes.size() - done;
-        ssize_t n = fs_->read(fd, bytes.data() + done, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            fs_->close(fd);
-            return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
-        }
-        done += static_cast<std::size_t>(n);
-        if (n == 0) break;
-        // A short read once the size that stat gave is in has met the end of the file.
-        if (static_cast<std::size_t>(n) < want && done >= static_cast<std::size_t>(st.st_size))
-            break;
-    }
+    // Straight into the buffer that the document keeps.
+    const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
-    bytes.resize(done);
+    if (err == EFBIG) return tooLarge;
+    if (err != 0) return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
     return Status::ok();
 }
 
@@ -316,25 +201,18 @@ bool Store::holdsCachedBytes(const struct stat& st) const {
     if (fd < 0) return false;
     char buf[65536];
     std::size_t done = 0;
-    bool same = false;
-    for (;;) {
-        // One byte more than is left: a read that comes back short with every byte in has met
-        // the end, and no further read is needed to find it. (A file that grew meanwhile has
-        // another size at the next read; a short read before the end is no match.)
-        const std::size_t want = std::min(sizeof buf, cached.size() - done + 1);
-        ssize_t n = fs_->read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        const auto got = static_cast<std::size_t>(n);
-        if (got > cached.size() - done || std::memcmp(buf, cached.data() + done, got) != 0) break;
-        done += got;
-        if (got < want) {
-            same = done == cached.size();
-            break;
-        }
-    }
+    bool differs = false;
+    // A file larger than the cached bytes fails the read; one that grew meanwhile has another
+    // size at the next read.
+    const int err = readToEnd(
+        *fs_, fd, cached.size(), cached.size(), [&](std::size_t) { return std::span<char>(buf); },
+        [&](std::string_view piece) {
+            differs = piece != cached.substr(done, piece.size());
+            done += piece.size();
+            return !differs;
+        });
     fs_->close(fd);
-    return same;
+    return err == 0 && !differs && done == cached.size();
 }
 
 void Store::refresh() const {
@@ -386,15 +264,15 @@ Transaction Store::transaction() {
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    Transaction e = transaction();
-    if (Status s = e.writeString(section, key, value); !s) return s;
-    return e.commit();
+    Transaction t = transaction();
+    if (Status s = t.writeString(section, key, value); !s) return s;
+    return t.commit();
 }
 
 Status Store::removeSection(std::string_view section) {
-    Transaction e = transaction();
-    if (Status s = e.removeSection(section); !s) return s;
-    return e.commit();
+    Transaction t = transaction();
+    if (Status s = t.removeSection(section); !s) return s;
+    return t.commit();
 }
 
 Status Store::resolveTarget(std::string& target, bool* exists) const {
@@ -431,53 +309,21 @@ Status Store::makeDirectories(const std::string& dir, const std::string& target)
     // cut could take the new file away with its directory after the commit returned. The
     // innermost one's own entries are synced after the rename.
     for (const std::string& d : made)
-        if (Status s = syncDirectory(dirName(d), target, ""); !s) return s;
-    return Status::ok();
-}
-
-Status Store::syncDirectory(const std::string& dir, const std::string& target,
-                            const std::string& done) const {
-    int dfd = fs_->open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd < 0) return ioError(target, done + "the directory " + dir + " cannot be opened", errno);
-    int synced = fs_->fsync(dfd);
-    int err = errno;
-    if (fs_->close(dfd) != 0 && synced == 0) {
-        synced = -1;
-        err = errno;
-    }
-    if (synced != 0)
-        return ioError(target, done + "the directory " + dir + " cannot be flushed", err);
+        if (Status s = syncDirectory(*fs_, dirName(d), target, ""); !s) return s;
     return Status::ok();
 }
 
 bool Store::removeStaleTemporaries(const std::string& dir, const std::string& base,
                                    time_t now) const {
     // A writer killed between making its temporary file and the rename leaves the file
-    // behind, settings and passwords in it. A commit takes milliseconds, so one older than
-    // a minute is no commit in progress. Best effort: nothing here fails the commit.
+    // behind, settings and passwords in it. Best effort: nothing here fails the commit.
     std::vector<std::string> names;
     if (fs_->readDirectory(dir.c_str(), names) != 0) return false;
     bool noneLeft = true;
-    const std::string prefix = "." + base + ".";
-    for (const std::string& name : names) {
-        const std::string_view n = name;
-        if (!n.starts_with(prefix) || !n.ends_with(kTemporarySuffix)) continue;
-        const std::string_view suffix =
-            n.substr(prefix.size(), n.size() - prefix.size() - kTemporarySuffix.size());
-        if (std::find(std::begin(kSuffixLengths), std::end(kSuffixLengths), suffix.size()) ==
-                std::end(kSuffixLengths) ||
-            suffix.find_first_not_of(kSuffixChars) != std::string_view::npos)
-            continue;
-        const std::string p = dir + "/" + name;
-        struct stat st {};
-        if (fs_->lstat(p.c_str(), &st) != 0) {
-            if (errno != ENOENT) noneLeft = false;
-            continue;
-        }
-        if (!S_ISREG(st.st_mode)) continue;
-        if (now - st.st_mtim.tv_sec <= kStaleTemporarySeconds || fs_->unlink(p.c_str()) != 0)
+    for (const std::string& name : names)
+        if (targetOfTemporary(name, Naming::Unique) == base &&
+            removeLeftover(*fs_, dir + "/" + name, now) != Leftover::Gone)
             noneLeft = false;
-    }
     return noneLeft;
 }
 
@@ -500,42 +346,21 @@ Status Store::commitBytes(const std::string& bytes) {
         return {Code::ReadOnly, target + ": the file is read-only"};
     const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
 
-    // mkostemps retries taken names itself; a seam that says EEXIST gets a few more tries.
-    const std::string pattern = dir + "/." + baseName(target) + "." + std::string(kTemporaryMark) +
-                                std::string(kTemporarySuffix);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = pattern;
-        fd = fs_->createTemporary(tmp.data(), static_cast<int>(kTemporarySuffix.size()), O_CLOEXEC);
-        if (fd < 0 && errno != EEXIST)
-            return ioError(target, "cannot create a temporary file", errno);
-    }
-    if (fd < 0) return ioError(target, "cannot create a temporary file", EEXIST);
-
-    auto abandon = [&](const char* what, int err) {
-        if (fd >= 0) fs_->close(fd);
-        fs_->unlink(tmp.c_str());
-        return ioError(target, what, err);
-    };
-
-    if (int err = writeAll(*fs_, fd, bytes); err != 0) return abandon("cannot write", err);
+    TemporaryFile tmp(*fs_, target);
+    if (Status s = tmp.create(Naming::Unique); !s) return s;
+    if (Status s = tmp.write(bytes); !s) return s;
     // Run as root on a user's file, keep the file the user's, also in a set-group-ID
     // directory. The owner goes first: a change of owner may clear set-ID mode bits.
-    if (exists && ::geteuid() == 0 && fs_->fchown(fd, st.st_uid, st.st_gid) != 0)
-        return abandon("cannot keep the file owner", errno);
-    if (fs_->fchmod(fd, mode) != 0) return abandon("cannot set the file mode", errno);
-    if (fs_->fsync(fd) != 0) return abandon("cannot flush", errno);
-    int closing = fd;
-    fd = -1;
-    if (fs_->close(closing) != 0) return abandon("cannot close", errno);
+    if (exists && ::geteuid() == 0 && fs_->fchown(tmp.fd(), st.st_uid, st.st_gid) != 0)
+        return tmp.fail("cannot keep the file owner", errno);
+    if (fs_->fchmod(tmp.fd(), mode) != 0) return tmp.fail("cannot set the file mode", errno);
+    if (Status s = tmp.finish(); !s) return s;
     // The file about to be replaced goes into the history; nothing there fails the commit.
     std::optional<History::Kept> kept;
-    if (exists && history_) kept = history_->keep(target, st, tmp);
-    if (fs_->rename(tmp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
+    if (exists && history_) kept = history_->keep(target, st, tmp.path());
+    if (Status s = tmp.putInPlace(); !s) {
         if (history_) history_->settle(kept, History::Outcome::NotReplaced);
-        return abandon("cannot replace the file", err);
+        return s;
     }
 
     cachedId_.reset();
@@ -551,7 +376,7 @@ Status Store::commitBytes(const std::string& bytes) {
             cleanAt_ = now.tv_sec;
         }
     }
-    Status synced = syncDirectory(dir, target, "replaced, but ");
+    Status synced = syncDirectory(*fs_, dir, target, "replaced, but ");
     if (history_)
         history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);
     return synced;

@@ -11,43 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "filesystem.h"
 #include "history.h"
 #include "profile.h"
 #include "status.h"
 
 namespace peliron::settings {
-
-// The system calls of the store, one seam for tests that make them fail.
-class FileSystem {
-  public:
-    virtual ~FileSystem() = default;
-    virtual int open(const char* path, int flags, mode_t mode);
-    // Creates a new file, mode 0600, whose name is the template with its six X before the
-    // suffix replaced (mkostemps); the name is written into the template. The descriptor, or -1
-    // with errno set.
-    virtual int createTemporary(char* pathTemplate, int suffixLength, int flags);
-    virtual ssize_t read(int fd, void* buf, std::size_t n);
-    virtual ssize_t write(int fd, const void* buf, std::size_t n);
-    virtual int fsync(int fd);
-    virtual int close(int fd);
-    virtual int fchmod(int fd, mode_t mode);
-    virtual int fchown(int fd, uid_t uid, gid_t gid);
-    virtual int rename(const char* from, const char* to);
-    virtual int unlink(const char* path);
-    virtual int mkdir(const char* path, mode_t mode);
-    virtual int stat(const char* path, struct stat* st);
-    virtual int lstat(const char* path, struct stat* st);
-    virtual ssize_t readlink(const char* path, char* buf, std::size_t n);
-    virtual int link(const char* from, const char* to);
-    virtual int chmod(const char* path, mode_t mode);
-    virtual int futimens(int fd, const timespec times[2]);
-    // The path with every link, "." and ".." resolved; 0, or -1 with errno set.
-    virtual int realPath(const char* path, std::string& out);
-    // The names in the directory, without "." and ".."; 0, or -1 with errno set.
-    virtual int readDirectory(const char* path, std::vector<std::string>& names);
-
-    static FileSystem& real();
-};
 
 // A value as read. In a UTF-8 file a value may hold characters that code page 932 cannot
 // carry: its text then shows '?' for them, and only `stored` is the value whole.
@@ -155,11 +124,7 @@ class Store : public Reader {
 
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
-    static constexpr std::size_t kMaxFileBytes = 16u << 20;
-    // A temporary file of a commit (".PELIRON.INI.xxxxxx.tmp" beside the target, or with the
-    // eight letters of earlier versions) older than this belongs to a writer that was killed;
-    // the next commit removes it.
-    static constexpr int kStaleTemporarySeconds = 60;
+    static constexpr std::size_t kMaxFileBytes = settings::kMaxFileBytes;
 
   protected:
     const Document& document() const override;
@@ -186,11 +151,9 @@ class Store : public Reader {
     // `exists`, when given, tells whether something stands at the target.
     [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
-    // fsync of the directory; `done` goes before the reason of a failure.
-    [[nodiscard]] Status syncDirectory(const std::string& dir, const std::string& target,
-                                       const std::string& done) const;
-    // True when the directory was read and no temporary file of the target is left in it;
-    // `now` tells which are more than a minute old.
+    // A commit's temporary file (tempfile.h) that a killed writer left beside the target goes
+    // once it is stale. True when the directory was read and none of the target's is left in
+    // it; `now` tells which are stale.
     bool removeStaleTemporaries(const std::string& dir, const std::string& base, time_t now) const;
 
     std::string path_;

@@ -22,6 +22,7 @@
 #include "settings/history.h"
 #include "settings/profile.h"
 #include "settings/store.h"
+#include "settings/tempfile.h"
 #include "tests/faults/faults_support.h"
 
 namespace peliron::settings::powercut {
@@ -146,7 +147,7 @@ std::vector<std::string> problemsOf(const Disk& cut, const Expect& x, bool retur
     std::vector<std::string> problems;
     ModelFileSystem fs(cut);
     // The next start comes later than the store's limit for a commit in progress.
-    fs.disk().age(2 * Store::kStaleTemporarySeconds);
+    fs.disk().age(2 * kStaleTemporarySeconds);
     const Disk& disk = fs.disk();
 
     auto checkLink = [&](const char* when) {
