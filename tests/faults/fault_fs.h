@@ -1,5 +1,6 @@
 // A file system seam that makes the Nth call of one kind fail, once or from then on, with a
-// chosen errno, and records the kinds of the calls it sees.
+// chosen errno, can make every read come back short, and records the kinds of the calls it
+// sees.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -126,6 +128,10 @@ class FaultyFileSystem : public FileSystem {
     void limitFailures(int n) { limit_ = n; }
     // How many calls failed by the fault since arm().
     int fired() const { return fired_; }
+    // Every read from then on gives at most this many bytes, as a read may.
+    void limitReads(std::size_t n) { maxRead_ = n; }
+    // How many reads came back with fewer bytes than asked for because of that limit.
+    int shortReads() const { return shortReads_; }
 
     void startTrace() {
         trace_.clear();
@@ -153,6 +159,10 @@ class FaultyFileSystem : public FileSystem {
     }
     ssize_t read(int fd, void* buf, std::size_t n) override {
         if (fails(Call::Read)) return -1;
+        if (n > maxRead_) {
+            n = maxRead_;
+            ++shortReads_;
+        }
         return FileSystem::read(fd, buf, n);
     }
     ssize_t write(int fd, const void* buf, std::size_t n) override {
@@ -263,6 +273,8 @@ class FaultyFileSystem : public FileSystem {
     std::map<int, Call> fds_;
     int fired_ = 0;
     int limit_ = -1;
+    std::size_t maxRead_ = std::numeric_limits<std::size_t>::max();
+    int shortReads_ = 0;
     bool tracing_ = false;
     std::vector<Call> trace_;
 };

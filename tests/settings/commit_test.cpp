@@ -359,6 +359,53 @@ TEST(UnreadableFileTest, AnOversizedFileIsNotReplaced) {
     EXPECT_EQ(testing::readFile(path)->substr(0, kOld.size()), kOld);
 }
 
+// The store reads files up to its size limit: a commit may make one of exactly that size, and
+// not one byte more.
+struct SizeCase {
+    const char* what;
+    std::size_t size;  // of the file the commit makes
+    bool goes;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+class CommitSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CommitSizeTest, ACommitMakesAFileUpToTheLimitAndNotOneByteMore) {
+    const SizeCase& c = GetParam();
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    Store store(path);
+    Transaction t = store.transaction();
+    // "[s]" CR LF "k=" value CR LF
+    ASSERT_TRUE(t.writeString("s", "k", std::string(c.size - 9, 'x')));
+    const Status s = t.commit();
+    if (!c.goes) {
+        EXPECT_EQ(s.code(), Code::BadValue) << s.message();
+        EXPECT_NE(s.message().find(path), std::string::npos) << s.message();
+        EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{});
+        return;
+    }
+    ASSERT_TRUE(s) << s.message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), c.size);
+    // Another store reads it, and writes to it that keep it within the limit go through.
+    Store other(path);
+    EXPECT_TRUE(other.readStatus()) << other.readStatus().message();
+    EXPECT_EQ(other.getString("s", "k", "", 51), std::string(50, 'x'));
+    EXPECT_TRUE(other.writeString("s", "k", "short"));
+    EXPECT_EQ(testing::readFile(path), "[s]\r\nk=short\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommitSizeTest,
+    ::testing::Values(SizeCase{"one byte under the limit", Store::kMaxFileBytes - 1, true},
+                      SizeCase{"the limit", Store::kMaxFileBytes, true},
+                      SizeCase{"one byte over the limit", Store::kMaxFileBytes + 1, false}));
+
 TEST(UnreadableFileTest, ADirectoryInThePlaceOfTheFileIsNotReplaced) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
