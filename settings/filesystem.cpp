@@ -87,7 +87,9 @@ FileSystem& FileSystem::real() {
 }
 
 int readWhole(FileSystem& fs, int fd, std::string& bytes, std::size_t limit, std::size_t expected) {
-    constexpr std::size_t kFirstRead = 65536;
+    // Without a size, a start that fits small files (a /proc file, a path record); the
+    // buffer doubles from there.
+    constexpr std::size_t kFirstRead = 4096;
     bytes.resize(std::min(expected == kUnknownSize ? kFirstRead : expected, limit) + 1);
     const std::size_t most = limit == kUnknownSize ? limit : limit + 1;
     std::size_t done = 0;
