@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "settings/ascii.h"
+#include "settings/filesystem.h"
 
 namespace peliron::launch {
 
@@ -47,13 +48,7 @@ std::string readWhole(const std::string& path) {
     std::string out;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    settings::readWhole(settings::FileSystem::real(), fd, out);
     ::close(fd);
     return out;
 }
