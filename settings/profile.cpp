@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -267,17 +270,174 @@ std::string encodeValue(std::string_view value) {
     return out;
 }
 
+// The bytes stay in one buffer and each line is a span of it, so that a rewrite changes only
+// the lines it must; sections are found through an index made in the one pass of the parse,
+// and the keys of a section through an index made at its first use, both kept up to date by
+// the writes.
+class Document::Impl {
+  public:
+    // The parse into a new document.
+    static void parse(Impl& doc, std::string&& bytes);
+    std::string serialize() const;
+    std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+    bool hasSection(std::string_view section) const;
+    bool set(std::string_view section, std::string_view key, std::string_view value);
+    void removeSection(std::string_view section);
+    void removeKey(std::string_view section, std::string_view key);
+    std::vector<std::string> sectionNames() const;
+    std::vector<std::string> keyNames(std::string_view section) const;
+
+    // Lines that nothing looks into are Other: comments, blank lines, keys before the first
+    // section and every line of a section that an earlier one of the same name hides. A run
+    // of them is one Line. Shadowed is the header of such a hidden section; Gone a removed line.
+    enum Kind : std::uint8_t { Other, Section, Shadowed, Key, Gone };
+    // A span of text_ (or of added_ when added is set) that includes the line's own line end;
+    // 8 bytes, so that a 16 MiB file of two-byte lines stays within a few bytes per file byte.
+    struct Line {
+        Line() = default;
+        Line(std::uint32_t b, std::uint32_t n, Kind k) : begin(b), length(n), kind(k) {}
+        std::uint32_t begin = 0;
+        std::uint32_t length : 27 = 0;
+        std::uint32_t kind : 3 = Other;
+        std::uint32_t chained : 1 = 0;  // lines written after it stand in chains_
+        std::uint32_t added : 1 = 0;
+    };
+    static constexpr std::uint32_t kMaxLine = (1u << 27) - 1;
+
+    // The lines by number, in blocks of 1024 that stay where they are: adding one is a store
+    // and a count, and a file of many short lines needs no block bigger than that.
+    class LineList {
+      public:
+        LineList() = default;
+        LineList(const LineList& o) { *this = o; }
+        LineList& operator=(const LineList& o);
+        LineList(LineList&& o) noexcept { *this = std::move(o); }
+        LineList& operator=(LineList&& o) noexcept;
+
+        std::uint32_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Line& operator[](std::uint32_t id) { return blocks_[id >> kShift][id & kMask]; }
+        const Line& operator[](std::uint32_t id) const { return blocks_[id >> kShift][id & kMask]; }
+        template <typename... Args>
+        Line& emplace_back(Args&&... args) {
+            if ((size_ & kMask) == 0) addBlock();
+            // Made in place: a Line put together aside and copied in would be read back
+            // before its halves were stored, a stall on every line.
+            Line* l = ::new (last_ + (size_ & kMask)) Line(std::forward<Args>(args)...);
+            ++size_;
+            return *l;
+        }
+        void push_back(const Line& l) { emplace_back(l); }
+
+      private:
+        static constexpr std::uint32_t kShift = 10, kMask = (1u << kShift) - 1;
+        void addBlock();
+        std::vector<std::unique_ptr<Line[]>> blocks_;
+        Line* last_ = nullptr;  // the block lines are added to
+        std::uint32_t size_ = 0;
+    };
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // Open addressing over line numbers, with part of each name's hash beside each slot; the
+    // names themselves are read from the lines when the hashes agree. With the whole 32 bits
+    // kept (sections, spread over the file), growing reads no line; with one byte (the keys of
+    // a section, which stand together), a table of many keys costs 5 bytes a slot.
+    template <typename Tag>
+    class NameTable {
+      public:
+        template <typename Same>
+        std::uint32_t find(std::uint64_t hash, Same same) const;
+        template <typename HashOf>
+        void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
+        void erase(std::uint32_t id, std::uint64_t hash);
+
+      private:
+        static Tag tagOf(std::uint64_t hash);
+        std::vector<std::uint32_t> ids_;
+        std::vector<Tag> tags_;
+        std::size_t used_ = 0;  // live and erased slots
+    };
+    struct Keys {
+        NameTable<std::uint8_t> table;
+        std::uint32_t anchor = kNone;  // where a new key goes, once known
+    };
+
+    std::string_view text(const Line& l) const;
+    std::string_view body(std::uint32_t id) const;  // without the line end
+    std::string_view nameOf(std::uint32_t id) const;
+    std::uint64_t hashOf(std::uint32_t id) const;
+    std::uint32_t findSection(std::string_view section) const;
+    void remember(std::string_view section, std::uint32_t header) const;
+    Keys& keysOf(std::uint32_t header) const;
+    Keys& indexKeys(std::uint32_t header) const;
+    std::uint32_t findKey(const Keys& keys, std::string_view key) const;
+    std::uint32_t findKey(const Keys& keys, std::string_view key, std::uint64_t hash) const;
+    // The line (unless withLine is false or it is removed), then the live lines written after it.
+    template <typename Visit>
+    void visitWithChain(std::uint32_t id, bool withLine, Visit visit) const;
+    template <typename Visit>
+    void forEachInSection(std::uint32_t header, Visit visit) const;
+    template <typename Visit>
+    void forEachLine(Visit visit) const;
+    std::uint32_t anchorOf(std::uint32_t header, Keys& keys);
+    bool chainHasLive(std::uint32_t anchor) const;
+
+    std::uint32_t addLine(std::string_view text, Kind kind);
+    // Before a parsed line is first replaced, removed or given a chain.
+    void change(std::uint32_t id);
+    void replaceText(std::uint32_t id, const std::string& text);
+    void store(Line& l, std::string_view text);
+    void endLastLine(std::uint32_t anchor);
+    void kill(std::uint32_t id, bool withChain);
+    void killSection(std::uint32_t header);
+    void compact();
+
+    bool utf8_ = false;
+    std::string text_;   // the bytes parsed
+    std::string added_;  // the text of lines written since
+    std::size_t addedLive_ = 0;
+    std::size_t size_ = 0;
+    LineList lines_;               // the parsed lines in file order, then the written ones
+    std::uint32_t parsed_ = 0;     // how many of lines_ were parsed
+    std::uint32_t noEol_ = kNone;  // the last parsed line, when it has no line end
+    NameTable<std::uint32_t> sections_;
+    std::vector<std::uint32_t> shadowed_;
+    // The written key lines after the line they follow (the last key line of their section,
+    // or its header), so that a write moves no line and no line's number changes.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> chains_;
+    std::vector<std::uint32_t> tail_;  // sections added at the end, in order
+    // The parsed lines that writes touched (Gone, added or chained), each once.
+    std::vector<std::uint32_t> changed_;
+    mutable std::unordered_map<std::uint32_t, Keys> keys_;
+    // The section found last, by its name as asked, and the keys of the one indexed last.
+    mutable std::string lastSection_;
+    mutable std::uint32_t lastHeader_ = kNone;
+    // Points into keys_ of this document only: a copy starts without it.
+    struct LastKeys {
+        LastKeys() = default;
+        LastKeys(const LastKeys&) {}
+        LastKeys& operator=(const LastKeys&) {
+            header = kNone;
+            keys = nullptr;
+            return *this;
+        }
+        std::uint32_t header = kNone;
+        Keys* keys = nullptr;
+    };
+    mutable LastKeys lastKeys_;
+};
+
 // ---- the index
 
 template <typename Tag>
-Tag Document::NameTable<Tag>::tagOf(std::uint64_t hash) {
+Tag Document::Impl::NameTable<Tag>::tagOf(std::uint64_t hash) {
     // The slot comes from the low bits, a one-byte tag from the high ones.
     return sizeof(Tag) == 1 ? static_cast<Tag>(hash >> 56) : static_cast<Tag>(hash);
 }
 
 template <typename Tag>
 template <typename Same>
-std::uint32_t Document::NameTable<Tag>::find(std::uint64_t hash, Same same) const {
+std::uint32_t Document::Impl::NameTable<Tag>::find(std::uint64_t hash, Same same) const {
     if (ids_.empty()) return kNone;
     const std::size_t mask = ids_.size() - 1;
     const Tag tag = tagOf(hash);
@@ -290,7 +450,7 @@ std::uint32_t Document::NameTable<Tag>::find(std::uint64_t hash, Same same) cons
 
 template <typename Tag>
 template <typename HashOf>
-void Document::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
+void Document::Impl::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
     if ((used_ + 1) * 4 > ids_.size() * 3) {
         // Rehash into a table at most half full; a small one, a quarter, so that a section
         // written key by key is rehashed (its names read again) fewer times.
@@ -326,7 +486,7 @@ void Document::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, Hash
 }
 
 template <typename Tag>
-void Document::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
+void Document::Impl::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
     if (ids_.empty()) return;
     const std::size_t mask = ids_.size() - 1;
     for (std::size_t i = hash & mask; ids_[i] != kEmptySlot; i = (i + 1) & mask) {
@@ -339,12 +499,12 @@ void Document::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
 
 // ---- lines
 
-void Document::LineList::addBlock() {
+void Document::Impl::LineList::addBlock() {
     blocks_.push_back(std::make_unique<Line[]>(kMask + 1));
     last_ = blocks_.back().get();
 }
 
-Document::LineList& Document::LineList::operator=(const LineList& o) {
+Document::Impl::LineList& Document::Impl::LineList::operator=(const LineList& o) {
     if (this == &o) return *this;
     blocks_.clear();
     last_ = nullptr;
@@ -353,7 +513,7 @@ Document::LineList& Document::LineList::operator=(const LineList& o) {
     return *this;
 }
 
-Document::LineList& Document::LineList::operator=(LineList&& o) noexcept {
+Document::Impl::LineList& Document::Impl::LineList::operator=(LineList&& o) noexcept {
     blocks_ = std::move(o.blocks_);
     last_ = std::exchange(o.last_, nullptr);
     size_ = std::exchange(o.size_, 0);
@@ -361,33 +521,28 @@ Document::LineList& Document::LineList::operator=(LineList&& o) noexcept {
     return *this;
 }
 
-std::string_view Document::text(const Line& l) const {
+std::string_view Document::Impl::text(const Line& l) const {
     return std::string_view(l.added ? added_ : text_).substr(l.begin, l.length);
 }
 
-std::string_view Document::body(std::uint32_t id) const {
+std::string_view Document::Impl::body(std::uint32_t id) const {
     std::string_view t = text(lines_[id]);
     if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
     if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
     return t;
 }
 
-std::string_view Document::nameOf(std::uint32_t id) const {
+std::string_view Document::Impl::nameOf(std::uint32_t id) const {
     const std::string_view t = body(id);
     const Parsed p = classify(t, !utf8_);
     return t.substr(p.nameBegin, p.nameEnd - p.nameBegin);
 }
 
-std::uint64_t Document::hashOf(std::uint32_t id) const {
+std::uint64_t Document::Impl::hashOf(std::uint32_t id) const {
     return hashName(nameOf(id), !utf8_);
 }
 
-Document Document::parse(std::string_view bytes) {
-    return parse(std::string(bytes));
-}
-
-Document Document::parse(std::string&& bytes) {
-    Document doc;
+void Document::Impl::parse(Impl& doc, std::string&& bytes) {
     doc.text_ = std::move(bytes);
     const std::string_view all = doc.text_;
     const std::size_t n = all.size();
@@ -457,11 +612,10 @@ Document Document::parse(std::string&& bytes) {
     }
     doc.parsed_ = static_cast<std::uint32_t>(doc.lines_.size());
     if (doc.parsed_ > 0 && all.back() != '\r' && all.back() != '\n') doc.noEol_ = doc.parsed_ - 1;
-    return doc;
 }
 
 template <typename Visit>
-void Document::visitWithChain(std::uint32_t id, bool withLine, Visit visit) const {
+void Document::Impl::visitWithChain(std::uint32_t id, bool withLine, Visit visit) const {
     const Line& l = lines_[id];
     if (withLine && l.kind != Gone) visit(id);
     if (l.chained)
@@ -470,7 +624,7 @@ void Document::visitWithChain(std::uint32_t id, bool withLine, Visit visit) cons
 }
 
 template <typename Visit>
-void Document::forEachInSection(std::uint32_t header, Visit visit) const {
+void Document::Impl::forEachInSection(std::uint32_t header, Visit visit) const {
     visitWithChain(header, false, visit);
     if (header >= parsed_) return;
     for (std::uint32_t id = header + 1; id < parsed_; ++id) {
@@ -481,12 +635,12 @@ void Document::forEachInSection(std::uint32_t header, Visit visit) const {
 }
 
 template <typename Visit>
-void Document::forEachLine(Visit visit) const {
+void Document::Impl::forEachLine(Visit visit) const {
     for (std::uint32_t id = 0; id < parsed_; ++id) visitWithChain(id, true, visit);
     for (std::uint32_t id : tail_) visitWithChain(id, true, visit);
 }
 
-std::string Document::serialize() const {
+std::string Document::Impl::serialize() const {
     std::string out;
     out.reserve(size_);
     if (utf8_) out += kBom;
@@ -516,7 +670,7 @@ std::string Document::serialize() const {
     return out;
 }
 
-std::uint32_t Document::findSection(std::string_view section) const {
+std::uint32_t Document::Impl::findSection(std::string_view section) const {
     // Writes come a section at a time: the same name again is the same header.
     if (lastHeader_ != kNone && section == lastSection_) return lastHeader_;
     const bool sjis = !utf8_;
@@ -527,12 +681,12 @@ std::uint32_t Document::findSection(std::string_view section) const {
     return header;
 }
 
-void Document::remember(std::string_view section, std::uint32_t header) const {
+void Document::Impl::remember(std::string_view section, std::uint32_t header) const {
     lastSection_.assign(section);
     lastHeader_ = header;
 }
 
-Document::Keys& Document::keysOf(std::uint32_t header) const {
+Document::Impl::Keys& Document::Impl::keysOf(std::uint32_t header) const {
     if (header == lastKeys_.header) return *lastKeys_.keys;
     Keys& keys = indexKeys(header);
     lastKeys_.header = header;
@@ -540,7 +694,7 @@ Document::Keys& Document::keysOf(std::uint32_t header) const {
     return keys;
 }
 
-Document::Keys& Document::indexKeys(std::uint32_t header) const {
+Document::Impl::Keys& Document::Impl::indexKeys(std::uint32_t header) const {
     if (auto it = keys_.find(header); it != keys_.end()) return it->second;
     Keys keys;
     const bool sjis = !utf8_;
@@ -557,18 +711,19 @@ Document::Keys& Document::indexKeys(std::uint32_t header) const {
     return keys_.emplace(header, std::move(keys)).first->second;
 }
 
-std::uint32_t Document::findKey(const Keys& keys, std::string_view key) const {
+std::uint32_t Document::Impl::findKey(const Keys& keys, std::string_view key) const {
     return findKey(keys, key, hashName(key, !utf8_));
 }
 
-std::uint32_t Document::findKey(const Keys& keys, std::string_view key, std::uint64_t hash) const {
+std::uint32_t Document::Impl::findKey(const Keys& keys, std::string_view key,
+                                      std::uint64_t hash) const {
     const bool sjis = !utf8_;
     return keys.table.find(hash,
                            [&](std::uint32_t id) { return namesMatch(nameOf(id), key, sjis); });
 }
 
-std::optional<std::string_view> Document::find(std::string_view section,
-                                               std::string_view key) const {
+std::optional<std::string_view> Document::Impl::find(std::string_view section,
+                                                     std::string_view key) const {
     const std::uint32_t header = findSection(section);
     if (header == kNone) return std::nullopt;
     const std::uint32_t id = findKey(keysOf(header), key);
@@ -579,13 +734,13 @@ std::optional<std::string_view> Document::find(std::string_view section,
     return t.substr(p.valueBegin, p.valueEnd - p.valueBegin);
 }
 
-bool Document::hasSection(std::string_view section) const {
+bool Document::Impl::hasSection(std::string_view section) const {
     return findSection(section) != kNone;
 }
 
 // ---- writes
 
-void Document::compact() {
+void Document::Impl::compact() {
     std::string out;
     out.reserve(addedLive_);
     for (std::uint32_t id = 0; id < lines_.size(); ++id) {
@@ -599,7 +754,7 @@ void Document::compact() {
     addedLive_ = added_.size();
 }
 
-void Document::store(Line& l, std::string_view t) {
+void Document::Impl::store(Line& l, std::string_view t) {
     // Text replaced or removed stays in added_ until it outweighs the text in use.
     if (added_.size() - addedLive_ > addedLive_ + 65536) compact();
     l.begin = static_cast<std::uint32_t>(added_.size());
@@ -609,7 +764,7 @@ void Document::store(Line& l, std::string_view t) {
     addedLive_ += t.size();
 }
 
-std::uint32_t Document::addLine(std::string_view t, Kind kind) {
+std::uint32_t Document::Impl::addLine(std::string_view t, Kind kind) {
     Line l;
     l.kind = kind;
     store(l, t);
@@ -618,12 +773,12 @@ std::uint32_t Document::addLine(std::string_view t, Kind kind) {
     return static_cast<std::uint32_t>(lines_.size() - 1);
 }
 
-void Document::change(std::uint32_t id) {
+void Document::Impl::change(std::uint32_t id) {
     const Line& l = lines_[id];
     if (id < parsed_ && l.kind != Gone && !l.added && !l.chained) changed_.push_back(id);
 }
 
-void Document::replaceText(std::uint32_t id, const std::string& t) {
+void Document::Impl::replaceText(std::uint32_t id, const std::string& t) {
     change(id);
     Line& l = lines_[id];
     size_ -= l.length;
@@ -632,7 +787,7 @@ void Document::replaceText(std::uint32_t id, const std::string& t) {
     size_ += t.size();
 }
 
-void Document::endLastLine(std::uint32_t anchor) {
+void Document::Impl::endLastLine(std::uint32_t anchor) {
     // A line written after the last line of a file without a final line end gives it one:
     // a line in the chain of that last line, or at the end of the file (anchor kNone).
     if (noEol_ == kNone || lines_[noEol_].kind == Gone) return;
@@ -643,7 +798,7 @@ void Document::endLastLine(std::uint32_t anchor) {
     noEol_ = kNone;
 }
 
-void Document::kill(std::uint32_t id, bool withChain) {
+void Document::Impl::kill(std::uint32_t id, bool withChain) {
     change(id);
     Line& l = lines_[id];
     if (l.kind != Gone) {
@@ -659,7 +814,7 @@ void Document::kill(std::uint32_t id, bool withChain) {
     }
 }
 
-void Document::killSection(std::uint32_t header) {
+void Document::Impl::killSection(std::uint32_t header) {
     kill(header, true);
     if (header >= parsed_) return;
     for (std::uint32_t id = header + 1; id < parsed_; ++id) {
@@ -669,14 +824,14 @@ void Document::killSection(std::uint32_t header) {
     }
 }
 
-bool Document::chainHasLive(std::uint32_t anchor) const {
+bool Document::Impl::chainHasLive(std::uint32_t anchor) const {
     if (!lines_[anchor].chained) return false;
     const std::vector<std::uint32_t>& chain = chains_.at(anchor);
     return std::any_of(chain.begin(), chain.end(),
                        [&](std::uint32_t c) { return lines_[c].kind != Gone; });
 }
 
-std::uint32_t Document::anchorOf(std::uint32_t header, Keys& keys) {
+std::uint32_t Document::Impl::anchorOf(std::uint32_t header, Keys& keys) {
     // A new key goes after the last key line of its section, or right after its header: at
     // the end of the chain of the parsed line that stands last, or of the header.
     if (keys.anchor != kNone) return keys.anchor;
@@ -692,7 +847,7 @@ std::uint32_t Document::anchorOf(std::uint32_t header, Keys& keys) {
     return last;
 }
 
-bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
+bool Document::Impl::set(std::string_view section, std::string_view key, std::string_view value) {
     const bool sjis = !utf8_;
     const std::string encoded = encodeValue(value);
     const std::string_view sec = trimBlanks(section), name = trimBlanks(key);
@@ -747,7 +902,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
     return true;
 }
 
-void Document::removeSection(std::string_view section) {
+void Document::Impl::removeSection(std::string_view section) {
     const std::uint32_t header = findSection(section);
     if (header == kNone) return;
     const bool sjis = !utf8_;
@@ -765,7 +920,7 @@ void Document::removeSection(std::string_view section) {
     });
 }
 
-void Document::removeKey(std::string_view section, std::string_view key) {
+void Document::Impl::removeKey(std::string_view section, std::string_view key) {
     const std::uint32_t header = findSection(section);
     if (header == kNone) return;
     Keys& keys = keysOf(header);
@@ -789,7 +944,7 @@ void Document::removeKey(std::string_view section, std::string_view key) {
     }
 }
 
-std::vector<std::string> Document::sectionNames() const {
+std::vector<std::string> Document::Impl::sectionNames() const {
     std::vector<std::string> names;
     forEachLine([&](std::uint32_t id) {
         if (lines_[id].kind == Section) names.emplace_back(nameOf(id));
@@ -797,7 +952,7 @@ std::vector<std::string> Document::sectionNames() const {
     return names;
 }
 
-std::vector<std::string> Document::keyNames(std::string_view section) const {
+std::vector<std::string> Document::Impl::keyNames(std::string_view section) const {
     std::vector<std::string> names;
     const std::uint32_t header = findSection(section);
     if (header == kNone) return names;
@@ -808,6 +963,79 @@ std::vector<std::string> Document::keyNames(std::string_view section) const {
         if (!name.empty() && findKey(keys, name) == id) names.emplace_back(name);
     });
     return names;
+}
+
+// ---- the document
+
+Document::Document() = default;
+Document::~Document() = default;
+Document::Document(Document&& o) noexcept = default;
+Document& Document::operator=(Document&& o) noexcept = default;
+
+Document::Document(const Document& o)
+    : impl_(o.impl_ ? std::make_unique<Impl>(*o.impl_) : nullptr) {}
+
+Document& Document::operator=(const Document& o) {
+    if (this != &o) impl_ = o.impl_ ? std::make_unique<Impl>(*o.impl_) : nullptr;
+    return *this;
+}
+
+Document Document::parse(std::string_view bytes) {
+    return parse(std::string(bytes));
+}
+
+Document Document::parse(std::string&& bytes) {
+    Document doc;
+    doc.impl_ = std::make_unique<Impl>();
+    Impl::parse(*doc.impl_, std::move(bytes));
+    return doc;
+}
+
+std::string Document::serialize() const {
+    return impl_ ? impl_->serialize() : std::string();
+}
+
+std::string_view Document::original() const {
+    return impl_ ? std::string_view(impl_->text_) : std::string_view();
+}
+
+bool Document::utf8() const {
+    return impl_ && impl_->utf8_;
+}
+
+std::size_t Document::size() const {
+    return impl_ ? impl_->size_ : 0;
+}
+
+std::optional<std::string_view> Document::find(std::string_view section,
+                                               std::string_view key) const {
+    if (!impl_) return std::nullopt;
+    return impl_->find(section, key);
+}
+
+bool Document::hasSection(std::string_view section) const {
+    return impl_ && impl_->hasSection(section);
+}
+
+bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    return impl_->set(section, key, value);
+}
+
+void Document::removeSection(std::string_view section) {
+    if (impl_) impl_->removeSection(section);
+}
+
+void Document::removeKey(std::string_view section, std::string_view key) {
+    if (impl_) impl_->removeKey(section, key);
+}
+
+std::vector<std::string> Document::sectionNames() const {
+    return impl_ ? impl_->sectionNames() : std::vector<std::string>();
+}
+
+std::vector<std::string> Document::keyNames(std::string_view section) const {
+    return impl_ ? impl_->keyNames(section) : std::vector<std::string>();
 }
 
 }  // namespace peliron::settings
