@@ -178,6 +178,81 @@ class LineEnds {
 constexpr std::uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr std::uint32_t kErasedSlot = 0xFFFFFFFEu;
 
+// Lines that nothing looks into are Other: comments, blank lines, keys before the first
+// section and every line of a section that an earlier one of the same name hides. A run
+// of them is one Line. Shadowed is the header of such a hidden section; Gone a removed line.
+enum Kind : std::uint8_t { Other, Section, Shadowed, Key, Gone };
+// A span of text_ (or of added_ when added is set) that includes the line's own line end;
+// 8 bytes, so that a 16 MiB file of two-byte lines stays within a few bytes per file byte.
+struct Line {
+    Line() = default;
+    Line(std::uint32_t b, std::uint32_t n, Kind k) : begin(b), length(n), kind(k) {}
+    std::uint32_t begin = 0;
+    std::uint32_t length : 27 = 0;
+    std::uint32_t kind : 3 = Other;
+    std::uint32_t chained : 1 = 0;  // lines written after it stand in chains_
+    std::uint32_t added : 1 = 0;
+};
+constexpr std::uint32_t kMaxLine = (1u << 27) - 1;
+
+// The lines by number, in blocks of 1024 that stay where they are: adding one is a store
+// and a count, and a file of many short lines needs no block bigger than that.
+class LineList {
+  public:
+    LineList() = default;
+    LineList(const LineList& o) { *this = o; }
+    LineList& operator=(const LineList& o);
+    LineList(LineList&& o) noexcept { *this = std::move(o); }
+    LineList& operator=(LineList&& o) noexcept;
+
+    std::uint32_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Line& operator[](std::uint32_t id) { return blocks_[id >> kShift][id & kMask]; }
+    const Line& operator[](std::uint32_t id) const { return blocks_[id >> kShift][id & kMask]; }
+    template <typename... Args>
+    Line& emplace_back(Args&&... args) {
+        if ((size_ & kMask) == 0) addBlock();
+        // Made in place: a Line put together aside and copied in would be read back
+        // before its halves were stored, a stall on every line.
+        Line* l = ::new (last_ + (size_ & kMask)) Line(std::forward<Args>(args)...);
+        ++size_;
+        return *l;
+    }
+    void push_back(const Line& l) { emplace_back(l); }
+
+  private:
+    static constexpr std::uint32_t kShift = 10, kMask = (1u << kShift) - 1;
+    void addBlock();
+    std::vector<std::unique_ptr<Line[]>> blocks_;
+    Line* last_ = nullptr;  // the block lines are added to
+    std::uint32_t size_ = 0;
+};
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// Open addressing over line numbers, with part of each name's hash beside each slot; the
+// names themselves are read from the lines when the hashes agree. With the whole 32 bits
+// kept (sections, spread over the file), growing reads no line; with one byte (the keys of
+// a section, which stand together), a table of many keys costs 5 bytes a slot.
+template <typename Tag>
+class NameTable {
+  public:
+    template <typename Same>
+    std::uint32_t find(std::uint64_t hash, Same same) const;
+    template <typename HashOf>
+    void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
+    void erase(std::uint32_t id, std::uint64_t hash);
+
+  private:
+    static Tag tagOf(std::uint64_t hash);
+    std::vector<std::uint32_t> ids_;
+    std::vector<Tag> tags_;
+    std::size_t used_ = 0;  // live and erased slots
+};
+struct Keys {
+    NameTable<std::uint8_t> table;
+    std::uint32_t anchor = kNone;  // where a new key goes, once known
+};
+
 }  // namespace
 
 bool isBlank(char c) {
@@ -278,89 +353,6 @@ class Document::Impl {
   public:
     // The parse into a new document.
     static void parse(Impl& doc, std::string&& bytes);
-    std::string serialize() const;
-    std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
-    bool hasSection(std::string_view section) const;
-    bool set(std::string_view section, std::string_view key, std::string_view value);
-    void removeSection(std::string_view section);
-    void removeKey(std::string_view section, std::string_view key);
-    std::vector<std::string> sectionNames() const;
-    std::vector<std::string> keyNames(std::string_view section) const;
-
-    // Lines that nothing looks into are Other: comments, blank lines, keys before the first
-    // section and every line of a section that an earlier one of the same name hides. A run
-    // of them is one Line. Shadowed is the header of such a hidden section; Gone a removed line.
-    enum Kind : std::uint8_t { Other, Section, Shadowed, Key, Gone };
-    // A span of text_ (or of added_ when added is set) that includes the line's own line end;
-    // 8 bytes, so that a 16 MiB file of two-byte lines stays within a few bytes per file byte.
-    struct Line {
-        Line() = default;
-        Line(std::uint32_t b, std::uint32_t n, Kind k) : begin(b), length(n), kind(k) {}
-        std::uint32_t begin = 0;
-        std::uint32_t length : 27 = 0;
-        std::uint32_t kind : 3 = Other;
-        std::uint32_t chained : 1 = 0;  // lines written after it stand in chains_
-        std::uint32_t added : 1 = 0;
-    };
-    static constexpr std::uint32_t kMaxLine = (1u << 27) - 1;
-
-    // The lines by number, in blocks of 1024 that stay where they are: adding one is a store
-    // and a count, and a file of many short lines needs no block bigger than that.
-    class LineList {
-      public:
-        LineList() = default;
-        LineList(const LineList& o) { *this = o; }
-        LineList& operator=(const LineList& o);
-        LineList(LineList&& o) noexcept { *this = std::move(o); }
-        LineList& operator=(LineList&& o) noexcept;
-
-        std::uint32_t size() const { return size_; }
-        bool empty() const { return size_ == 0; }
-        Line& operator[](std::uint32_t id) { return blocks_[id >> kShift][id & kMask]; }
-        const Line& operator[](std::uint32_t id) const { return blocks_[id >> kShift][id & kMask]; }
-        template <typename... Args>
-        Line& emplace_back(Args&&... args) {
-            if ((size_ & kMask) == 0) addBlock();
-            // Made in place: a Line put together aside and copied in would be read back
-            // before its halves were stored, a stall on every line.
-            Line* l = ::new (last_ + (size_ & kMask)) Line(std::forward<Args>(args)...);
-            ++size_;
-            return *l;
-        }
-        void push_back(const Line& l) { emplace_back(l); }
-
-      private:
-        static constexpr std::uint32_t kShift = 10, kMask = (1u << kShift) - 1;
-        void addBlock();
-        std::vector<std::unique_ptr<Line[]>> blocks_;
-        Line* last_ = nullptr;  // the block lines are added to
-        std::uint32_t size_ = 0;
-    };
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-    // Open addressing over line numbers, with part of each name's hash beside each slot; the
-    // names themselves are read from the lines when the hashes agree. With the whole 32 bits
-    // kept (sections, spread over the file), growing reads no line; with one byte (the keys of
-    // a section, which stand together), a table of many keys costs 5 bytes a slot.
-    template <typename Tag>
-    class NameTable {
-      public:
-        template <typename Same>
-        std::uint32_t find(std::uint64_t hash, Same same) const;
-        template <typename HashOf>
-        void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
-        void erase(std::uint32_t id, std::uint64_t hash);
-
-      private:
-        static Tag tagOf(std::uint64_t hash);
-        std::vector<std::uint32_t> ids_;
-        std::vector<Tag> tags_;
-        std::size_t used_ = 0;  // live and erased slots
-    };
-    struct Keys {
-        NameTable<std::uint8_t> table;
-        std::uint32_t anchor = kNone;  // where a new key goes, once known
-    };
 
     std::string_view text(const Line& l) const;
     std::string_view body(std::uint32_t id) const;  // without the line end
@@ -429,15 +421,17 @@ class Document::Impl {
 
 // ---- the index
 
+namespace {
+
 template <typename Tag>
-Tag Document::Impl::NameTable<Tag>::tagOf(std::uint64_t hash) {
+Tag NameTable<Tag>::tagOf(std::uint64_t hash) {
     // The slot comes from the low bits, a one-byte tag from the high ones.
     return sizeof(Tag) == 1 ? static_cast<Tag>(hash >> 56) : static_cast<Tag>(hash);
 }
 
 template <typename Tag>
 template <typename Same>
-std::uint32_t Document::Impl::NameTable<Tag>::find(std::uint64_t hash, Same same) const {
+std::uint32_t NameTable<Tag>::find(std::uint64_t hash, Same same) const {
     if (ids_.empty()) return kNone;
     const std::size_t mask = ids_.size() - 1;
     const Tag tag = tagOf(hash);
@@ -450,7 +444,7 @@ std::uint32_t Document::Impl::NameTable<Tag>::find(std::uint64_t hash, Same same
 
 template <typename Tag>
 template <typename HashOf>
-void Document::Impl::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
+void NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
     if ((used_ + 1) * 4 > ids_.size() * 3) {
         // Rehash into a table at most half full; a small one, a quarter, so that a section
         // written key by key is rehashed (its names read again) fewer times.
@@ -486,7 +480,7 @@ void Document::Impl::NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash
 }
 
 template <typename Tag>
-void Document::Impl::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
+void NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash) {
     if (ids_.empty()) return;
     const std::size_t mask = ids_.size() - 1;
     for (std::size_t i = hash & mask; ids_[i] != kEmptySlot; i = (i + 1) & mask) {
@@ -497,14 +491,18 @@ void Document::Impl::NameTable<Tag>::erase(std::uint32_t id, std::uint64_t hash)
     }
 }
 
+}  // namespace
+
 // ---- lines
 
-void Document::Impl::LineList::addBlock() {
+namespace {
+
+void LineList::addBlock() {
     blocks_.push_back(std::make_unique<Line[]>(kMask + 1));
     last_ = blocks_.back().get();
 }
 
-Document::Impl::LineList& Document::Impl::LineList::operator=(const LineList& o) {
+LineList& LineList::operator=(const LineList& o) {
     if (this == &o) return *this;
     blocks_.clear();
     last_ = nullptr;
@@ -513,13 +511,15 @@ Document::Impl::LineList& Document::Impl::LineList::operator=(const LineList& o)
     return *this;
 }
 
-Document::Impl::LineList& Document::Impl::LineList::operator=(LineList&& o) noexcept {
+LineList& LineList::operator=(LineList&& o) noexcept {
     blocks_ = std::move(o.blocks_);
     last_ = std::exchange(o.last_, nullptr);
     size_ = std::exchange(o.size_, 0);
     o.blocks_.clear();
     return *this;
 }
+
+}  // namespace
 
 std::string_view Document::Impl::text(const Line& l) const {
     return std::string_view(l.added ? added_ : text_).substr(l.begin, l.length);
@@ -640,33 +640,35 @@ void Document::Impl::forEachLine(Visit visit) const {
     for (std::uint32_t id : tail_) visitWithChain(id, true, visit);
 }
 
-std::string Document::Impl::serialize() const {
+std::string Document::serialize() const {
+    if (!impl_) return std::string();
+    const Impl& d = *impl_;
     std::string out;
-    out.reserve(size_);
-    if (utf8_) out += kBom;
-    const auto put = [&](std::uint32_t id) { out += text(lines_[id]); };
+    out.reserve(d.size_);
+    if (d.utf8_) out += kBom;
+    const auto put = [&](std::uint32_t id) { out += d.text(d.lines_[id]); };
     // The parsed lines stand in file order, each where the one before it ends: those that no
     // write touched, between two that one did, go out as one piece of the bytes parsed.
     std::vector<std::uint32_t> sorted;
-    const std::vector<std::uint32_t>* changed = &changed_;
-    if (!std::is_sorted(changed_.begin(), changed_.end())) {
-        sorted = changed_;
+    const std::vector<std::uint32_t>* changed = &d.changed_;
+    if (!std::is_sorted(d.changed_.begin(), d.changed_.end())) {
+        sorted = d.changed_;
         std::sort(sorted.begin(), sorted.end());
         changed = &sorted;
     }
     std::uint32_t next = 0;  // the first parsed line not out yet
     const auto unchangedUpTo = [&](std::uint32_t end) {
         if (next >= end) return;
-        const Line& last = lines_[end - 1];
-        out.append(text_, lines_[next].begin, last.begin + last.length - lines_[next].begin);
+        const Line& last = d.lines_[end - 1];
+        out.append(d.text_, d.lines_[next].begin, last.begin + last.length - d.lines_[next].begin);
     };
     for (std::uint32_t id : *changed) {
         unchangedUpTo(id);
-        visitWithChain(id, true, put);
+        d.visitWithChain(id, true, put);
         next = id + 1;
     }
-    unchangedUpTo(parsed_);
-    for (std::uint32_t id : tail_) visitWithChain(id, true, put);
+    unchangedUpTo(d.parsed_);
+    for (std::uint32_t id : d.tail_) d.visitWithChain(id, true, put);
     return out;
 }
 
@@ -686,7 +688,7 @@ void Document::Impl::remember(std::string_view section, std::uint32_t header) co
     lastHeader_ = header;
 }
 
-Document::Impl::Keys& Document::Impl::keysOf(std::uint32_t header) const {
+Keys& Document::Impl::keysOf(std::uint32_t header) const {
     if (header == lastKeys_.header) return *lastKeys_.keys;
     Keys& keys = indexKeys(header);
     lastKeys_.header = header;
@@ -694,7 +696,7 @@ Document::Impl::Keys& Document::Impl::keysOf(std::uint32_t header) const {
     return keys;
 }
 
-Document::Impl::Keys& Document::Impl::indexKeys(std::uint32_t header) const {
+Keys& Document::Impl::indexKeys(std::uint32_t header) const {
     if (auto it = keys_.find(header); it != keys_.end()) return it->second;
     Keys keys;
     const bool sjis = !utf8_;
@@ -722,20 +724,24 @@ std::uint32_t Document::Impl::findKey(const Keys& keys, std::string_view key,
                            [&](std::uint32_t id) { return namesMatch(nameOf(id), key, sjis); });
 }
 
-std::optional<std::string_view> Document::Impl::find(std::string_view section,
-                                                     std::string_view key) const {
-    const std::uint32_t header = findSection(section);
+std::optional<std::string_view> Document::find(std::string_view section,
+                                               std::string_view key) const {
+    if (!impl_) return std::nullopt;
+    const Impl& d = *impl_;
+    const std::uint32_t header = d.findSection(section);
     if (header == kNone) return std::nullopt;
-    const std::uint32_t id = findKey(keysOf(header), key);
+    const std::uint32_t id = d.findKey(d.keysOf(header), key);
     if (id == kNone) return std::nullopt;
-    const std::string_view t = body(id);
-    const Parsed p = classify(t, !utf8_);
+    const std::string_view t = d.body(id);
+    const Parsed p = classify(t, !d.utf8_);
     if (!p.hasValue) return std::nullopt;
     return t.substr(p.valueBegin, p.valueEnd - p.valueBegin);
 }
 
-bool Document::Impl::hasSection(std::string_view section) const {
-    return findSection(section) != kNone;
+bool Document::hasSection(std::string_view section) const {
+    if (!impl_) return false;
+    const Impl& d = *impl_;
+    return d.findSection(section) != kNone;
 }
 
 // ---- writes
@@ -847,120 +853,130 @@ std::uint32_t Document::Impl::anchorOf(std::uint32_t header, Keys& keys) {
     return last;
 }
 
-bool Document::Impl::set(std::string_view section, std::string_view key, std::string_view value) {
-    const bool sjis = !utf8_;
+bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& d = *impl_;
+    const bool sjis = !d.utf8_;
     const std::string encoded = encodeValue(value);
     const std::string_view sec = trimBlanks(section), name = trimBlanks(key);
     std::string keyLine(name);
     keyLine += '=';
     keyLine += encoded;
     keyLine += kCrLf;
-    if (size_ + sec.size() + keyLine.size() + 8 > kMaxBytes || keyLine.size() > kMaxLine)
+    if (d.size_ + sec.size() + keyLine.size() + 8 > kMaxBytes || keyLine.size() > kMaxLine)
         return false;
-    const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+    const auto hashOf = [&d](std::uint32_t id) { return d.hashOf(id); };
 
-    const std::uint32_t header = findSection(section);
+    const std::uint32_t header = d.findSection(section);
     if (header == kNone) {
-        endLastLine(kNone);
+        d.endLastLine(kNone);
         std::string headerLine = "[";
         headerLine += sec;
         headerLine += ']';
         headerLine += kCrLf;
-        const std::uint32_t h = addLine(headerLine, Section);
-        tail_.push_back(h);
-        sections_.insert(h, hashName(sec, sjis), hashOf);
-        remember(section, h);
-        const std::uint32_t k = addLine(keyLine, Key);
-        chains_[h].push_back(k);
-        lines_[h].chained = 1;
+        const std::uint32_t h = d.addLine(headerLine, Section);
+        d.tail_.push_back(h);
+        d.sections_.insert(h, hashName(sec, sjis), hashOf);
+        d.remember(section, h);
+        const std::uint32_t k = d.addLine(keyLine, Key);
+        d.chains_[h].push_back(k);
+        d.lines_[h].chained = 1;
         return true;
     }
 
-    Keys& keys = keysOf(header);
+    Keys& keys = d.keysOf(header);
     const std::uint64_t keyHash = hashName(name, sjis);
-    if (const std::uint32_t id = findKey(keys, key, keyHash); id != kNone) {
+    if (const std::uint32_t id = d.findKey(keys, key, keyHash); id != kNone) {
         // Keep the key's own spelling and everything before '='.
-        const std::string_view t = body(id);
+        const std::string_view t = d.body(id);
         const Parsed p = classify(t, sjis);
-        const std::string_view eol = text(lines_[id]).substr(t.size());
+        const std::string_view eol = d.text(d.lines_[id]).substr(t.size());
         std::string line(t.substr(0, p.hasValue ? p.eq + 1 : p.nameEnd));
         if (!p.hasValue) line += '=';
         line += encoded;
         line += eol;
         if (line.size() > kMaxLine) return false;
-        replaceText(id, line);
+        d.replaceText(id, line);
         return true;
     }
 
-    const std::uint32_t anchor = anchorOf(header, keys);
-    endLastLine(anchor);
-    const std::uint32_t k = addLine(keyLine, Key);
-    change(anchor);
-    chains_[anchor].push_back(k);
-    lines_[anchor].chained = 1;
+    const std::uint32_t anchor = d.anchorOf(header, keys);
+    d.endLastLine(anchor);
+    const std::uint32_t k = d.addLine(keyLine, Key);
+    d.change(anchor);
+    d.chains_[anchor].push_back(k);
+    d.lines_[anchor].chained = 1;
     keys.table.insert(k, keyHash, hashOf);
     return true;
 }
 
-void Document::Impl::removeSection(std::string_view section) {
-    const std::uint32_t header = findSection(section);
+void Document::removeSection(std::string_view section) {
+    if (!impl_) return;
+    Impl& d = *impl_;
+    const std::uint32_t header = d.findSection(section);
     if (header == kNone) return;
-    const bool sjis = !utf8_;
-    sections_.erase(header, hashName(section, sjis));
-    keys_.erase(header);
-    lastHeader_ = kNone;
-    lastKeys_ = {};
-    killSection(header);
+    const bool sjis = !d.utf8_;
+    d.sections_.erase(header, hashName(section, sjis));
+    d.keys_.erase(header);
+    d.lastHeader_ = kNone;
+    d.lastKeys_ = {};
+    d.killSection(header);
     // Every section of that name goes, so that no duplicate comes to light afterwards.
-    std::erase_if(shadowed_, [&](std::uint32_t id) {
-        if (lines_[id].kind != Shadowed) return true;
-        if (!namesMatch(nameOf(id), section, sjis)) return false;
-        killSection(id);
+    std::erase_if(d.shadowed_, [&](std::uint32_t id) {
+        if (d.lines_[id].kind != Shadowed) return true;
+        if (!namesMatch(d.nameOf(id), section, sjis)) return false;
+        d.killSection(id);
         return true;
     });
 }
 
-void Document::Impl::removeKey(std::string_view section, std::string_view key) {
-    const std::uint32_t header = findSection(section);
+void Document::removeKey(std::string_view section, std::string_view key) {
+    if (!impl_) return;
+    Impl& d = *impl_;
+    const std::uint32_t header = d.findSection(section);
     if (header == kNone) return;
-    Keys& keys = keysOf(header);
-    const std::uint32_t id = findKey(keys, key);
+    Keys& keys = d.keysOf(header);
+    const std::uint32_t id = d.findKey(keys, key);
     if (id == kNone) return;
-    const bool sjis = !utf8_;
+    const bool sjis = !d.utf8_;
     const std::uint64_t hash = hashName(key, sjis);
     keys.table.erase(id, hash);
-    kill(id, false);
+    d.kill(id, false);
     keys.anchor = kNone;
     // A later key line of the same name comes to light. Lines written since stand after it
     // only for names that no parsed line held then, so only parsed lines need a look.
-    if (id >= parsed_) return;
-    for (std::uint32_t next = id + 1; next < parsed_; ++next) {
-        const unsigned kind = lines_[next].kind;
+    if (id >= d.parsed_) return;
+    for (std::uint32_t next = id + 1; next < d.parsed_; ++next) {
+        const unsigned kind = d.lines_[next].kind;
         if (kind == Section || kind == Shadowed) break;
-        if (kind == Key && namesMatch(nameOf(next), key, sjis)) {
-            keys.table.insert(next, hash, [this](std::uint32_t i) { return hashOf(i); });
+        if (kind == Key && namesMatch(d.nameOf(next), key, sjis)) {
+            keys.table.insert(next, hash, [&d](std::uint32_t i) { return d.hashOf(i); });
             return;
         }
     }
 }
 
-std::vector<std::string> Document::Impl::sectionNames() const {
+std::vector<std::string> Document::sectionNames() const {
+    if (!impl_) return {};
+    const Impl& d = *impl_;
     std::vector<std::string> names;
-    forEachLine([&](std::uint32_t id) {
-        if (lines_[id].kind == Section) names.emplace_back(nameOf(id));
+    d.forEachLine([&](std::uint32_t id) {
+        if (d.lines_[id].kind == Section) names.emplace_back(d.nameOf(id));
     });
     return names;
 }
 
-std::vector<std::string> Document::Impl::keyNames(std::string_view section) const {
+std::vector<std::string> Document::keyNames(std::string_view section) const {
+    if (!impl_) return {};
+    const Impl& d = *impl_;
     std::vector<std::string> names;
-    const std::uint32_t header = findSection(section);
+    const std::uint32_t header = d.findSection(section);
     if (header == kNone) return names;
-    const Keys& keys = keysOf(header);
-    forEachInSection(header, [&](std::uint32_t id) {
-        if (lines_[id].kind != Key) return;
-        const std::string_view name = nameOf(id);
-        if (!name.empty() && findKey(keys, name) == id) names.emplace_back(name);
+    const Keys& keys = d.keysOf(header);
+    d.forEachInSection(header, [&](std::uint32_t id) {
+        if (d.lines_[id].kind != Key) return;
+        const std::string_view name = d.nameOf(id);
+        if (!name.empty() && d.findKey(keys, name) == id) names.emplace_back(name);
     });
     return names;
 }
@@ -991,10 +1007,6 @@ Document Document::parse(std::string&& bytes) {
     return doc;
 }
 
-std::string Document::serialize() const {
-    return impl_ ? impl_->serialize() : std::string();
-}
-
 std::string_view Document::original() const {
     return impl_ ? std::string_view(impl_->text_) : std::string_view();
 }
@@ -1005,37 +1017,6 @@ bool Document::utf8() const {
 
 std::size_t Document::size() const {
     return impl_ ? impl_->size_ : 0;
-}
-
-std::optional<std::string_view> Document::find(std::string_view section,
-                                               std::string_view key) const {
-    if (!impl_) return std::nullopt;
-    return impl_->find(section, key);
-}
-
-bool Document::hasSection(std::string_view section) const {
-    return impl_ && impl_->hasSection(section);
-}
-
-bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
-    if (!impl_) impl_ = std::make_unique<Impl>();
-    return impl_->set(section, key, value);
-}
-
-void Document::removeSection(std::string_view section) {
-    if (impl_) impl_->removeSection(section);
-}
-
-void Document::removeKey(std::string_view section, std::string_view key) {
-    if (impl_) impl_->removeKey(section, key);
-}
-
-std::vector<std::string> Document::sectionNames() const {
-    return impl_ ? impl_->sectionNames() : std::vector<std::string>();
-}
-
-std::vector<std::string> Document::keyNames(std::string_view section) const {
-    return impl_ ? impl_->keyNames(section) : std::vector<std::string>();
 }
 
 }  // namespace peliron::settings
