@@ -32,10 +32,10 @@ namespace peliron::test {
 class AppTest : public ::testing::Test {
   protected:
     AppTest()
-        : path_(dir_.file("PELIRON.INI")),
+        : path_((dir_ / "PELIRON.INI")),
           store_(path_),
-          prefix_("WINEPREFIX", dir_.file("wine").c_str()),
-          state_("XDG_STATE_HOME", dir_.file("state").c_str()) {
+          prefix_("WINEPREFIX", (dir_ / "wine").c_str()),
+          state_("XDG_STATE_HOME", (dir_ / "state").c_str()) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
     ~AppTest() override { kit::setMessageHandler({}); }

@@ -58,21 +58,21 @@ std::optional<std::vector<std::string>> recordedArgv(const std::string& file) {
 class EditorStart : public AppTest {
   protected:
     EditorStart()
-        : record_(dir_.file("record")),
+        : record_((dir_ / "record")),
           recordEnv_("RECORD_FILE", record_),
-          bin_(dir_.file("bin")),
+          bin_((dir_ / "bin")),
           pathEnv_("PATH",
                    bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
         // The editor, at a path with blanks, and wine: both the recording stand-in.
-        fs::create_directories(dir_.file("my editor"));
+        fs::create_directories((dir_ / "my editor"));
         fs::create_directories(bin_);
-        editor_ = dir_.file("my editor/rec ord");
+        editor_ = (dir_ / "my editor/rec ord");
         fs::copy_file(PELIRON_RECORDER, editor_);
         fs::create_symlink(PELIRON_RECORDER, bin_ + "/wine");
         // The Windows editors of the cases, where Wine finds them.
-        fs::create_directories(dir_.file("wine/drive_c/windows"));
-        writeFile(dir_.file("wine/drive_c/windows/NOTEPAD.EXE"), "x");
-        writeFile(dir_.file("wine/drive_c/windows/write"), "x");
+        fs::create_directories((dir_ / "wine/drive_c/windows"));
+        writeFile((dir_ / "wine/drive_c/windows/NOTEPAD.EXE"), "x");
+        writeFile((dir_ / "wine/drive_c/windows/write"), "x");
     }
 
     // Chooses "エディタ起動(&E)" in the menu of a shown main window.
@@ -180,10 +180,10 @@ class EditorFails : public EditorStart, public ::testing::WithParamInterface<Fai
 
 TEST_P(EditorFails, AMessageNamesTheProgramAndTheReason) {
     const FailCase& c = GetParam();
-    writeFile(dir_.file("notes.txt"), "not a program\n");
-    fs::create_directories(dir_.file("empty"));
+    writeFile((dir_ / "notes.txt"), "not a program\n");
+    fs::create_directories((dir_ / "empty"));
     std::optional<EnvGuard> path;
-    if (c.emptyPath) path.emplace("PATH", dir_.file("empty"));
+    if (c.emptyPath) path.emplace("PATH", (dir_ / "empty"));
     writeIni("[PELIRON]\r\nEditor=" + replace(c.editor) + "\r\n");
     chooseEditor();
     ASSERT_EQ(messages_.size(), 1u) << c.what;

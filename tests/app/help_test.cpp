@@ -337,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"no manual at all", [](const TempDir&) {}, kit::kHelpContents, "index.html"},
         MissingCase{"a manual without the dialog's page",
                     [](const TempDir& d) {
-                        std::filesystem::create_directory(d.file("help"));
-                        writeFile(d.file("help/index.html"),
+                        std::filesystem::create_directory((d / "help"));
+                        writeFile((d / "help/index.html"),
                                   "<html><head><title>目次</title></head><body>目次</body></html>");
                     },
                     resources::kPadDialog, "pad.html"}));
@@ -346,10 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A missing page after a sound one: the notice stands in for it, and the next sound page shows.
 TEST(HelpMissingPage, TheNextPageShowsAgain) {
     TempDir dir;
-    std::filesystem::create_directory(dir.file("help"));
-    writeFile(dir.file("help/index.html"),
+    std::filesystem::create_directory((dir / "help"));
+    writeFile((dir / "help/index.html"),
               "<html><head><title>目次</title></head><body>目次の本文</body></html>");
-    help::HelpWindow h(QString::fromStdString(dir.file("help")));
+    help::HelpWindow h(QString::fromStdString((dir / "help")));
     h.showTopic(kit::kHelpContents);
     EXPECT_EQ(fileName(h.shownFile()), QStringLiteral("index.html"));
     h.showTopic(resources::kNetDialog);

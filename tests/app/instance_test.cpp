@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 class TwoProcesses : public ::testing::Test {
   protected:
-    TwoProcesses() : wine_(home_.file("wine")), ini_(wine_ + "/drive_c/windows/PELIRON.INI") {
+    TwoProcesses() : wine_((home_ / "wine")), ini_(wine_ + "/drive_c/windows/PELIRON.INI") {
         static std::atomic<int> serial{0};
         display_ = QStringLiteral(":peliron-test-%1-%2").arg(::getpid()).arg(++serial);
         env_ = QProcessEnvironment::systemEnvironment();

@@ -22,8 +22,8 @@ TEST_P(NoDisplayTest, TheWindowProgramSaysItInOneLineAndEndsWithTwo) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("HOME", QString::fromStdString(home.path()));
-    env.insert("WINEPREFIX", QString::fromStdString(home.file("wine")));
-    env.insert("XDG_STATE_HOME", QString::fromStdString(home.file("state")));
+    env.insert("WINEPREFIX", QString::fromStdString((home / "wine")));
+    env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state")));
     env.remove("WAYLAND_DISPLAY");
     env.remove("DISPLAY");
     if (c.display) env.insert("DISPLAY", c.display);
@@ -42,7 +42,7 @@ TEST_P(NoDisplayTest, TheWindowProgramSaysItInOneLineAndEndsWithTwo) {
     EXPECT_NE(err.find(c.said), std::string::npos) << err;
     EXPECT_NE(err.find("xvfb-run"), std::string::npos) << err;
     EXPECT_EQ(err.find("einstall"), std::string::npos) << err;
-    EXPECT_FALSE(fileExists(home.file("wine/drive_c/windows/PELIRON.INI")));
+    EXPECT_FALSE(fileExists((home / "wine/drive_c/windows/PELIRON.INI")));
 }
 
 const NoDisplay kNoDisplays[] = {

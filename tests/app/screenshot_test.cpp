@@ -24,14 +24,14 @@ class Screenshot : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", QString::fromStdString(home_.path()));
-        env.insert("WINEPREFIX", QString::fromStdString(home_.file("wine")));
+        env.insert("WINEPREFIX", QString::fromStdString((home_ / "wine")));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(PELIRON_SHOT), args);
         if (!p.waitForFinished(20000)) return -1;
         errors_ = p.readAllStandardError().toStdString();
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    std::string out(const char* name) const { return home_.file(name); }
+    std::string out(const char* name) const { return (home_ / name); }
 
     // More than one colour: something was drawn.
     static bool hasContent(const QImage& img) {

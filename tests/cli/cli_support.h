@@ -26,18 +26,6 @@ namespace peliron::test {
 
 using Args = std::vector<std::string>;
 
-// Replaces the file's bytes; a file that cannot be made stays missing, for the checks to see.
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Code page 932 bytes of a UTF-8 source text.
-inline std::string sjis(std::string_view utf8) {
-    auto bytes = settings::utf8ToCp932(utf8);
-    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
-    return bytes.value_or(std::string());
-}
-
 struct Result {
     int exitCode = -1;
     std::string out, err;

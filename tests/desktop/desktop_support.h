@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/settings/test_support.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -49,10 +49,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds limit = kDeadline) {
     }
 }
 
-// The whole file; empty when it cannot be read.
-inline std::string readFile(const std::string& path) {
-    return settings::testing::readFile(path).value_or("");
-}
+using test::readFile;
 
 // The environment of this process with some variables replaced or removed (an empty value
 // removes one).

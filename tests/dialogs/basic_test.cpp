@@ -398,10 +398,10 @@ TEST_F(BasicDialog, APathThatTheFileCannotHoldIsReportedAndTheFieldKept) {
 
 TEST_F(BasicDialog, TheChooserOpensInTheFolderOfTheTerminalElseOnDriveC) {
     // The prefix of the test (WINEPREFIX), not yet made by Wine: C: is its drive_c.
-    const std::string driveC = dir_.file("wine/drive_c");
-    test::writeFile(dir_.file("x"), "");
+    const std::string driveC = (dir_ / "wine/drive_c");
+    test::writeFile((dir_ / "x"), "");
     std::filesystem::create_directories(driveC + "/HideTerm");
-    std::filesystem::create_directories(dir_.file("native/bin"));
+    std::filesystem::create_directories((dir_ / "native/bin"));
     test::writeFile(driveC + "/HideTerm/hideterm.exe", "x");
     const struct {
         std::string hideTerm;
@@ -413,8 +413,8 @@ TEST_F(BasicDialog, TheChooserOpensInTheFolderOfTheTerminalElseOnDriveC) {
         {"C:\\NOPE\\HIDETERM.EXE", driveC},
         {"HIDETERM.EXE", driveC},  // not installed
         {"", driveC},
-        {dir_.file("native/bin/editor") + " a", dir_.file("native/bin")},
-        {dir_.file("native/gone/editor"), dir_.file("native")},
+        {(dir_ / "native/bin/editor") + " a", (dir_ / "native/bin")},
+        {(dir_ / "native/gone/editor"), (dir_ / "native")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hideTerm);
@@ -430,14 +430,14 @@ TEST_F(BasicDialog, TheChooserOpensInTheFolderOfTheTerminalElseOnDriveC) {
 }
 
 TEST_F(BasicDialog, AProgramPickedInsideThePrefixIsEnteredInItsWindowsForm) {
-    const std::string driveC = dir_.file("wine/drive_c");
+    const std::string driveC = (dir_ / "wine/drive_c");
     std::filesystem::create_directories(driveC + "/HideTerm");
     std::filesystem::create_directories(driveC + "/Program Files/Ed");
-    std::filesystem::create_directories(dir_.file("elsewhere dir"));
+    std::filesystem::create_directories((dir_ / "elsewhere dir"));
     test::writeFile(driveC + "/HideTerm/HIDETERM.EXE", "x");
     test::writeFile(driveC + "/Program Files/Ed/ED.EXE", "x");
-    test::writeFile(dir_.file("elsewhere dir/HIDETERM.EXE"), "x");
-    test::writeFile(dir_.file("HT.EXE"), "x");
+    test::writeFile((dir_ / "elsewhere dir/HIDETERM.EXE"), "x");
+    test::writeFile((dir_ / "HT.EXE"), "x");
     const struct {
         std::string chosen;
         int filter;
@@ -445,9 +445,9 @@ TEST_F(BasicDialog, AProgramPickedInsideThePrefixIsEnteredInItsWindowsForm) {
     } cases[] = {
         {driveC + "/HideTerm/HIDETERM.EXE", 1, "C:\\HideTerm\\HIDETERM.EXE"},
         {driveC + "/Program Files/Ed/ED.EXE", 2, "\"C:\\Program Files\\Ed\\ED.EXE\""},
-        {dir_.file("HT.EXE"), 1, dir_.file("HT.EXE")},  // outside the prefix: as it is
-        {dir_.file("elsewhere dir/HIDETERM.EXE"), 1,
-         "\"" + dir_.file("elsewhere dir/HIDETERM.EXE") + "\""},
+        {(dir_ / "HT.EXE"), 1, (dir_ / "HT.EXE")},  // outside the prefix: as it is
+        {(dir_ / "elsewhere dir/HIDETERM.EXE"), 1,
+         "\"" + (dir_ / "elsewhere dir/HIDETERM.EXE") + "\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chosen);
@@ -472,7 +472,7 @@ class RealFileDialog : public BasicDialog {
     RealFileDialog() {
         for (const char* name :
              {"HIDETERM.EXE", "hideterm.exe", "EDIT.EXE", "Edit.exe", "readme.txt"})
-            test::writeFile(programs_.file(name), "x");
+            test::writeFile((programs_ / name), "x");
     }
     // The names the dialog offers in the programs folder under its current filter.
     static QStringList offered(QFileDialog* fd, const QString& dir) {

@@ -179,7 +179,7 @@ TEST_F(ConnectDialog, CancelAfterChangesWritesNothing) {
 
 class ConnectCommand : public ConnectDialog {
   protected:
-    ConnectCommand() : record_(dir_.file("record")) {
+    ConnectCommand() : record_((dir_ / "record")) {
         setenv("RECORD_FILE", record_.c_str(), 1);
         owner_.attr.menu = 1;
         owner_.create();
@@ -191,12 +191,12 @@ class ConnectCommand : public ConnectDialog {
 
     // Puts a stand-in named wine first on PATH.
     void fakeWine() {
-        std::string bin = dir_.file("bin");
+        std::string bin = (dir_ / "bin");
         std::filesystem::create_directory(bin);
         std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
         // 秀Term at its default name, where Wine finds it: in the prefix's Windows directory.
-        std::filesystem::create_directories(dir_.file("wine/drive_c/windows"));
-        writeFile(dir_.file("wine/drive_c/windows/HIDETERM.EXE"), "x");
+        std::filesystem::create_directories((dir_ / "wine/drive_c/windows"));
+        writeFile((dir_ / "wine/drive_c/windows/HIDETERM.EXE"), "x");
         oldPath_ = getenv("PATH");
         setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
     }

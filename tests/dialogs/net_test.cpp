@@ -499,8 +499,8 @@ TEST_F(NetDialog, AFailedCommitKeepsTheDialogOpenWithEverythingTyped) {
 
 TEST_F(NetDialog, ASettingsFileThatCannotBeMadeIsReportedAndNothingIsLost) {
     // The settings file's directory would have to be made under a regular file.
-    test::writeFile(dir_.file("plain"), "x");
-    settings::Store broken(dir_.file("plain") + "/windows/PELIRON.INI");
+    test::writeFile((dir_ / "plain"), "x");
+    settings::Store broken((dir_ / "plain") + "/windows/PELIRON.INI");
     auto d = open(&broken);
     type(*d, kName, "Alpha");
     typeFields(*d, {"1", "2", "3", "4", "5"});
@@ -511,7 +511,7 @@ TEST_F(NetDialog, ASettingsFileThatCannotBeMadeIsReportedAndNothingIsLost) {
     EXPECT_EQ(netBox(*d)->count(), 0);
     EXPECT_EQ(nameText(*d), "Alpha");
     EXPECT_EQ(shown(*d), (Fields{"1", "2", "3", "4", "5"}));
-    EXPECT_EQ(test::readFile(dir_.file("plain")), "x");
+    EXPECT_EQ(test::readFile((dir_ / "plain")), "x");
 }
 
 // ---- Delete

@@ -33,7 +33,7 @@ class ManualCopy {
     }
     QString dir() const { return QString::fromStdString(dir_); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string outside(const std::string& name) const { return tmp_.file(name); }
+    std::string outside(const std::string& name) const { return (tmp_ / name); }
 
     // Replaces every `from` in the file; the text must be there.
     void edit(const std::string& name, const std::string& from, const std::string& to) const {

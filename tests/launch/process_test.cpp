@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "launch/startlog.h"
+#include "tests/settings/test_support.h"
 
 namespace peliron::launch {
 namespace {
@@ -110,9 +111,7 @@ std::string detailOf(const StartResult& result) {
 class StartTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "peliron-launch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.path();
         bin_ = dir_ / "bin";
         fs::create_directory(bin_);
         // wine and a native editor on PATH are both the recorder.
@@ -142,8 +141,6 @@ class StartTest : public ::testing::Test {
         for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
         unsetenv("RECORD_FILE");
         unsetenv("RECORD_SLEEP");
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     // Starts through run, then returns what the program recorded.
@@ -155,6 +152,7 @@ class StartTest : public ::testing::Test {
         return waitForRecord(record_, std::chrono::seconds(5));
     }
 
+    settings::testing::TempDir tmp_;
     fs::path dir_;
     fs::path bin_;
     fs::path record_;

@@ -11,16 +11,11 @@
 #include <thread>
 
 #include "launch/watch.h"
-#include "tests/settings/test_support.h"
+#include "tests/support/files.h"
 
 namespace peliron::test {
 
 using namespace std::chrono_literals;
-
-// The whole file, or "" when it cannot be read.
-inline std::string readFile(const std::string& path) {
-    return settings::testing::readFile(path).value_or(std::string());
-}
 
 // Waits up to `limit` for the condition, checking often; true when it came.
 inline bool waitFor(const std::function<bool()>& condition,

@@ -12,26 +12,17 @@
 
 #include "launch/winecheck.h"
 #include "launch/wineprefix.h"
+#include "tests/settings/test_support.h"
 
 namespace peliron::launch {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Dir {
+// The test's folder, as a path for the path arithmetic of the cases.
+class Dir : public settings::testing::TempDir {
   public:
-    Dir() {
-        std::string pattern = (fs::temp_directory_path() / "peliron-wine-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~Dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    fs::path path() const { return TempDir::path(); }
 };
 
 void touch(const fs::path& file, const std::string& bytes = "x") {

@@ -22,54 +22,9 @@
 #include "kit/messagebox.h"
 #include "settings/codepage.h"
 #include "settings/store.h"
-#include "tests/settings/test_support.h"
+#include "tests/support/files.h"
 
 namespace peliron::test {
-
-// Code page 932 bytes of a UTF-8 source text.
-inline std::string sjis(std::string_view utf8) {
-    auto bytes = settings::utf8ToCp932(utf8);
-    EXPECT_TRUE(bytes.has_value()) << "not code page 932: " << utf8;
-    return bytes.value_or(std::string());
-}
-
-// UTF-8 of code page 932 bytes, for readable failure messages.
-inline std::string utf8(std::string_view cp932) {
-    return settings::cp932ToUtf8Lossy(cp932);
-}
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/peliron-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline bool fileExists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
 
 // An application object without a main window, for running dialogs modally.
 class TestApp : public kit::Application {
@@ -87,10 +42,10 @@ class TestApp : public kit::Application {
 class SettingsFixture : public ::testing::Test {
   protected:
     SettingsFixture()
-        : path_(dir_.file("PELIRON.INI")),
+        : path_((dir_ / "PELIRON.INI")),
           store_(path_),
-          prefix_("WINEPREFIX", dir_.file("wine").c_str()),
-          state_("XDG_STATE_HOME", dir_.file("state").c_str()) {
+          prefix_("WINEPREFIX", (dir_ / "wine").c_str()),
+          state_("XDG_STATE_HOME", (dir_ / "state").c_str()) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
     ~SettingsFixture() override { kit::setMessageHandler({}); }

@@ -141,7 +141,7 @@ TEST_F(WineMissing, FindingAgreesWithWine) {
     EXPECT_TRUE(launch::findWindowsProgram("notepad.exe", prefix, cwd, "").found);
     EXPECT_TRUE(launch::findWindowsProgram("C:\\windows\\NOTEPAD.EXE", prefix, cwd, "").found);
     // A prefix that Wine has not made yet: its own programs are found where this Wine keeps them.
-    const launch::WinePrefix unmade(dir_.file("unmade"));
+    const launch::WinePrefix unmade((dir_ / "unmade"));
     EXPECT_FALSE(unmade.made());
     EXPECT_TRUE(launch::findWindowsProgram("NOTEPAD.EXE", unmade, cwd, "").found);
     EXPECT_FALSE(launch::findWindowsProgram("HIDETERM.EXE", unmade, cwd, "").found);
@@ -157,8 +157,8 @@ TEST_F(WineMissing, WithoutThe32BitWineA32BitTerminalIsRefusedWithTheReason) {
     if (script.rfind("#!", 0) != 0 || at == std::string::npos)
         GTEST_SKIP() << "wine here is not Debian's script";
     const std::size_t end = script.find('\n', at + 1);
-    const std::string gone = dir_.file("gone/wine");
-    const std::string bin = dir_.file("bin");
+    const std::string gone = (dir_ / "gone/wine");
+    const std::string bin = (dir_ / "bin");
     fs::create_directories(bin);
     test::writeFile(bin + "/wine", script.substr(0, at) + "\nwine32=" + gone + script.substr(end));
     fs::permissions(bin + "/wine", fs::perms::owner_all);
@@ -175,8 +175,8 @@ TEST_F(WineMissing, WithoutThe32BitWineA32BitTerminalIsRefusedWithTheReason) {
 TEST_F(WineMissing, WithoutTheJapaneseLocaleNothingIsStartedAndTheReasonIsSaid) {
     folder_.install("terminal.exe", "HIDETERM.EXE");
     // A locale directory without ja_JP.UTF-8, as on a system where it was never generated.
-    fs::create_directories(dir_.file("locales"));
-    EnvVar locales("LOCPATH", dir_.file("locales").c_str());
+    fs::create_directories((dir_ / "locales"));
+    EnvVar locales("LOCPATH", (dir_ / "locales").c_str());
     EnvVar lcAll("LC_ALL", nullptr);
     EnvVar lang("LANG", "C.UTF-8");
     const std::string hideTerm = folder_.windows("HIDETERM.EXE");
@@ -199,7 +199,7 @@ TEST_F(WineMissing, WhatWineAndTheProgramPrintGoesToTheLog) {
     });
     ASSERT_TRUE(out.started) << message();
     ASSERT_TRUE(waitForStart(folder_.dir()));
-    const fs::path log = fs::path(dir_.file("state")) / "peliron/programs.log";
+    const fs::path log = fs::path((dir_ / "state")) / "peliron/programs.log";
     EXPECT_EQ(launch::startLogPath(), log.string());
     // The stand-in prints a line before it writes its record, and Wine passes it on.
     const auto end = Clock::now() + std::chrono::seconds(10);

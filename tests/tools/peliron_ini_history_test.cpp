@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "history_support.h"
-#include "run_tool.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
-#include "test_support.h"
+#include "tests/settings/history_support.h"
+#include "tests/settings/test_support.h"
+#include "tests/tools/run_tool.h"
 
 namespace peliron::settings {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
-#include "test_support.h"
+#include "tests/settings/test_support.h"
+#include "tests/tools/run_tool.h"
 
 namespace peliron::settings {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "tests/settings/test_support.h"
 
 namespace peliron::settings::testing {
 
