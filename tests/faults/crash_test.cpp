@@ -255,6 +255,37 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     EXPECT_TRUE(factsOf(dir / ".PELIRON.INI.DirDirDi.tmp").exists);
 }
 
+// In the history's folder a young temporary file is another commit's record or copy in
+// progress: a commit leaves it, and takes away only what a killed commit left a minute ago.
+TEST(CrashTest, InTheHistoryOnlyTemporaryFilesOlderThanAMinuteGo) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::string root = dir / "history";
+    testing::writeFile(path, kBase);
+    Store store(path);
+    store.setHistory(History(root, FileSystem::real()));
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "1"));
+    const std::string folder = testing::folderOf(root, path);
+    struct Leftover {
+        const char* name;
+        time_t age;
+        bool goes;
+    };
+    const Leftover leftovers[] = {
+        {".000007-1a2b.ini.tmp", 0, false},                            // a copy being written
+        {".000008-1a2b.ini.tmp", 30, false}, {".path.tmp", 0, false},  // a record being written
+        {".000005-1a2b.ini.tmp", 120, true}, {".000006-1a2b.ini.tmp", 24 * 3600, true},
+    };
+    for (const Leftover& l : leftovers) {
+        testing::writeFile(folder + "/" + l.name, "[half", 0600);
+        ASSERT_TRUE(age(folder + "/" + l.name, l.age));
+    }
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "2"));
+    for (const Leftover& l : leftovers)
+        EXPECT_EQ(!testing::readFile(folder + "/" + l.name), l.goes) << l.name;
+    EXPECT_EQ(testing::keptVersions(root, path).size(), 2u);
+}
+
 // A store on a file in a directory of its own, its calls traced for the looks for leftovers.
 class LeftoverLookTest : public ::testing::Test {
   protected:
