@@ -12,10 +12,13 @@
 // The steps of a commit, all through the store's FileSystem, none of which fails the commit:
 //   before the rename (keep):
 //     realPath(directory of the file)
-//     readDirectory(folder); on ENOENT: stat and mkdir(0700) up from ROOT, then the path
-//       record: open(.path.tmp, O_CREAT|O_EXCL) write close rename(-> path)
+//     readDirectory(folder); without the path record in it: stat and mkdir(0700) up from
+//       ROOT, then the record: open(.path.tmp, O_CREAT|O_EXCL) write fsync close
+//       rename(-> path)
 //     [the file has other links: lstat(newest version); the same inode is a version left by a
 //       killed commit: unlink it]
+//     [more than kKept versions, left by commits killed after their rename: unlink of the
+//       oldest down to kKept]
 //     stat(the new file) for its inode
 //     link(file -> version) [EEXIST: the next number, up to 8 tries]
 //       or, when the file has other links or link fails otherwise, a copy:
@@ -23,8 +26,8 @@
 //       futimens(mtime of the file) fsync close rename(-> version)
 //   after the commit's directory flush (settle): chmod(version, 0600) for a link, only once
 //     the rename is durable (before, a power cut could leave the old file live with that
-//     mode); unlink of the oldest versions past kKept and of copies left by killed commits
-//     (lstat first);
+//     mode); unlink of the oldest versions past kKept, then of the temporary files seen in
+//     the folder that are stale (tempfile.h; lstat first);
 //   after a failed rename (settle): unlink(version).
 // A kill between keep and rename leaves a version that is the live file itself; the next keep
 // finds and removes it (the [ ] step above).
