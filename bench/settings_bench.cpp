@@ -140,7 +140,7 @@ bool floorCommit(const std::string& dir, const std::string& target, const std::s
     return ::close(dfd) == 0 && ok;
 }
 
-// Register of net 126 as one user action (one edit, one commit), against the floor of a
+// Register of net 126 as one user action (one transaction, one commit), against the floor of a
 // file of its size. Arg: the size the file is padded to with sections of unlisted nets.
 void BM_Register(benchmark::State& state) {
     TempDir dir;

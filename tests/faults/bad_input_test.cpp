@@ -71,7 +71,7 @@ TEST_P(BadInputTest, IsRefusedAndTheFileStaysByteForByte) {
         const ino_t inode = testing::inodeOf(path);
         Store store(path);
 
-        // As a single write, and inside an edit whose other writes are fine.
+        // As a single write, and inside a transaction whose other writes are fine.
         const Status single = store.writeString(c.section, c.key, c.value);
         EXPECT_EQ(single.code(), c.code) << single.message();
         EXPECT_NE(single.message().find(c.says), std::string::npos) << single.message();

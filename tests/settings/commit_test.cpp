@@ -321,7 +321,7 @@ void PrintTo(const ReadFaultCase& c, std::ostream* os) {
 
 class UnreadableFileTest : public ::testing::TestWithParam<ReadFaultCase> {};
 
-TEST_P(UnreadableFileTest, EditsRefuseInsteadOfReplacingTheFile) {
+TEST_P(UnreadableFileTest, TransactionsRefuseInsteadOfReplacingTheFile) {
     const ReadFaultCase& c = GetParam();
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";

@@ -1,6 +1,6 @@
-// The history of the settings file: a version for each commit that replaces it, none for an
-// edit that changes nothing, the newest 100, owner-only folders and files, a link's target,
-// one folder per file, and a save that never depends on it.
+// The history of the settings file: a version for each commit that replaces it, none for a
+// transaction that changes nothing, the newest 100, owner-only folders and files, a link's
+// target, one folder per file, and a save that never depends on it.
 #include "settings/history.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ TEST_F(HistoryTest, EachCommitThatReplacesTheFileKeepsTheReplacedVersion) {
 
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "100"));
     const std::string second = *testing::readFile(file());
-    // An edit that changes no byte writes nothing and keeps nothing.
+    // A transaction that changes no byte writes nothing and keeps nothing.
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "100"));
     Transaction none = store.transaction();
     ASSERT_TRUE(none.writeString("PELIRON", "Prompt", "100"));

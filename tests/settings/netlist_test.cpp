@@ -194,7 +194,7 @@ TEST(RegisterTest, AWholeRegistrationIsOneCommit) {
     ASSERT_TRUE(writeInitialValues(e, "b"));
     ASSERT_TRUE(e.writeString("b", "LoginID", "guest"));
     ASSERT_TRUE(rewriteNetList(e, {"a", "b"}));
-    EXPECT_EQ(readNetList(e), (Names{"a", "b"}));  // the edit sees its own list
+    EXPECT_EQ(readNetList(e), (Names{"a", "b"}));  // the transaction sees its own list
     EXPECT_EQ(readNetList(store), (Names{"a"}));   // the file does not, yet
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(readNetList(store), (Names{"a", "b"}));

@@ -1,5 +1,6 @@
 // Names and values that the file cannot carry are refused with an error value, and the file
-// stays byte for byte as it was; inside an edit, one refusal makes the whole commit write nothing.
+// stays byte for byte as it was; inside a transaction, one refusal makes the whole commit write
+// nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +55,7 @@ TEST_P(RefusalTest, SingleWriteIsRefused) {
     expectUntouched(describe(c));
 }
 
-TEST_P(RefusalTest, ARefusalInsideAnEditMakesTheCommitWriteNothing) {
+TEST_P(RefusalTest, ARefusalInsideATransactionMakesTheCommitWriteNothing) {
     const RefusalCase& c = GetParam();
     Store store(path_);
     Transaction e = store.transaction();

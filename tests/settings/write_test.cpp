@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"a missing section changes nothing", "[a]\r\nk=1\r\n", "b/k",
                    "[a]\r\nk=1\r\n"}));
 
-TEST(EditTest, ReadsSeeTheEditsOwnWritesAndTheFileOnlyAfterCommit) {
+TEST(TransactionTest, ReadsSeeTheTransactionsOwnWritesAndTheFileOnlyAfterCommit) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, "[PELIRON]\r\nPrompt=50\r\n");
