@@ -27,22 +27,9 @@
 
 namespace peliron::test {
 
-// Started programs find Windows programs in a prefix of the test's own and write to a log of
-// its own.
-class AppTest : public ::testing::Test {
+// The settings file of the application tests, which make their application themselves.
+class AppTest : public SettingsFile {
   protected:
-    AppTest()
-        : path_((dir_ / "PELIRON.INI")),
-          store_(path_),
-          prefix_("WINEPREFIX", (dir_ / "wine").c_str()),
-          state_("XDG_STATE_HOME", (dir_ / "state").c_str()) {
-        kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
-    }
-    ~AppTest() override { kit::setMessageHandler({}); }
-
-    void writeIni(const std::string& bytes) { writeFile(path_, bytes); }
-    std::string ini() const { return readFile(path_); }
-    bool iniExists() const { return fileExists(path_); }
     // A key of the program section as the file now holds it, read by a store of its own.
     std::optional<std::string> stored(std::string_view key) const {
         return settings::Store(path_).find(settings::kProgramSection, key);
@@ -52,13 +39,6 @@ class AppTest : public ::testing::Test {
         if (!v) return std::nullopt;
         return settings::Store(path_).getInt(settings::kProgramSection, key, -32768);
     }
-
-    TempDir dir_;
-    std::string path_;
-    settings::Store store_;
-    settings::testing::EnvVar prefix_;
-    settings::testing::EnvVar state_;
-    std::vector<kit::Message> messages_;
 };
 
 // Lets events run until the condition holds or the time is up.

@@ -26,6 +26,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/profile.h"
+#include "tests/dialogs/net_dialog_support.h"
 #include "tests/support/support.h"
 #include "tests/support/typing.h"
 
@@ -45,17 +46,10 @@ using test::sjis;
 
 using test::typeChars;
 
-using Keys = std::vector<std::pair<std::string, std::string>>;
-
-std::string lines(const Keys& keys) {
-    std::string s;
-    for (const auto& [k, v] : keys) s += k + "=" + v + "\r\n";
-    return s;
-}
-
-std::string section(const std::string& name, const Keys& keys) {
-    return "[" + name + "]\r\n" + lines(keys);
-}
+using testing::Keys;
+using testing::kOtherSections;
+using testing::lines;
+using testing::section;
 
 // The twelve keys as OK writes them into a section that held none.
 Keys savedKeys(const std::vector<std::string>& values) {
@@ -67,21 +61,8 @@ Keys savedKeys(const std::vector<std::string>& values) {
     return keys;
 }
 
-const std::string kOtherSections =
-    "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
-
-class PadDialog : public test::SettingsFixture {
+class PadDialog : public testing::NetDialogTest<TPelironPadDlg, resources::kPadDialog> {
   protected:
-    std::unique_ptr<TPelironPadDlg> open(std::string_view net, settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironPadDlg>(nullptr, resources::kPadDialog, net,
-                                                  store ? *store : store_);
-        EXPECT_TRUE(d->create());
-        d->dialogWidget()->show();
-        return d;
-    }
-    static QCheckBox* box(const kit::Dialog& d, int id) {
-        return qobject_cast<QCheckBox*>(d.item(id));
-    }
     static kit::ByteLineEdit* field(const kit::Dialog& d, int id) {
         return qobject_cast<kit::ByteLineEdit*>(d.item(id));
     }

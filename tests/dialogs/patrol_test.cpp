@@ -22,6 +22,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/profile.h"
+#include "tests/dialogs/net_dialog_support.h"
 #include "tests/support/support.h"
 
 namespace peliron::dialogs {
@@ -34,17 +35,12 @@ const std::vector<std::pair<int, std::string>> kBoxKeys{
     {794, "ListAccLog"}, {795, "LogAccLog"}, {796, "ListUser"},   {797, "LogUser"},
 };
 
-// A section as the store writes it: the header and one line per key.
-std::string section(const std::string& name,
-                    const std::vector<std::pair<std::string, std::string>>& keys) {
-    std::string s = "[" + name + "]\r\n";
-    for (const auto& [k, v] : keys) s += k + "=" + v + "\r\n";
-    return s;
-}
+using testing::kOtherSections;
+using testing::section;
 
 // The twelve keys with one value each, in save order.
 std::string twelve(const std::string& net, const std::array<const char*, 12>& values) {
-    std::vector<std::pair<std::string, std::string>> keys;
+    testing::Keys keys;
     for (std::size_t i = 0; i < kBoxKeys.size(); ++i)
         keys.emplace_back(kBoxKeys[i].second, values[i]);
     return section(net, keys);
@@ -54,21 +50,8 @@ std::vector<std::string> keysOf(const std::string& file, std::string_view sec) {
     return settings::Document::parse(file).keyNames(sec);
 }
 
-const std::string kOtherSections =
-    "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Alpha\r\n[Alpha]\r\nLoginID=alice\r\n";
-
-class PatrolDialog : public test::SettingsFixture {
+class PatrolDialog : public testing::NetDialogTest<TPelironNewsDlg, resources::kPatrolDialog> {
   protected:
-    std::unique_ptr<TPelironNewsDlg> open(std::string_view net, settings::Store* store = nullptr) {
-        auto d = std::make_unique<TPelironNewsDlg>(nullptr, resources::kPatrolDialog, net,
-                                                   store ? *store : store_);
-        EXPECT_TRUE(d->create());
-        d->dialogWidget()->show();
-        return d;
-    }
-    static QCheckBox* box(const kit::Dialog& d, int id) {
-        return qobject_cast<QCheckBox*>(d.item(id));
-    }
     static std::vector<int> checkedItems(const kit::Dialog& d) {
         std::vector<int> on;
         for (const auto& [id, k] : kBoxKeys)

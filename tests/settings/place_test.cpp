@@ -153,28 +153,30 @@ TEST(ReadCacheTest, AParseMadeWhileTheFileWasYoungIsNotReusedLater) {
     EXPECT_EQ(store.getInt("s", "k", 0), 2);
 }
 
-TEST(ReadCacheTest, AHandEditOfAnotherSizeIsSeenAtOnce) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, "[s]\r\nk=1\r\n");
-    setModificationTime(path, 60);
-    Store store(path);
-    EXPECT_EQ(store.getInt("s", "k", 0), 1);
-    testing::writeFile(path, "[s]\r\nk=22\r\n");
-    setModificationTime(path, 60);  // even with the old time
-    EXPECT_EQ(store.getInt("s", "k", 0), 22);
-}
-
-TEST(ReadCacheTest, AHandEditOfTheSameSizeMadeLaterIsSeen) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, "[s]\r\nk=1\r\n");
-    setModificationTime(path, 60);
-    Store store(path);
-    EXPECT_EQ(store.getInt("s", "k", 0), 1);
-    testing::writeFile(path, "[s]\r\nk=2\r\n");
-    setModificationTime(path, 30);
-    EXPECT_EQ(store.getInt("s", "k", 0), 2);
+// A hand edit of a file the store has parsed: seen at the next read, whether it changed the
+// size (even under the old time) or kept it and came later.
+TEST(ReadCacheTest, AHandEditIsSeenAtTheNextRead) {
+    const struct {
+        const char* what;
+        const char* edited;
+        time_t secondsAgo;  // the edited file's time
+        int value;
+    } kEdits[] = {
+        {"another size with the old time", "[s]\r\nk=22\r\n", 60, 22},
+        {"the same size made later", "[s]\r\nk=2\r\n", 30, 2},
+    };
+    for (const auto& edit : kEdits) {
+        SCOPED_TRACE(edit.what);
+        testing::TempDir dir;
+        const std::string path = dir / "PELIRON.INI";
+        testing::writeFile(path, "[s]\r\nk=1\r\n");
+        setModificationTime(path, 60);
+        Store store(path);
+        EXPECT_EQ(store.getInt("s", "k", 0), 1);
+        testing::writeFile(path, edit.edited);
+        setModificationTime(path, edit.secondsAgo);
+        EXPECT_EQ(store.getInt("s", "k", 0), edit.value);
+    }
 }
 
 TEST(ReadCacheTest, AFileReplacedByAnotherIsSeen) {

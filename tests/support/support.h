@@ -39,16 +39,16 @@ class TestApp : public kit::Application {
 // recorded instead of shown.
 // Programs started by a test find Windows programs in a prefix of its own, and their output
 // goes to its own log, not to those of the user who runs the tests.
-class SettingsFixture : public ::testing::Test {
+class SettingsFile : public ::testing::Test {
   protected:
-    SettingsFixture()
+    SettingsFile()
         : path_((dir_ / "PELIRON.INI")),
           store_(path_),
           prefix_("WINEPREFIX", (dir_ / "wine").c_str()),
           state_("XDG_STATE_HOME", (dir_ / "state").c_str()) {
         kit::setMessageHandler([this](const kit::Message& m) { messages_.push_back(m); });
     }
-    ~SettingsFixture() override { kit::setMessageHandler({}); }
+    ~SettingsFile() override { kit::setMessageHandler({}); }
 
     void writeIni(const std::string& bytes) { writeFile(path_, bytes); }
     std::string ini() const { return readFile(path_); }
@@ -59,8 +59,13 @@ class SettingsFixture : public ::testing::Test {
     settings::Store store_;
     settings::testing::EnvVar prefix_;
     settings::testing::EnvVar state_;
-    TestApp app_;
     std::vector<kit::Message> messages_;
+};
+
+// The settings file with an application object for the dialogs.
+class SettingsFixture : public SettingsFile {
+  protected:
+    TestApp app_;
 };
 
 // A file system that will not replace the settings file, as a read-only directory would not.
