@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,52 +175,76 @@ class EndsAtTheDirectoryFlush : public FileSystem {
     }
 };
 
-TEST(CrashTest, KillsInARowAfterTheRenameLeaveOneVersionOverAtMost) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    const std::string root = dir / "history";
-    testing::writeFile(path, kBase);
+// A settings file in a directory of its own, and a history root_ beside it.
+class CrashHistoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::writeFile(path_, kBase); }
+    // A store on the file that keeps its history under the root, through the real calls.
+    Store storeKeepingHistory(FileSystem& fs = FileSystem::real()) const {
+        Store store(path_, fs);
+        store.setHistory(History(root_, FileSystem::real()));
+        return store;
+    }
+
+    testing::TempDir dir_;
+    const std::string path_ = dir_ / "PELIRON.INI";
+    const std::string root_ = dir_ / "history";
+};
+
+TEST_F(CrashHistoryTest, KillsInARowAfterTheRenameLeaveOneVersionOverAtMost) {
     {
-        Store store(path);
-        store.setHistory(History(root, FileSystem::real()));
+        Store store = storeKeepingHistory();
         for (std::size_t i = 0; i < History::kKept; ++i)
             ASSERT_TRUE(store.writeString("PELIRON", "Prompt", std::to_string(i)));
     }
-    ASSERT_EQ(testing::keptVersions(root, path).size(), History::kKept);
+    ASSERT_EQ(testing::keptVersions(root_, path_).size(), History::kKept);
     for (int kill = 1; kill <= 3; ++kill) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             EndsAtTheDirectoryFlush fs;
-            Store store(path, fs);
-            store.setHistory(History(root, FileSystem::real()));
+            Store store = storeKeepingHistory(fs);
             (void)store.writeString("PELIRON", "Prompt", "killed " + std::to_string(kill));
             ::_exit(3);  // the commit ended before its flush
         }
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_EQ(testing::readFile(path).value_or(""), "; kept\r\n[PELIRON]\r\nPrompt=killed " +
-                                                            std::to_string(kill) +
-                                                            "\r\n[net1]\r\nPassword=secret\r\n");
-        EXPECT_LE(testing::keptVersions(root, path).size(), History::kKept + 1)
+        EXPECT_EQ(testing::readFile(path_).value_or(""), "; kept\r\n[PELIRON]\r\nPrompt=killed " +
+                                                             std::to_string(kill) +
+                                                             "\r\n[net1]\r\nPassword=secret\r\n");
+        EXPECT_LE(testing::keptVersions(root_, path_).size(), History::kKept + 1)
             << "after kill " << kill;
     }
-    Store store(path);
-    store.setHistory(History(root, FileSystem::real()));
+    Store store = storeKeepingHistory();
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "done"));
-    EXPECT_EQ(testing::keptVersions(root, path).size(), History::kKept);
+    EXPECT_EQ(testing::keptVersions(root_, path_).size(), History::kKept);
+}
+
+// A file that a killed or a running writer may leave, how old it is, and whether a commit
+// takes it away.
+struct Leftover {
+    const char* name;
+    time_t age;
+    bool goes;
+};
+
+void plant(const std::string& dir, std::span<const Leftover> leftovers) {
+    for (const Leftover& l : leftovers) {
+        testing::writeFile(dir + "/" + l.name, "[half", 0600);
+        ASSERT_TRUE(age(dir + "/" + l.name, l.age));
+    }
+}
+
+void expectGoneAsTheySay(const std::string& dir, std::span<const Leftover> leftovers) {
+    for (const Leftover& l : leftovers)
+        EXPECT_EQ(!testing::readFile(dir + "/" + l.name), l.goes) << l.name;
 }
 
 TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, kBase);
-    struct Leftover {
-        const char* name;
-        time_t age;
-        bool goes;
-    };
     const Leftover leftovers[] = {
         {".PELIRON.INI.Zz09aB12.tmp", 120, true},
         {".PELIRON.INI.zz09ab13.tmp", 24 * 3600, true},
@@ -231,10 +256,7 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
         {"PELIRON.INI.Zz09aB18.tmp", 120, false},
         {".PELIRON.INI.Zz09aB19.tmp.bak", 120, false},
     };
-    for (const Leftover& l : leftovers) {
-        testing::writeFile(dir / l.name, "[half", 0600);
-        ASSERT_TRUE(age(dir / l.name, l.age));
-    }
+    ASSERT_NO_FATAL_FAILURE(plant(dir.path(), leftovers));
     // Neither a link nor a directory of that name is the store's.
     ASSERT_EQ(::symlink("PELIRON.INI", (dir / ".PELIRON.INI.LinkLink.tmp").c_str()), 0);
     ASSERT_TRUE(age(dir / ".PELIRON.INI.LinkLink.tmp", 120));
@@ -247,8 +269,7 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     EXPECT_TRUE(testing::readFile(dir / leftovers[0].name));
 
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "100"));
-    for (const Leftover& l : leftovers)
-        EXPECT_EQ(!testing::readFile(dir / l.name), l.goes) << l.name;
+    expectGoneAsTheySay(dir.path(), leftovers);
     EXPECT_TRUE(isLink(dir / ".PELIRON.INI.LinkLink.tmp"));
     EXPECT_EQ(testing::readFile(path),
               "; kept\r\n[PELIRON]\r\nPrompt=100\r\n[net1]\r\nPassword=secret\r\n");
@@ -257,33 +278,21 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
 
 // In the history's folder a young temporary file is another commit's record or copy in
 // progress: a commit leaves it, and takes away only what a killed commit left a minute ago.
-TEST(CrashTest, InTheHistoryOnlyTemporaryFilesOlderThanAMinuteGo) {
-    testing::TempDir dir;
-    const std::string path = dir / "PELIRON.INI";
-    const std::string root = dir / "history";
-    testing::writeFile(path, kBase);
-    Store store(path);
-    store.setHistory(History(root, FileSystem::real()));
+TEST_F(CrashHistoryTest, InTheFolderOnlyTemporaryFilesOlderThanAMinuteGo) {
+    Store store = storeKeepingHistory();
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "1"));
-    const std::string folder = testing::folderOf(root, path);
-    struct Leftover {
-        const char* name;
-        time_t age;
-        bool goes;
-    };
+    const std::string folder = testing::folderOf(root_, path_);
     const Leftover leftovers[] = {
-        {".000007-1a2b.ini.tmp", 0, false},                            // a copy being written
-        {".000008-1a2b.ini.tmp", 30, false}, {".path.tmp", 0, false},  // a record being written
-        {".000005-1a2b.ini.tmp", 120, true}, {".000006-1a2b.ini.tmp", 24 * 3600, true},
+        {".000007-1a2b.ini.tmp", 0, false},   // a copy being written
+        {".000008-1a2b.ini.tmp", 30, false},  // a copy written less than a minute ago
+        {".path.tmp", 0, false},              // a record being written
+        {".000005-1a2b.ini.tmp", 120, true},  // what killed commits left
+        {".000006-1a2b.ini.tmp", 24 * 3600, true},
     };
-    for (const Leftover& l : leftovers) {
-        testing::writeFile(folder + "/" + l.name, "[half", 0600);
-        ASSERT_TRUE(age(folder + "/" + l.name, l.age));
-    }
+    ASSERT_NO_FATAL_FAILURE(plant(folder, leftovers));
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "2"));
-    for (const Leftover& l : leftovers)
-        EXPECT_EQ(!testing::readFile(folder + "/" + l.name), l.goes) << l.name;
-    EXPECT_EQ(testing::keptVersions(root, path).size(), 2u);
+    expectGoneAsTheySay(folder, leftovers);
+    EXPECT_EQ(testing::keptVersions(root_, path_).size(), 2u);
 }
 
 // A store on a file in a directory of its own, its calls traced for the looks for leftovers.
