@@ -16,8 +16,8 @@ namespace {
 
 // mkostemps replaces these with its six letters or digits.
 constexpr std::string_view kTemporaryMark = "XXXXXX";
-// mkostemps draws six; earlier builds drew eight, and their leftovers are recognised too.
-constexpr std::size_t kDrawnLengths[] = {6, 8};
+// mkostemps draws six.
+constexpr std::size_t kDrawnLength = kTemporaryMark.size();
 // mkostemps retries taken names itself; a seam that says EEXIST gets a few more tries.
 constexpr int kCreateTries = 16;
 
@@ -34,8 +34,7 @@ std::optional<std::string_view> targetOfTemporary(std::string_view name, Naming 
         const std::size_t dot = target.rfind('.');
         if (dot == std::string_view::npos) return std::nullopt;
         const std::string_view drawn = target.substr(dot + 1);
-        if (std::find(std::begin(kDrawnLengths), std::end(kDrawnLengths), drawn.size()) ==
-                std::end(kDrawnLengths) ||
+        if (drawn.size() != kDrawnLength ||
             !std::all_of(drawn.begin(), drawn.end(), isLetterOrDigit))
             return std::nullopt;
         target = target.substr(0, dot);

@@ -30,8 +30,7 @@ enum class Naming {
 };
 
 // The name of the file that the temporary file `name` replaces, or nullopt when `name` is no
-// temporary file's under that naming. Unique names with eight letters or digits, as earlier
-// builds drew them, count too.
+// temporary file's under that naming.
 std::optional<std::string_view> targetOfTemporary(std::string_view name, Naming naming);
 
 enum class Leftover {

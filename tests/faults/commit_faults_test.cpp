@@ -140,21 +140,22 @@ const Scenario kScenarios[] = {
          l.path = l.target = d / "PELIRON.INI";
          writeOld(l.path, 0600);
          l.old = kOld;
-         for (const char* name : {".PELIRON.INI.aB3dE6gH.tmp", ".PELIRON.INI.00000000.tmp"}) {
+         for (const char* name : {".PELIRON.INI.aB3dE6.tmp", ".PELIRON.INI.000000.tmp"}) {
              testing::writeFile(d / name, "[half", 0600);
              EXPECT_TRUE(age(d / name, 120));
              l.staleTemporaries.push_back(name);
          }
          // A commit in progress elsewhere, and names that only look alike.
-         testing::writeFile(d / ".PELIRON.INI.fresh123.tmp", "[PELIRON]\r\n", 0600);
-         for (const char* name : {".PELIRON.INI.short.tmp", ".OTHER.INI.aB3dE6gH.tmp",
-                                  ".PELIRON.INI.aB3d-6gH.tmp", "PELIRON.INI.aB3dE6gH.tmp"}) {
+         testing::writeFile(d / ".PELIRON.INI.fresh1.tmp", "[PELIRON]\r\n", 0600);
+         for (const char* name :
+              {".PELIRON.INI.short.tmp", ".OTHER.INI.aB3dE6.tmp", ".PELIRON.INI.aB3d-6.tmp",
+               "PELIRON.INI.aB3dE6.tmp", ".PELIRON.INI.aB3dE6gH.tmp"}) {
              testing::writeFile(d / name, "x", 0600);
              EXPECT_TRUE(age(d / name, 120));
          }
-         l.keptTemporaries = {".OTHER.INI.aB3dE6gH.tmp", ".PELIRON.INI.aB3d-6gH.tmp",
-                              ".PELIRON.INI.fresh123.tmp", ".PELIRON.INI.short.tmp",
-                              "PELIRON.INI.aB3dE6gH.tmp"};
+         l.keptTemporaries = {".OTHER.INI.aB3dE6.tmp",     ".PELIRON.INI.aB3d-6.tmp",
+                              ".PELIRON.INI.aB3dE6gH.tmp", ".PELIRON.INI.fresh1.tmp",
+                              ".PELIRON.INI.short.tmp",    "PELIRON.INI.aB3dE6.tmp"};
          return l;
      },
      with(kEveryCommitCall, {Call::Unlink})},

@@ -246,15 +246,16 @@ TEST(CrashTest, OnlyTemporaryFilesOlderThanAMinuteGo) {
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, kBase);
     const Leftover leftovers[] = {
-        {".PELIRON.INI.Zz09aB12.tmp", 120, true},
-        {".PELIRON.INI.zz09ab13.tmp", 24 * 3600, true},
-        {".PELIRON.INI.Zz09aB14.tmp", 30, false},  // a commit may still be writing it
-        {".PELIRON.INI.Zz09aB15.tmp", 0, false},
-        {".PELIRON.INI.Zz09aB1.tmp", 120, false},  // seven letters
-        {".PELIRON.INI.Zz09aB1_6.tmp", 120, false},
-        {".peliron.ini.Zz09aB17.tmp", 120, false},  // another file's
-        {"PELIRON.INI.Zz09aB18.tmp", 120, false},
-        {".PELIRON.INI.Zz09aB19.tmp.bak", 120, false},
+        {".PELIRON.INI.Zz09aB.tmp", 120, true},
+        {".PELIRON.INI.zz09ab.tmp", 24 * 3600, true},
+        {".PELIRON.INI.Zz09aC.tmp", 30, false},  // a commit may still be writing it
+        {".PELIRON.INI.Zz09aD.tmp", 0, false},
+        {".PELIRON.INI.Zz09a.tmp", 120, false},     // five letters
+        {".PELIRON.INI.Zz09aB12.tmp", 120, false},  // eight
+        {".PELIRON.INI.Zz09_6.tmp", 120, false},
+        {".peliron.ini.Zz09aE.tmp", 120, false},  // another file's
+        {"PELIRON.INI.Zz09aF.tmp", 120, false},
+        {".PELIRON.INI.Zz09aG.tmp.bak", 120, false},
     };
     ASSERT_NO_FATAL_FAILURE(plant(dir.path(), leftovers));
     // Neither a link nor a directory of that name is the store's.
@@ -352,7 +353,7 @@ TEST(CrashTest, LeftoversBesideALinksTargetGoToo) {
     ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
     testing::writeFile(dir / "real/target.ini", kBase);
     ASSERT_EQ(::symlink("real/target.ini", (dir / "PELIRON.INI").c_str()), 0);
-    const std::string beside = dir / "real/.target.ini.AbCdEfGh.tmp";
+    const std::string beside = dir / "real/.target.ini.AbCdEf.tmp";
     testing::writeFile(beside, "[half", 0600);
     ASSERT_TRUE(age(beside, 120));
     ASSERT_TRUE(Store(dir / "PELIRON.INI").writeString("PELIRON", "Prompt", "100"));

@@ -17,14 +17,14 @@ namespace peliron::settings::faults {
 namespace testing = peliron::settings::testing;
 
 // Whether the name is one of the store's temporary files for that file name:
-// "." + name + "." + 6 letters or digits (8 in earlier versions) + ".tmp".
+// "." + name + "." + 6 letters or digits + ".tmp".
 inline bool isTemporaryName(const std::string& name, const std::string& base) {
     const std::string prefix = "." + base + ".";
     if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - 4, 4, ".tmp") != 0)
         return false;
     const std::size_t letters = name.size() - prefix.size() - 4;
-    if (letters != 6 && letters != 8) return false;
+    if (letters != 6) return false;
     for (std::size_t i = prefix.size(); i < prefix.size() + letters; ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;

@@ -291,8 +291,8 @@ const Scenario kScenarios[] = {
     {"temporary files left by killed writers", kWine, kWine,
      [](Disk& d) {
          d.putFile(kWine, kPlain, 0600);
-         d.putFile(dirOf(kWine) + "/.PELIRON.INI.aB3dE6gH.tmp", "[half", 0600);
-         d.putFile(dirOf(kWine) + "/.PELIRON.INI.00000000.tmp", "", 0600);
+         d.putFile(dirOf(kWine) + "/.PELIRON.INI.aB3dE6.tmp", "[half", 0600);
+         d.putFile(dirOf(kWine) + "/.PELIRON.INI.000000.tmp", "", 0600);
          d.putFile(dirOf(kWine) + "/.PELIRON.INI.Qx7k2M.tmp", "[PELIRON]\r\nPro", 0600);
          d.age(600);
      }},
