@@ -15,7 +15,7 @@ class QMenuBar;
 
 namespace peliron::kit {
 
-// Window style bits, as the original's creation attributes carry them.
+// Window style bits, as a window's creation attributes carry them in the templates.
 namespace ws {
 inline constexpr std::uint32_t MaximizeBox = 0x00010000;
 inline constexpr std::uint32_t MinimizeBox = 0x00020000;

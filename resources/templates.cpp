@@ -139,7 +139,8 @@ constexpr std::array kDialogs{
     DialogTemplate{kAboutDialog, "バージョン情報", 36, 36, 160, 76, kItems153},
 };
 
-// Menu 1. Number 101 stands twice, and 107 comes before 106, as the original has them.
+// Menu 1. Number 101 stands twice, and 107 comes before 106: the commands keep the numbers
+// the menu's users and its help pages know them by.
 constexpr MenuItem kFileItems[] = {
     {kCmdConnect, "ネットに接続(&A)", false},
     {kCmdEditor, "エディタ起動(&E)", false},

@@ -16,8 +16,8 @@ inline constexpr std::string_view kEntrySection = "Entry";
 inline constexpr std::size_t kNetNameCapacity = 51;
 // The buffer that a program's command line (HideTerm, Editor) is read into, NUL included.
 inline constexpr std::size_t kCommandCapacity = 256;
-// The original counts the net list in a signed 8-bit counter: reading stops after
-// key "127", and a rewrite numbers at most 126 entries.
+// The net list is counted in a signed 8-bit number, as the macro and the files written for
+// it count it: reading stops after key "127", and a rewrite numbers at most 126 entries.
 inline constexpr int kNetListReadLimit = 127;
 inline constexpr int kMaxNets = 126;
 

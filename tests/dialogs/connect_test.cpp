@@ -266,7 +266,7 @@ TEST_F(ConnectCommand, WindowsTerminalRunsThroughWineShownOrAsAnIcon) {
 
 TEST_F(ConnectCommand, LongCommandLinesAreStartedWhole) {
     std::string longName(50, 'n');
-    // HideTerm at its full 255 bytes and a 50-byte name: far past the original 255-byte line.
+    // HideTerm at its full 255 bytes and a 50-byte name: far past a 255-byte command line.
     std::string longArg(255 - std::string(PELIRON_RECORDER).size() - 1, 'a');
     writeIni("[PELIRON]\r\nHideTerm=" + std::string(PELIRON_RECORDER) + " " + longArg +
              "\r\n[Entry]\r\n1=" + longName + "\r\n");
