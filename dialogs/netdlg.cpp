@@ -1,6 +1,7 @@
 #include "netdlg.h"
 
 #include <QDialog>
+#include <algorithm>
 
 #include "dialogs/savereport.h"
 #include "kit/application.h"
@@ -60,11 +61,14 @@ TPelironNetDlg::TPelironNetDlg(kit::Window* parent, int templateNumber, settings
 
 void TPelironNetDlg::setupWindow() {
     kit::Dialog::setupWindow();
-    // One parse for every read of the fill, even right after a save.
-    const settings::Snapshot file = store_.snapshot();
-    for (const std::string& name : settings::readNetList(file)) netName_->addString(name);
+    listNets(store_.snapshot());
     netName_->setSelIndex(0);
     loadFields();
+}
+
+void TPelironNetDlg::listNets(const settings::Reader& file) {
+    netName_->clearList();
+    for (const std::string& name : settings::readNetList(file)) netName_->addString(name);
 }
 
 void TPelironNetDlg::loadFields() {
@@ -93,43 +97,48 @@ void TPelironNetDlg::registerNet() {
         return;
     }
 
-    std::vector<std::string> names = listedNames();
-    const bool isNew = settings::findNet(names, net) < 0;
-    if (isNew && names.size() >= static_cast<std::size_t>(settings::kMaxNets)) {
-        showWarning(QStringLiteral("ネット一覧がいっぱいです。\n登録できるネットは%1個までです。")
-                        .arg(settings::kMaxNets));
-        return;
-    }
-
-    // The list, the initial values of a new net and the five fields: one commit.
+    // The list changes as the file holds it at the save, whatever the dialog showed: a net
+    // that another program listed meanwhile stays.
     settings::Transaction tx = store_.transaction();
+    const bool isNew = settings::findNet(settings::readNetList(tx), net) < 0;
+    // The list, the initial values of a new net and the five fields: one commit.
     if (isNew) {
-        names.push_back(net);
         settings::writeInitialValues(tx, net);
+        if (settings::addNet(tx, net).code() == settings::Code::NetListFull) {
+            showWarning(
+                QStringLiteral("ネット一覧がいっぱいです。\n登録できるネットは%1個までです。")
+                    .arg(settings::kMaxNets));
+            return;
+        }
     }
-    settings::rewriteNetList(tx, names);
     for (std::size_t i = 0; i < kFieldCount; ++i)
         tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
     if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
-    // The list follows the file only once the file holds the new net; the selection and
-    // the edit field stay as they are.
-    if (isNew) netName_->addString(net);
+    // The list follows the file; the selected net stays selected and the edit field keeps
+    // what it holds.
+    const std::string selected = netName_->getSelIndex() < 0
+                                     ? std::string()
+                                     : netName_->getSelString(settings::kNetNameCapacity);
+    listNets(store_.snapshot());
+    if (!selected.empty()) {
+        const std::vector<std::string> names = listedNames();
+        const auto at = std::find(names.begin(), names.end(), selected);
+        netName_->setSelIndex(at == names.end() ? -1 : static_cast<int>(at - names.begin()));
+    }
+    netName_->setText(net);
 }
 
 void TPelironNetDlg::deleteNet() {
-    const int index = netName_->getSelIndex();
-    if (index < 0) return;
+    if (netName_->getSelIndex() < 0) return;
     const std::string net = netName_->getSelString(settings::kNetNameCapacity);
-    std::vector<std::string> names = listedNames();
-    names.erase(names.begin() + index);
-
+    // The entry goes from the list as the file holds it at the save.
     settings::Transaction tx = store_.transaction();
+    settings::removeNet(tx, net);
     settings::deleteNetSection(tx, net);
-    settings::rewriteNetList(tx, names);
     if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
-    netName_->deleteString(index);
+    listNets(store_.snapshot());
     netName_->setSelIndex(0);
     loadFields();
 }

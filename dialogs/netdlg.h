@@ -36,6 +36,8 @@ class TPelironNetDlg : public kit::Dialog {
     // The five fields of a net, in the order in which they are read and written.
     static constexpr std::size_t kFieldCount = 5;
 
+    // Lists the nets of the file, selecting none; the edit field keeps its text.
+    void listNets(const settings::Reader& file);
     // The net's fields from the section of the selected entry; empty when none is selected.
     void loadFields();
     void registerNet();

@@ -47,7 +47,7 @@ struct Detail {
 
 // The store's messages read "<file>: <step>[: <system's text>]", or the step alone for a
 // refused name or value.
-constexpr std::array<Detail, 28> kDetails{{
+constexpr std::array<Detail, 30> kDetails{{
     {"cannot create a temporary file", "一時ファイルを作成できません"},
     {"cannot examine the file", "ファイルの状態を調べられません"},
     {"cannot examine the directory (.+?)", "フォルダ %1 の状態を調べられません"},
@@ -83,6 +83,12 @@ constexpr std::array<Detail, 28> kDetails{{
     {"the value holds a line break or a NUL byte", "値に改行かNULが含まれています"},
     {"(the text|the section name) is not valid code page 932",
      "コードページ932の文字として正しくありません"},
+    {"entry ([0-9]+) of the net list, (.+), ends in half a double-byte character and cannot "
+     "move to key ([0-9]+)",
+     "ネット一覧の %1 番のネット %2 は2バイト文字の途中で終わっているため、%3 番へ移せません"},
+    {"entry ([0-9]+) of the net list, (.+), holds characters that code page 932 lacks and "
+     "cannot move to key ([0-9]+)",
+     "ネット一覧の %1 番のネット %2 はコードページ932にない文字を含むため、%3 番へ移せません"},
 }};
 
 // The store's message in Japanese, the file it names first and the system's own text after

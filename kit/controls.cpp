@@ -205,6 +205,16 @@ int ComboBox::deleteString(int index) {
     return combo()->count();
 }
 
+void ComboBox::clearList() {
+    if (!widget_) return;
+    QComboBox* c = combo();
+    auto* e = qobject_cast<ByteLineEdit*>(c->lineEdit());
+    const std::string kept = e ? e->bytes() : std::string();
+    const QSignalBlocker block(c);
+    c->clear();
+    if (e) e->setBytes(kept);
+}
+
 std::string ComboBox::getText(std::size_t capacity) const {
     if (!widget_) return {};
     if (auto* e = qobject_cast<ByteLineEdit*>(combo()->lineEdit()))

@@ -112,6 +112,8 @@ class ComboBox : public Control {
     std::string getSelString(std::size_t capacity = 0) const;
     // Removes the entry; the number left, or -1 for a bad position.
     int deleteString(int index);
+    // Removes every entry: nothing is selected, and the edit field keeps what it held.
+    void clearList();
     // The text of the edit field; for a list without one, the selected entry.
     std::string getText(std::size_t capacity = 0) const;
     void setText(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,16 +304,124 @@ TEST_F(NetDialog, RegisterAListedNameChangesOnlyItsFiveFields) {
     click(*d, kRegister);
     EXPECT_EQ(ini(),
               "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n"
+              "[Entry]\r\n1=Alpha\r\n2=Beta\r\n3=Gamma\r\n"
               "[Alpha]\r\nNetHead=A2\r\nLoginID=alice2\r\nPassword=newpass\r\nPrevMemo=b2\r\n"
               "PostMemo=a2\r\nNewsMail=0\r\nDealSIM=1\r\n"
               "[Beta]\r\nNetHead=BE\r\nLoginID=bob\r\nPassword=b-pass\r\nPrevMemo=b before\r\n"
               "PostMemo=b after\r\n"
               "[Gamma]\r\nNetHead=GA\r\nLoginID=gina\r\nPassword=g-pass\r\nPrevMemo=g before\r\n"
-              "PostMemo=g after\r\n"
-              "[Entry]\r\n1=Alpha\r\n2=Beta\r\n3=Gamma\r\n");
+              "PostMemo=g after\r\n");
     EXPECT_EQ(listed(*d), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
     EXPECT_EQ(netBox(*d)->currentIndex(), 0);
     EXPECT_EQ(nameText(*d), "Alpha");
+}
+
+TEST_F(NetDialog, RegisterAndDeleteChangeTheListAsTheFileHoldsItAtTheSave) {
+    // While the dialog is open, a script lists a net of its own (as peliron-ini set Entry 4
+    // SCRIPTNET does) or takes one out of the list.
+    struct Case {
+        const char* what;
+        std::function<void(settings::Store&)> meanwhile;
+        int button;
+        const char* typed;  // for Register
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a net listed, then a new net registered",
+         [](settings::Store& s) { ASSERT_TRUE(s.writeString("Entry", "4", "SCRIPTNET")); },
+         kRegister,
+         "Delta",
+         {"Alpha", "Beta", "Gamma", "SCRIPTNET", "Delta"}},
+        {"a net listed, then a listed net registered",
+         [](settings::Store& s) { ASSERT_TRUE(s.writeString("Entry", "4", "SCRIPTNET")); },
+         kRegister,
+         "Beta",
+         {"Alpha", "Beta", "Gamma", "SCRIPTNET"}},
+        {"a net listed, then the selected net deleted",
+         [](settings::Store& s) { ASSERT_TRUE(s.writeString("Entry", "4", "SCRIPTNET")); },
+         kDelete,
+         nullptr,
+         {"Beta", "Gamma", "SCRIPTNET"}},
+        {"a net taken out, then a new net registered",
+         [](settings::Store& s) {
+             settings::Transaction t = s.transaction();
+             ASSERT_TRUE(settings::removeNet(t, "Beta"));
+             ASSERT_TRUE(t.commit());
+         },
+         kRegister,
+         "Delta",
+         {"Alpha", "Gamma", "Delta"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(kThreeNets);
+        auto d = open();
+        settings::Store script(path_);
+        c.meanwhile(script);
+        if (c.typed) type(*d, kName, c.typed);
+        click(*d, c.button);
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(settings::readNetList(store_), c.left);
+        // The dialog's list follows the file.
+        EXPECT_EQ(listed(*d), c.left);
+        EXPECT_EQ(netBox(*d)->currentIndex(), 0);
+        EXPECT_EQ(nameText(*d), c.typed ? std::string(c.typed) : c.left.front());
+    }
+}
+
+TEST_F(NetDialog, AHandEditedListKeepsEveryByteThatRegisterAndDeleteDoNotChange) {
+    // Comments, a blank line, padding and an entry that ends in half a double-byte character,
+    // and [Entry] between the program section and the nets.
+    const std::string head =
+        "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n; my nets\r\n[Entry]\r\n; in patrol order\r\n"
+        "1 = Alpha \r\n\r\n2=Bad\x81\r\n3=Gamma\r\n; end of the list\r\n";
+    const std::string alpha = "[Alpha]\r\nNetHead=AL\r\nLoginID=alice\r\n";
+    const std::string gamma = "[Gamma]\r\nNetHead=GA\r\nLoginID=gina\r\n";
+    auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string h = head;
+        h.replace(h.find(from), from.size(), to);
+        return h;
+    };
+
+    // Register a new net: the entry after the last one, the section at the end.
+    writeIni(head + alpha + gamma);
+    auto d = open();
+    type(*d, kName, "Delta");
+    typeFields(*d, {"DE", "dave", "", "", ""});
+    click(*d, kRegister);
+    EXPECT_TRUE(messages_.empty());
+    const std::string withDelta = replaced("3=Gamma\r\n", "3=Gamma\r\n4=Delta\r\n") + alpha + gamma;
+    EXPECT_EQ(settings::testing::escaped(ini().substr(0, withDelta.size())),
+              settings::testing::escaped(withDelta));
+    EXPECT_EQ(ini().substr(withDelta.size(), 9), "[Delta]\r\n");
+    EXPECT_EQ(stored("Delta"), (Fields{"DE", "dave", "", "", ""}));
+
+    struct Case {
+        const char* what;
+        int picked;
+        std::string after;  // empty: refused, naming the entry that cannot move
+    } cases[] = {
+        {"the last net: its line and its section go", 2, replaced("3=Gamma\r\n", "") + alpha},
+        {"the entry that cannot be written again: the one after it moves up", 1,
+         replaced("2=Bad\x81\r\n3=Gamma\r\n", "2=Gamma\r\n") + alpha + gamma},
+        {"the first net, which would move that entry", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(head + alpha + gamma);
+        messages_.clear();
+        d = open();
+        if (c.picked != 0) pick(*d, c.picked);
+        click(*d, kDelete);
+        const std::string expected = c.after.empty() ? head + alpha + gamma : c.after;
+        EXPECT_EQ(settings::testing::escaped(ini()), settings::testing::escaped(expected));
+        EXPECT_EQ(listed(*d).size(), c.after.empty() ? 3u : 2u);
+        ASSERT_EQ(messages_.size(), c.after.empty() ? 1u : 0u);
+        if (c.after.empty()) {
+            EXPECT_TRUE(
+                messages_[0].text.contains(QStringLiteral("ネット一覧の 2 番のネット \"Bad")))
+                << messages_[0].text.toStdString();
+        }
+    }
 }
 
 TEST_F(NetDialog, RegisterMatchesListedNamesAsWholesIgnoringOnlyLatinCase) {
@@ -558,14 +667,14 @@ TEST_F(NetDialog, DeleteTakesTheSelectedNetNotTheTypedName) {
     EXPECT_EQ(nameText(*d), "Alpha");
 }
 
-TEST_F(NetDialog, DeletingTheOnlyNetRemovesTheNetList) {
+TEST_F(NetDialog, DeletingTheOnlyNetEmptiesTheNetList) {
     writeIni(
         "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n1=Only\r\n[Only]\r\nNetHead=O\r\nLoginID="
         "o\r\n");
     auto d = open();
     EXPECT_EQ(shown(*d), (Fields{"O", "o", "", "", ""}));
     click(*d, kDelete);
-    EXPECT_EQ(ini(), "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n");
+    EXPECT_EQ(ini(), "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n[Entry]\r\n");
     EXPECT_EQ(netBox(*d)->count(), 0);
     EXPECT_EQ(netBox(*d)->currentIndex(), -1);
     EXPECT_EQ(nameText(*d), "");

@@ -82,6 +82,16 @@ TEST_F(SaveReport, TheStoresDetailIsGivenInJapaneseKeepingTheSystemsText) {
         {"/d/PELIRON.INI: the settings file would grow past 1048576 bytes",
          "設定ファイルが 1048576 バイトを超えてしまいます", "/d/PELIRON.INI"},
         {"the key name starts with '[' or ';'", "キー名が「[」か「;」で始まっています", ""},
+        {"entry 2 of the net list, \"Bad\xEF\xBF\xBD\", ends in half a double-byte character "
+         "and cannot move to key 1",
+         "ネット一覧の 2 番のネット \"Bad\xEF\xBF\xBD\" は2バイト文字の途中で終わっているため、1 "
+         "番へ移せません",
+         ""},
+        {"entry 3 of the net list, \"caf?\", holds characters that code page 932 lacks and "
+         "cannot move to key 2",
+         "ネット一覧の 3 番のネット \"caf?\" はコードページ932にない文字を含むため、2 "
+         "番へ移せません",
+         ""},
     };
     for (const auto& c : cases) {
         messages_.clear();

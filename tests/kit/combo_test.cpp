@@ -151,6 +151,28 @@ TEST(ComboBox, DeleteStringRemovesOneEntry) {
     EXPECT_EQ(dlg.net->getSelIndex(), -1);
 }
 
+TEST(ComboBox, ClearListEmptiesTheListAndKeepsTheEditField) {
+    NetComboDlg combo;
+    ConnectComboDlg list;
+    ASSERT_TRUE(combo.create());
+    ASSERT_TRUE(list.create());
+    for (kit::ComboBox* c : {combo.net, list.net}) {
+        fill(c);
+        c->setSelIndex(1);
+    }
+    combo.net->setText("\x81\x20typed");
+    for (kit::ComboBox* c : {combo.net, list.net}) {
+        c->clearList();
+        EXPECT_EQ(c->getCount(), 0);
+        EXPECT_EQ(c->getSelIndex(), -1);
+        EXPECT_EQ(c->addString("new"), 0);
+        EXPECT_EQ(c->getSelIndex(), -1);
+    }
+    EXPECT_EQ(combo.net->getText(), "\x81\x20typed") << "the edit field's own bytes";
+    EXPECT_EQ(list.net->getText(), "");
+    EXPECT_TRUE(combo.picks.empty()) << "clearing is no selection change";
+}
+
 TEST(ComboBox, PickingAnEntryPutsItsOwnBytesIntoTheEditField) {
     NetComboDlg dlg;
     ASSERT_TRUE(dlg.create());

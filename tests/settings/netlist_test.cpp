@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadListCase{"130 keys: reading stops after key 127", entryKeys(130), netNames(127)},
         ReadListCase{"127 keys", entryKeys(127), netNames(127)}));
 
-TEST(RewriteNetListTest, RemovesEntryAndWritesOneToNAtTheEnd) {
+TEST(RewriteNetListTest, RewritesTheEntriesInPlaceAndLeavesEverythingElse) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path,
@@ -79,21 +80,23 @@ TEST(RewriteNetListTest, RemovesEntryAndWritesOneToNAtTheEnd) {
     Transaction e = store.transaction();
     ASSERT_TRUE(rewriteNetList(e, {"b", "\x83\x5D", "c"}));
     ASSERT_TRUE(e.commit());
+    // Key 4 goes: after the new key 3 it would be listed.
     EXPECT_EQ(escaped(testing::readFile(path).value_or("")),
-              escaped("[PELIRON]\r\nAccNet=a\r\n[a]\r\nNewsMail=1\r\n"
-                      "[Entry]\r\n1=b\r\n2=\x83\x5D\r\n3=c\r\n"));
+              escaped("[Entry]\r\n1=b\r\n2=\x83\x5D\r\n3=c\r\n[PELIRON]\r\nAccNet=a\r\n"
+                      "[ENTRY]\r\n9=z\r\n[a]\r\nNewsMail=1\r\n"));
     EXPECT_EQ(readNetList(store), (Names{"b", "\x83\x5D", "c"}));
 }
 
-TEST(RewriteNetListTest, AnEmptyListLeavesNoNetList) {
+TEST(RewriteNetListTest, AnEmptyListLeavesTheSectionWithoutEntries) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
-    testing::writeFile(path, "[Entry]\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
+    testing::writeFile(path, "[Entry]\r\n; the nets\r\n1=a\r\n[a]\r\nNewsMail=1\r\n");
     Store store(path);
     Transaction e = store.transaction();
     ASSERT_TRUE(rewriteNetList(e, {}));
     ASSERT_TRUE(e.commit());
-    EXPECT_EQ(testing::readFile(path), "[a]\r\nNewsMail=1\r\n");
+    EXPECT_EQ(testing::readFile(path), "[Entry]\r\n; the nets\r\n[a]\r\nNewsMail=1\r\n");
+    EXPECT_TRUE(readNetList(store).empty());
 }
 
 TEST(RewriteNetListTest, AcceptsOneHundredTwentySixNames) {
@@ -162,18 +165,124 @@ TEST(DeleteNetTest, DeletingTheSecondOfThreeMovesTheThirdUp) {
                        "[Entry]\r\n1=a\r\n2=b\r\n3=c\r\n[a]\r\nNewsMail=1\r\n[b]\r\nNewsMail=1\r\n"
                        "[B]\r\nLogBack=1\r\n[c]\r\nNewsMail=1\r\n");
     Store store(path);
-    Names names = readNetList(store);
-    const int at = findNet(names, "B");
-    ASSERT_EQ(at, 1);
-    names.erase(names.begin() + at);
     Transaction e = store.transaction();
     ASSERT_TRUE(deleteNetSection(e, "b"));
-    ASSERT_TRUE(rewriteNetList(e, names));
+    ASSERT_TRUE(removeNet(e, "B"));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::readFile(path),
-              "[a]\r\nNewsMail=1\r\n[c]\r\nNewsMail=1\r\n[Entry]\r\n1=a\r\n2=c\r\n");
+              "[Entry]\r\n1=a\r\n2=c\r\n[a]\r\nNewsMail=1\r\n[c]\r\nNewsMail=1\r\n");
     EXPECT_EQ(readNetList(store), (Names{"a", "c"}));
 }
+
+TEST(DeleteNetTest, ANameThatCanNameNoSectionRemovesNothing) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::string file = "[Entry]\r\n1=Bad\x81\r\n[a]\r\nNewsMail=1\r\n";
+    testing::writeFile(path, file);
+    Store store(path);
+    Transaction e = store.transaction();
+    for (const std::string net : {"Bad\x81", "  ", "a\nb"}) EXPECT_TRUE(deleteNetSection(e, net));
+    ASSERT_TRUE(e.commit());
+    EXPECT_EQ(testing::readFile(path), file);
+}
+
+// ---- the steps on the list, each on the list as the transaction holds it
+
+// A net list edited by hand: comments, a blank line, padding, an entry that ends in half a
+// double-byte character, a net section before and the program section after it.
+const std::string kHandList =
+    "; my nets\r\n[a]\r\nNewsMail=1\r\n[Entry]\r\n; in patrol order\r\n1 = a \r\n\r\n"
+    "2=Bad\x81\r\n3=c\r\n; end of the list\r\n[PELIRON]\r\nAccNet=a\r\n";
+
+struct StepCase {
+    const char* what;
+    std::string file;
+    std::function<Status(Transaction&)> step;
+    std::string after;         // the whole file; empty: refused, and the file stays as it was
+    std::string refusal = {};  // a part of the refusal's message
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+class NetListStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(NetListStepTest, ChangesOnlyTheEntriesItMoves) {
+    const StepCase& c = GetParam();
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, c.file);
+    Store store(path);
+    Transaction e = store.transaction();
+    const Status s = c.step(e);
+    const Status committed = e.commit();
+    if (c.after.empty()) {
+        EXPECT_FALSE(s);
+        EXPECT_EQ(committed.code(), s.code());
+        EXPECT_NE(s.message().find(c.refusal), std::string::npos) << s.message();
+        EXPECT_EQ(escaped(testing::readFile(path).value_or("")), escaped(c.file));
+    } else {
+        EXPECT_TRUE(s) << s.message();
+        EXPECT_TRUE(committed) << committed.message();
+        EXPECT_EQ(escaped(testing::readFile(path).value_or("")), escaped(c.after));
+    }
+}
+
+std::function<Status(Transaction&)> adding(std::string name) {
+    return [name](Transaction& e) { return addNet(e, name); };
+}
+std::function<Status(Transaction&)> removing(std::string name) {
+    return [name](Transaction& e) { return removeNet(e, name); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NetListStepTest,
+    ::testing::Values(
+        StepCase{"add goes after the last entry, before the comment", kHandList, adding("d"),
+                 "; my nets\r\n[a]\r\nNewsMail=1\r\n[Entry]\r\n; in patrol order\r\n1 = a \r\n\r\n"
+                 "2=Bad\x81\r\n3=c\r\n4=d\r\n; end of the list\r\n[PELIRON]\r\nAccNet=a\r\n"},
+        StepCase{"add of a listed name in another case changes nothing", kHandList, adding("C"),
+                 kHandList},
+        StepCase{"remove the last entry", kHandList, removing("c"),
+                 "; my nets\r\n[a]\r\nNewsMail=1\r\n[Entry]\r\n; in patrol order\r\n1 = a \r\n\r\n"
+                 "2=Bad\x81\r\n; end of the list\r\n[PELIRON]\r\nAccNet=a\r\n"},
+        StepCase{"remove the entry that cannot move", kHandList, removing("Bad\x81"),
+                 "; my nets\r\n[a]\r\nNewsMail=1\r\n[Entry]\r\n; in patrol order\r\n1 = a \r\n\r\n"
+                 "2=c\r\n; end of the list\r\n[PELIRON]\r\nAccNet=a\r\n"},
+        StepCase{"remove before the entry that cannot move is refused, naming it", kHandList,
+                 removing("a"), "", "entry 2 of the net list, \"Bad\xEF\xBF\xBD\""},
+        StepCase{"remove of a name not listed changes nothing", kHandList, removing("zz"),
+                 kHandList},
+        StepCase{"remove prefers the name spelt alike", "[Entry]\r\n1=net\r\n2=NET\r\n",
+                 removing("NET"), "[Entry]\r\n1=net\r\n"},
+        StepCase{"remove by the name rule", "[Entry]\r\n1=net\r\n2=x\r\n", removing("NET"),
+                 "[Entry]\r\n1=x\r\n"},
+        StepCase{"a moved name is written whole, however long",
+                 "[Entry]\r\n1=a\r\n2=" + std::string(60, 'n') + "\r\n", removing("a"),
+                 "[Entry]\r\n1=" + std::string(60, 'n') + "\r\n"},
+        StepCase{"an entry after a gap does not join the list", "[Entry]\r\n1=a\r\n3=stale\r\n",
+                 adding("b"), "[Entry]\r\n1=a\r\n2=b\r\n"},
+        StepCase{"add to a file without a list makes it at the end", "[PELIRON]\r\nX=1\r\n",
+                 adding("a"), "[PELIRON]\r\nX=1\r\n[Entry]\r\n1=a\r\n"},
+        StepCase{"add to a full list is refused", entryKeys(kMaxNets), adding("new"), "",
+                 "at most 126"},
+        StepCase{"the steps of one transaction build on each other", "[Entry]\r\n1=a\r\n",
+                 [](Transaction& e) {
+                     if (Status s = e.writeString("Entry", "2", "b"); !s) return s;
+                     if (Status s = addNet(e, "c"); !s) return s;
+                     return removeNet(e, "a");
+                 },
+                 "[Entry]\r\n1=b\r\n2=c\r\n"},
+        StepCase{"move to the front", "[Entry]\r\n1=a\r\n2=b\r\n3=c\r\n",
+                 [](Transaction& e) { return moveNet(e, "c", 0); },
+                 "[Entry]\r\n1=c\r\n2=a\r\n3=b\r\n"},
+        StepCase{"move past the end goes last", "[Entry]\r\n1=a\r\n2=b\r\n3=c\r\n",
+                 [](Transaction& e) { return moveNet(e, "A", 9); },
+                 "[Entry]\r\n1=b\r\n2=c\r\n3=a\r\n"},
+        StepCase{"rename in place", "[Entry]\r\n1=a\r\n2 = b\r\n3=c\r\n",
+                 [](Transaction& e) { return renameNet(e, "b", "x"); },
+                 "[Entry]\r\n1=a\r\n2 =x\r\n3=c\r\n"}));
 
 TEST(FindNetTest, MatchesByTheNameRule) {
     const Names names = {"Alpha", "\x82\x60net", "beta"};
