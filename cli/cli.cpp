@@ -284,15 +284,17 @@ int connectCommand(std::span<char*> args) {
 
     settings::Store store(settings::settingsFilePath());
     launch::ConnectRun run(store);
-    const launch::Recording recorded = run.record(
-        [&](const settings::Reader& file) { return listedNetRun(file, net.cp932, p.choice); });
+    std::string refusal;
+    const launch::Recording recorded = run.record([&](const settings::Reader& file) {
+        return listedNetRun(file, net.cp932, p.choice, refusal);
+    });
     switch (recorded.outcome) {
         case launch::Recording::Outcome::Recorded:
             break;
         case launch::Recording::Outcome::Busy:
             return report(kExitRefused, busyMessage(run.lock()));
         case launch::Recording::Outcome::Refused:
-            return report(kExitRefused, notListed(p.nets[0]));
+            return report(kExitRefused, refusal.empty() ? notListed(p.nets[0]) : refusal);
         case launch::Recording::Outcome::Unreadable:
         case launch::Recording::Outcome::NotRecorded:
             return report(kExitRefused, recorded.status.message());
@@ -333,10 +335,13 @@ std::optional<settings::Transaction> openSettings(settings::Store& store) {
 }
 
 std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std::string_view net,
-                                               const RunChoice& choice) {
-    const std::vector<std::string> names = settings::readNetList(file);
+                                               const RunChoice& choice, std::string& refusal) {
+    const std::vector<settings::NetEntry> entries = settings::readNetEntries(file);
+    const std::vector<std::string> names = settings::listedNames(entries);
     const int at = settings::findNet(names, net);
     if (at < 0) return std::nullopt;
+    refusal = unusableEntry(entries[static_cast<std::size_t>(at)]);
+    if (!refusal.empty()) return std::nullopt;
     launch::RunOptions o = launch::storedRunOptions(file);
     o.net = names[static_cast<std::size_t>(at)];
     o.pattern = choice.pattern.value_or(Pattern::Normal);
@@ -344,6 +349,13 @@ std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std
     if (choice.iconRun) o.iconRun = *choice.iconRun;
     if (choice.closeTerminal) o.closeTerminal = *choice.closeTerminal;
     return o;
+}
+
+std::string unusableEntry(const settings::NetEntry& entry) {
+    const std::string which = "entry " + std::to_string(entry.key) + " of the net list: ";
+    if (settings::isProgramSection(entry.whole))
+        return which + settings::checkNetName(entry.whole).message();
+    return {};
 }
 
 int report(int exitCode, std::string_view message) {
@@ -386,6 +398,8 @@ NetArg netFromArgument(std::string_view utf8) {
                     std::to_string(settings::kNetNameCapacity - 1) + " bytes in Shift-JIS";
     } else if (bytes->find_first_not_of(" \t\v\f\x1a") == std::string::npos) {
         out.error = "the net name " + quoted + " is blank";
+    } else if (settings::Status s = settings::checkNetName(*bytes); !s) {
+        out.error = s.message();
     } else {
         out.cp932 = std::move(*bytes);
     }

@@ -12,6 +12,7 @@
 #include "launch/runoptions.h"
 
 namespace peliron::settings {
+struct NetEntry;
 class Reader;
 class Store;
 class Transaction;
@@ -29,10 +30,13 @@ struct RunChoice {
 
 // The options of a run for the net (code page 932) as the file stands: the stored ones with
 // what the command line chose laid over them (the pattern is normal unless chosen, as the
-// dialog always opens), AccNet spelt as the net list has it; nullopt when the net is not in
-// the list.
+// dialog always opens), AccNet spelt as the net list has it. Nullopt when the net is not in
+// the list, or when its entry cannot be run: then `refusal` says why (unusableEntry).
 std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std::string_view net,
-                                               const RunChoice& choice);
+                                               const RunChoice& choice, std::string& refusal);
+
+// Why a listed net cannot be connected or patrolled, naming its entry; empty when it can.
+std::string unusableEntry(const settings::NetEntry& entry);
 
 // Messages on standard error, each line starting with "peliron: ".
 int report(int exitCode, std::string_view message);

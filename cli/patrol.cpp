@@ -94,22 +94,29 @@ std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
                                                 settings::Store& store) {
     const std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return std::nullopt;
-    const std::vector<std::string> names = settings::readNetList(*file);
-    if (request.all) {
-        if (names.empty()) {
-            report(kExitRefused, "the net list is empty: there is nothing to patrol");
-            return std::nullopt;
-        }
-        return names;
+    const std::vector<settings::NetEntry> entries = settings::readNetEntries(*file);
+    if (request.all && entries.empty()) {
+        report(kExitRefused, "the net list is empty: there is nothing to patrol");
+        return std::nullopt;
     }
-    std::vector<std::string> queue;
+    const std::vector<std::string> names = settings::listedNames(entries);
+    std::vector<std::size_t> picked;
+    for (std::size_t i = 0; request.all && i < entries.size(); ++i) picked.push_back(i);
     for (const PatrolRequest::Net& net : request.nets) {
         const int at = settings::findNet(names, net.cp932);
         if (at < 0) {
             report(kExitRefused, notListed(net.given));
             return std::nullopt;
         }
-        queue.push_back(names[static_cast<std::size_t>(at)]);
+        picked.push_back(static_cast<std::size_t>(at));
+    }
+    std::vector<std::string> queue;
+    for (const std::size_t i : picked) {
+        if (const std::string why = unusableEntry(entries[i]); !why.empty()) {
+            report(kExitRefused, why);
+            return std::nullopt;
+        }
+        queue.push_back(names[i]);
     }
     return queue;
 }
@@ -152,10 +159,12 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         }
         // Read again for every net: the file may have changed since the queue was made.
         const std::string& net = (*queue)[done];
+        std::string refusal;
         const launch::Recording recorded = run.record(
-            [&](const settings::Reader& file) { return listedNetRun(file, net, choice); });
+            [&](const settings::Reader& file) { return listedNetRun(file, net, choice, refusal); });
         if (recorded.outcome == launch::Recording::Outcome::Refused) {
-            progress.line(tag + "not started: no longer in the net list");
+            progress.line(tag + "not started: " +
+                          (refusal.empty() ? std::string("no longer in the net list") : refusal));
             ++tally.notStarted;
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dialogs/patroldlg.h"
 #include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
@@ -90,6 +91,14 @@ void TPelironAccDlg::save() {
     if (!isItemEnabled(resources::kIdOk)) return;
     RunOptions o;
     o.net = net_->getSelString(settings::kNetNameCapacity);
+    // A program section listed by hand is no net: its name would make the macro read the
+    // program's own settings as a net's.
+    if (const QString problem = netNameProblem(o.net); !problem.isEmpty()) {
+        kit::messageBox(handle(), {QStringLiteral("ネット接続"),
+                                   QStringLiteral("このネットには接続できません。\n") + problem,
+                                   kit::MessageIcon::Warning});
+        return;
+    }
     for (std::size_t i = 0; i < kFlagItems.size(); ++i)
         o.*kFlagItems[i].flag = flags_[i]->getCheck() != 0;
     o.pattern = static_cast<Pattern>(pattern_[1]->getCheck() + 2 * pattern_[2]->getCheck());

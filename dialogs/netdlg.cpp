@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <algorithm>
 
+#include "dialogs/patroldlg.h"
 #include "dialogs/savereport.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
@@ -89,11 +90,8 @@ void TPelironNetDlg::loadFields() {
 void TPelironNetDlg::registerNet() {
     const std::string net = typedName();
     if (net.empty()) return;
-    if (!settings::checkSection(net)) {
-        showWarning(
-            QStringLiteral("このネット名は登録できません。\n"
-                           "空白だけの名前、改行を含む名前、2バイト文字の途中で終わる名前は"
-                           "設定ファイルに書けません。"));
+    if (const QString problem = netNameProblem(net); !problem.isEmpty()) {
+        showWarning(QStringLiteral("このネット名は登録できません。\n") + problem);
         return;
     }
 

@@ -7,6 +7,7 @@
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
+#include "settings/netlist.h"
 #include "settings/profile.h"
 
 namespace peliron::dialogs {
@@ -67,14 +68,31 @@ void TPelironNewsDlg::save() {
     ok();
 }
 
+QString netNameProblem(std::string_view netName) {
+    if (settings::checkNetName(netName)) return {};
+    if (settings::isProgramSection(netName))
+        return QStringLiteral(
+            "「PELIRON」と「Entry」は PELIRON 自身の設定のセクション名なので、"
+            "ネット名にはできません(英字の大文字小文字、前後の空白は問いません)。");
+    return QStringLiteral(
+        "空白だけの名前、改行を含む名前、2バイト文字の途中で終わる名前は"
+        "設定ファイルに書けません。");
+}
+
 bool netNameUsable(kit::Dialog& dialog, std::string_view netName) {
-    if (settings::checkSection(netName)) return true;
+    const QString problem = netNameProblem(netName);
+    if (problem.isEmpty()) return true;
+    const QString text =
+        settings::isProgramSection(netName)
+            ? QStringLiteral(
+                  "このネット名では設定を保存できません。\n%1\n"
+                  "ネット設定で別のネット名を入力してください。")
+                  .arg(problem)
+            : QStringLiteral(
+                  "ネット名が入力されていないか、設定ファイルに書けない名前のため、"
+                  "設定を保存できません。\nネット設定でネット名を入力してください。");
     QDialog* w = dialog.dialogWidget();
-    kit::messageBox(
-        w, {w ? w->windowTitle() : QString(),
-            QStringLiteral("ネット名が入力されていないか、設定ファイルに書けない名前のため、"
-                           "設定を保存できません。\nネット設定でネット名を入力してください。"),
-            kit::MessageIcon::Warning});
+    kit::messageBox(w, {w ? w->windowTitle() : QString(), text, kit::MessageIcon::Warning});
     return false;
 }
 

@@ -3,6 +3,7 @@
 // net's section; OK writes all of them, Cancel nothing.
 #pragma once
 
+#include <QString>
 #include <array>
 #include <string>
 #include <string_view>
@@ -35,10 +36,14 @@ class TPelironNewsDlg : public kit::Dialog {
     std::array<kit::CheckBox*, kBoxCount> boxes_;
 };
 
-// Whether the net name can name a section of the settings file. When it cannot (empty or
-// blanks only, holding a line break or a NUL byte, or ending in half a double-byte
-// character), says so over the dialog: the patrol and PAD processing dialogs then write
-// nothing and stay open.
+// Why the net name can name no net's section (settings::checkNetName), in the interface's
+// words; empty when it can.
+QString netNameProblem(std::string_view netName);
+
+// Whether the net name can name a net's section. When it cannot (empty or blanks only,
+// holding a line break or a NUL byte, ending in half a double-byte character, or a section of
+// the program's own), says so over the dialog: the patrol and PAD processing dialogs then
+// write nothing and stay open.
 bool netNameUsable(kit::Dialog& dialog, std::string_view netName);
 
 }  // namespace peliron::dialogs

@@ -13,13 +13,6 @@ std::string entryKey(std::size_t position) {
     return std::to_string(position + 1);
 }
 
-std::vector<std::string> listedNames(const std::vector<NetEntry>& entries) {
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const NetEntry& e : entries) names.push_back(e.listed());
-    return names;
-}
-
 // The entry that a list hands back: the one spelt alike, else the first by the name rule.
 int findEntry(const std::vector<NetEntry>& entries, std::string_view name) {
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -95,6 +88,13 @@ std::vector<NetEntry> readNetEntries(const Reader& r) {
     return entries;
 }
 
+std::vector<std::string> listedNames(const std::vector<NetEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const NetEntry& e : entries) names.push_back(e.listed());
+    return names;
+}
+
 std::vector<std::string> readNetList(const Reader& r) {
     return listedNames(readNetEntries(r));
 }
@@ -160,7 +160,7 @@ Status writeInitialValues(Transaction& e, std::string_view net) {
 }
 
 Status deleteNetSection(Transaction& e, std::string_view net) {
-    if (!checkSection(net)) return e.status();
+    if (!checkNetName(net)) return e.status();
     return e.removeSection(net);
 }
 
@@ -168,6 +168,19 @@ int findNet(const std::vector<std::string>& names, std::string_view name) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (namesMatch(names[i], name)) return static_cast<int>(i);
     return -1;
+}
+
+bool isProgramSection(std::string_view name) {
+    return namesMatch(name, kProgramSection) || namesMatch(name, kEntrySection);
+}
+
+Status checkNetName(std::string_view net) {
+    if (Status s = checkSection(net); !s) return s;
+    if (isProgramSection(net))
+        return {Code::BadSection, "the net name " + quotedNetName(net) +
+                                      " names a section of PELIRON's own settings ([PELIRON], "
+                                      "[Entry]), not a net"};
+    return Status::ok();
 }
 
 std::string quotedNetName(std::string_view cp932) {

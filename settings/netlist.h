@@ -21,7 +21,8 @@ struct NetEntry {
 
 // Keys "1" upward until the first empty or missing value, after key "127" at the latest.
 std::vector<NetEntry> readNetEntries(const Reader& r);
-// The listed names of those entries.
+// The listed names of the entries, in their order.
+std::vector<std::string> listedNames(const std::vector<NetEntry>& entries);
 std::vector<std::string> readNetList(const Reader& r);
 // The same from one version of the file: read key by key from the store, a list could take
 // its first names from one version and the rest from the next.
@@ -51,12 +52,19 @@ Status rewriteNetList(Transaction& e, const std::vector<std::string>& names);
 // The fourteen initial values of a new net, in their order.
 Status writeInitialValues(Transaction& e, std::string_view net);
 
-// Removes the net's section. A name that can name no section (the store refuses it) has
-// none: nothing is removed.
+// Removes the net's section. A name that can name no net's section (checkNetName) has none:
+// nothing is removed, so a program section listed by hand never goes with it.
 Status deleteNetSection(Transaction& e, std::string_view net);
 
 // The position of the listed name that matches by the name matching rule, or -1.
 int findNet(const std::vector<std::string>& names, std::string_view name);
+
+// Whether the name can name a net's section: the store takes it as a section name, and it is
+// not a section of the program's own.
+Status checkNetName(std::string_view net);
+// [PELIRON] or [Entry], in any letter case, with any blanks around the name: a net of that
+// name would write into the program's settings or the net list.
+bool isProgramSection(std::string_view name);
 
 // A net name for a message: UTF-8 in double quotes, undecodable bytes as U+FFFD, control
 // bytes as \xNN and a backslash doubled.

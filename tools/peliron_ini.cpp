@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "settings/codepage.h"
+#include "settings/names.h"
+#include "settings/netlist.h"
 #include "settings/place.h"
 #include "settings/profile.h"
 #include "settings/status.h"
@@ -169,6 +171,9 @@ int set(const Call& call) {
     if (!name) return code;
     auto value = convert(call, call.args[2], "value", code);
     if (!value) return code;
+    // An entry of the net list names the section of its net.
+    if (st::namesMatch(name->section, st::kEntrySection) && st::isProgramSection(*value))
+        return failure(st::checkNetName(*value));
     st::Store store(call.path);
     if (st::Status s = store.writeString(name->section, name->key, *value); !s) return failure(s);
     return kExitOk;

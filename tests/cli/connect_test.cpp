@@ -164,6 +164,8 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
          2,
          "longer than 50"},
         {{"connect", "--", "--n1"}, 2, "no net --n1 in the net list"},
+        {{"connect", "PELIRON"}, 2, "\"PELIRON\" names a section of PELIRON's own settings"},
+        {{"connect", " entry "}, 2, "\" entry \" names a section of PELIRON's own settings"},
         {{"connect"}, 64, "connect needs a net"},
         {{"connect", "n1", "n2"}, 64, "connect takes one net"},
         {{"connect", "n1", "--bogus"}, 64, "unknown option --bogus"},

@@ -192,6 +192,7 @@ TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
         {{"patrol", "n1", " "}, 2, "is blank"},
         {{"patrol", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"patrol", std::string(60, 'x')}, 2, "longer than 50 bytes"},
+        {{"patrol", "n1", "Entry"}, 2, "\"Entry\" names a section of PELIRON's own settings"},
         {{"patrol"}, 64, "name the nets or give --all"},
         {{"patrol", "n1", "--all"}, 64, "give nets or --all, not both"},
         {{"patrol", "n1", "--timeout", "0"}, 64, "--timeout takes minutes above 0"},
@@ -203,6 +204,19 @@ TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
         {{"patrol", "n1", "--wait"}, 64, "unknown option --wait"},
         {{"patrol", "n1", "--mode", "x"}, 64, "--mode takes"},
     });
+}
+
+TEST_F(Patrol, AProgramSectionListedByHandRefusesTheWholeQueue) {
+    writeNets({"n1", "Peliron", "n2"});
+    const std::string before = box_.ini();
+    const Result r = box_.run({"patrol", "--all"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("entry 2 of the net list: the net name \"Peliron\" names a section of "
+                         "PELIRON's own settings"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(box_.ini(), before);
+    EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
 }
 
 TEST_F(Patrol, AnEmptyNetListOrAnUnreadableFileIsRefused) {

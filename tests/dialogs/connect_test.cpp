@@ -158,6 +158,26 @@ TEST_F(ConnectDialog, RunStoresWhatTheControlsShow) {
     EXPECT_EQ(store_.getInt("PELIRON", "Logoff", 9), 2);
 }
 
+TEST_F(ConnectDialog, AProgramSectionListedByHandIsRefusedAndNothingIsWritten) {
+    for (const char* listedName : {"PELIRON", "entry"}) {
+        SCOPED_TRACE(listedName);
+        writeIni(std::string("[Entry]\r\n1=") + listedName + "\r\n2=b\r\n");
+        const std::string before = ini();
+        messages_.clear();
+        auto d = open();
+        d->pressItem(1);
+        EXPECT_EQ(d->result(), 0);
+        EXPECT_EQ(ini(), before);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("自身の設定のセクション名")));
+        // Another net of the list still runs.
+        netBox(*d)->setCurrentIndex(1);
+        d->pressItem(1);
+        EXPECT_EQ(d->result(), 1);
+        EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "b");
+    }
+}
+
 TEST_F(ConnectDialog, CancelAfterChangesWritesNothing) {
     writeIni("[Entry]\r\n1=a\r\n2=b\r\n");
     const std::string before = ini();

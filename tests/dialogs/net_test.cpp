@@ -516,6 +516,7 @@ TEST_F(NetDialog, NamesThatCannotNameASectionAreRefusedWithAMessage) {
         const char* what;
         std::string name;
         bool typed;  // typed by the user, or put there by the program
+        const char* says = "設定ファイルに書けません";
     } cases[] = {
         {"blanks only", "   ", true},
         {"a tab", "\t", false},
@@ -523,6 +524,8 @@ TEST_F(NetDialog, NamesThatCannotNameASectionAreRefusedWithAMessage) {
         {"an LF", "ab\ncd", false},
         {"a NUL", std::string("ab\0cd", 5), false},
         {"half a double-byte character", "ab\x82", false},
+        {"the program section", "PELIRON", true, "自身の設定のセクション名"},
+        {"the net list, in another case, with blanks", " eNTRY ", true, "自身の設定のセクション名"},
     };
     for (const Case& c : cases) {
         writeIni(kThreeNets);
@@ -538,6 +541,7 @@ TEST_F(NetDialog, NamesThatCannotNameASectionAreRefusedWithAMessage) {
         EXPECT_EQ(ini(), kThreeNets) << c.what;
         ASSERT_EQ(messages_.size(), 1u) << c.what;
         EXPECT_TRUE(messages_[0].text.contains(QStringLiteral("ネット名"))) << c.what;
+        EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(c.says))) << c.what;
         EXPECT_EQ(listed(*d).size(), 3u) << c.what;
         EXPECT_TRUE(d->isOpen()) << c.what;
         EXPECT_EQ(nameText(*d), c.name) << c.what;
@@ -679,6 +683,22 @@ TEST_F(NetDialog, DeletingTheOnlyNetEmptiesTheNetList) {
     EXPECT_EQ(netBox(*d)->currentIndex(), -1);
     EXPECT_EQ(nameText(*d), "");
     EXPECT_EQ(shown(*d), kNoFields);
+}
+
+TEST_F(NetDialog, DeletingAProgramSectionListedByHandRemovesOnlyItsEntry) {
+    const std::string program = "[PELIRON]\r\nHideTerm=HIDETERM.EXE\r\n";
+    const std::string alpha = "[Alpha]\r\nNetHead=AL\r\n";
+    for (const char* listedName : {"peliron", "ENTRY"}) {
+        SCOPED_TRACE(listedName);
+        writeIni(program + "[Entry]\r\n1=Alpha\r\n2=" + listedName + "\r\n3=Gamma\r\n" + alpha);
+        auto d = open();
+        EXPECT_EQ(listed(*d), (std::vector<std::string>{"Alpha", listedName, "Gamma"}));
+        pick(*d, 1);
+        click(*d, kDelete);
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(ini(), program + "[Entry]\r\n1=Alpha\r\n2=Gamma\r\n" + alpha);
+        EXPECT_EQ(listed(*d), (std::vector<std::string>{"Alpha", "Gamma"}));
+    }
 }
 
 TEST_F(NetDialog, WithNoNetSelectedDeleteDoesNothingAndTheFieldsAreEmpty) {

@@ -331,7 +331,8 @@ TEST_F(PadDialog, AnUnlistedNameGetsItsOwnSectionAndTheNetListStaysAsItWas) {
 
 TEST_F(PadDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) {
     const std::string file = kOtherSections + "[]\r\nDealSIM=0\r\n";
-    for (const std::string& name : {std::string(), std::string("  "), std::string("a\nb")}) {
+    for (const std::string& name : {std::string(), std::string("  "), std::string("a\nb"),
+                                    std::string("Peliron"), std::string(" ENTRY ")}) {
         SCOPED_TRACE(name);
         writeIni(file);
         messages_.clear();

@@ -206,7 +206,8 @@ TEST_F(PatrolDialog, ANameThatCannotNameASectionIsRefusedAndTheDialogStaysOpen) 
     // A hand-made section with an empty name must not be touched either.
     const std::string file = kOtherSections + "[]\r\nNewsMail=0\r\n";
     for (const std::string& name :
-         {std::string(), std::string("   "), std::string("a\r\nb"), std::string("x") + '\x81'}) {
+         {std::string(), std::string("   "), std::string("a\r\nb"), std::string("x") + '\x81',
+          std::string("PELIRON"), std::string(" entry\t")}) {
         SCOPED_TRACE(name);
         writeIni(file);
         messages_.clear();

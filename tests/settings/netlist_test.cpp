@@ -177,11 +177,13 @@ TEST(DeleteNetTest, DeletingTheSecondOfThreeMovesTheThirdUp) {
 TEST(DeleteNetTest, ANameThatCanNameNoSectionRemovesNothing) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
-    const std::string file = "[Entry]\r\n1=Bad\x81\r\n[a]\r\nNewsMail=1\r\n";
+    const std::string file =
+        "[PELIRON]\r\nAccNet=a\r\n[Entry]\r\n1=Bad\x81\r\n2=peliron\r\n[a]\r\nNewsMail=1\r\n";
     testing::writeFile(path, file);
     Store store(path);
     Transaction e = store.transaction();
-    for (const std::string net : {"Bad\x81", "  ", "a\nb"}) EXPECT_TRUE(deleteNetSection(e, net));
+    for (const std::string net : {"Bad\x81", "  ", "a\nb", "peliron", " ENTRY\t"})
+        EXPECT_TRUE(deleteNetSection(e, net));
     ASSERT_TRUE(e.commit());
     EXPECT_EQ(testing::readFile(path), file);
 }
@@ -283,6 +285,31 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"rename in place", "[Entry]\r\n1=a\r\n2 = b\r\n3=c\r\n",
                  [](Transaction& e) { return renameNet(e, "b", "x"); },
                  "[Entry]\r\n1=a\r\n2 =x\r\n3=c\r\n"}));
+
+TEST(CheckNetNameTest, RefusesWhatNamesNoSectionAndTheProgramsOwnSections) {
+    const struct {
+        std::string name;
+        bool programSection;
+        bool usable;
+    } cases[] = {
+        {"PELIRON", true, false},      {"peliron", true, false},
+        {" Entry\t", true, false},     {"eNTRY", true, false},
+        {"PELIRON2", false, true},     {"Entry net", false, true},
+        {"\x82\x6F", false, true},     {"", false, false},
+        {"   ", false, false},         {"a\x81", false, false},
+        {"PELIRON\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(escaped(c.name));
+        EXPECT_EQ(isProgramSection(c.name), c.programSection);
+        const Status s = checkNetName(c.name);
+        EXPECT_EQ(s.isOk(), c.usable) << s.message();
+        if (c.programSection) {
+            EXPECT_EQ(s.code(), Code::BadSection);
+            EXPECT_NE(s.message().find(quotedNetName(c.name)), std::string::npos) << s.message();
+        }
+    }
+}
 
 TEST(FindNetTest, MatchesByTheNameRule) {
     const Names names = {"Alpha", "\x82\x60net", "beta"};

@@ -275,6 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{
             "write fails", {"--file", "@under-plain", "set", "s", "k", "v"}, "/plain/PELIRON.INI"},
         FailCase{"file is a directory", {"--file", "@dir", "set", "s", "k", "v"}, "dir.ini"},
+        FailCase{"the program section listed as a net",
+                 {"--file", "@file", "set", "Entry", "2", "PELIRON"},
+                 "\"PELIRON\" names a section of PELIRON's own settings"},
+        FailCase{"the net list listed as a net, in other cases and with blanks",
+                 {"--file", "@file", "set", " entry ", "3", " eNTRY\t"},
+                 "names a section of PELIRON's own settings"},
         FailCase{"read of a directory", {"--file", "@dir", "get", "s", "k"}, "dir.ini"}));
 
 TEST_F(PelironIniTest, BytesPrintsAStoredValueThatIsNotCodePage932) {
