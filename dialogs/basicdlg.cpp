@@ -96,7 +96,7 @@ void TPelironEnvDlg::setupWindow() {
     for (std::size_t i = 0; i < kScales.size(); ++i) {
         const auto stored = static_cast<std::uint16_t>(
             file.getInt(kProgramSection, kScales[i].key, kScales[i].missing));
-        openedAt_[i] = scales_[i]->setSelIndex(stored / kScales[i].step);
+        scales_[i]->setSelIndex(stored / kScales[i].step);
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
         memos_[i]->setText(
@@ -108,11 +108,11 @@ void TPelironEnvDlg::save() {
     for (std::size_t i = 0; i < kPrograms.size(); ++i)
         e.writeString(kProgramSection, kPrograms[i].key, programs_[i]->getText(kTextCapacity));
     for (std::size_t i = 0; i < kScales.size(); ++i) {
-        // With no entry selected, the list keeps what it showed on opening; when it showed
-        // nothing, the reader's default is stored, so the macro always finds a listed value.
-        int p = scales_[i]->getSelIndex();
-        if (p < 0) p = openedAt_[i] >= 0 ? openedAt_[i] : kScales[i].missing / kScales[i].step;
-        e.writeInt(kProgramSection, kScales[i].key, p * kScales[i].step);
+        // A list that shows no entry shows no value to write.
+        const int p = scales_[i]->getSelIndex();
+        const int shown = p < 0 ? kScales[i].missing : p * kScales[i].step;
+        writeShown(e, p >= 0 && scales_[i]->modified(), kProgramSection, kScales[i].key,
+                   std::to_string(shown));
     }
     for (std::size_t i = 0; i < kMemos.size(); ++i)
         e.writeString(kProgramSection, kMemos[i].key, memos_[i]->getText(kTextCapacity));

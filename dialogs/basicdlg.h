@@ -1,6 +1,7 @@
 // The basic settings dialog: the program files of 秀Term and of the text editor, the prompt
 // recognition and message display values, and the two default memo texts, all in the
-// program section. OK writes all six, Cancel nothing; "参照" picks a program file.
+// program section. OK writes all six (a list the user left as filled keeps the stored
+// value), Cancel nothing; "参照" picks a program file.
 #pragma once
 
 #include <array>
@@ -34,8 +35,6 @@ class TPelironEnvDlg : public kit::Dialog {
     std::array<kit::Edit*, 2> programs_;    // 513 秀Term, 514 editor
     std::array<kit::ComboBox*, 2> scales_;  // 515 prompt recognition, 516 message display
     std::array<kit::Edit*, 2> memos_;       // 517 standing memo, 518 closing words
-    // The position that each list showed on opening, or -1 when it showed none.
-    std::array<int, 2> openedAt_{-1, -1};
 };
 
 }  // namespace peliron::dialogs

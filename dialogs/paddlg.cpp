@@ -113,29 +113,29 @@ void TPelironPadDlg::setupWindow() {
     for (std::size_t i = 0; i < kLists.size(); ++i) {
         const std::string stored =
             file.getString(net_, kLists[i].key, kMissingProtocol, kTextCapacity);
-        filledAt_[i] = protocols_[i]->setSelIndex(protocolPosition(stored));
+        protocols_[i]->setSelIndex(protocolPosition(stored));
     }
-}
-
-char TPelironPadDlg::protocolCode(std::size_t list) const {
-    // With no entry picked, the list keeps the code it was filled from; a stored value that
-    // was none of the six becomes Zmodem, the reader's default.
-    int p = protocols_[list]->getSelIndex();
-    if (p < 0) p = filledAt_[list] >= 0 ? filledAt_[list] : kZmodem;
-    return kProtocols[static_cast<std::size_t>(p)].code;
 }
 
 void TPelironPadDlg::save() {
     if (!netNameUsable(*this, net_)) return;
     settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kFiles.size(); ++i) {
-        e.writeInt(net_, kFiles[i].dealKey, deal_[i]->getCheck());
+        writeShown(e, deal_[i]->modified(), net_, kFiles[i].dealKey,
+                   std::to_string(deal_[i]->getCheck()));
         e.writeString(net_, kFiles[i].nameKey, fileName_[i]->getText(kTextCapacity));
     }
     for (std::size_t i = 0; i < kOptions.size(); ++i)
-        e.writeInt(net_, kOptions[i].writeKey, options_[i]->getCheck());
-    for (std::size_t i = 0; i < kLists.size(); ++i)
-        e.writeString(net_, kLists[i].key, std::string(1, protocolCode(i)));
+        writeShown(e, options_[i]->modified(), net_, kOptions[i].writeKey,
+                   std::to_string(options_[i]->getCheck()));
+    for (std::size_t i = 0; i < kLists.size(); ++i) {
+        // A list that shows no entry shows no value to write; missing, the key gets Zmodem,
+        // the reader's default.
+        const int p = protocols_[i]->getSelIndex();
+        const char code = kProtocols[static_cast<std::size_t>(p < 0 ? kZmodem : p)].code;
+        writeShown(e, p >= 0 && protocols_[i]->modified(), net_, kLists[i].key,
+                   std::string(1, code));
+    }
     if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }

@@ -1,6 +1,7 @@
 // The PAD processing settings dialog: for one net, which of the SIM, GEN, PAD and TXT files
 // the patrol macro processes and under which names, the separate log, the deletion of the
-// TXT file, and the upload and download protocols. OK writes every setting, Cancel nothing.
+// TXT file, and the upload and download protocols. OK writes every setting (a box or list
+// the user left as filled keeps the stored value), Cancel nothing.
 #pragma once
 
 #include <array>
@@ -32,8 +33,6 @@ class TPelironPadDlg : public kit::Dialog {
 
   private:
     void save();
-    // The one-letter code that OK stores for a protocol list.
-    char protocolCode(std::size_t list) const;
 
     std::string net_;
     settings::Store& store_;
@@ -41,8 +40,6 @@ class TPelironPadDlg : public kit::Dialog {
     std::array<kit::Edit*, kFileCount> fileName_;
     std::array<kit::CheckBox*, kOptionCount> options_;
     std::array<kit::ComboBox*, kProtocolLists> protocols_;
-    // The position that each list was filled with, or -1 when the stored code was none.
-    std::array<int, kProtocolLists> filledAt_{-1, -1};
 };
 
 }  // namespace peliron::dialogs

@@ -63,7 +63,8 @@ void TPelironNewsDlg::save() {
     if (!netNameUsable(*this, net_)) return;
     settings::Transaction e = store_.transaction();
     for (std::size_t i = 0; i < kBoxes.size(); ++i)
-        e.writeInt(net_, kBoxes[i].key, boxes_[i]->getCheck());
+        writeShown(e, boxes_[i]->modified(), net_, kBoxes[i].key,
+                   std::to_string(boxes_[i]->getCheck()));
     if (!commitOrReport(*this, e.commit(), store_.path())) return;
     ok();
 }

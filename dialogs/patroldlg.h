@@ -1,6 +1,7 @@
 // The patrol settings dialog: for one net, which jobs the patrol macro performs on the host
 // and whether a job's output goes to a log of its own. All twelve settings are flags in the
-// net's section; OK writes all of them, Cancel nothing.
+// net's section; OK writes all of them (a box the user left as filled keeps the stored
+// value), Cancel nothing.
 #pragma once
 
 #include <QString>

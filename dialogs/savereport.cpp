@@ -10,6 +10,7 @@
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "settings/status.h"
+#include "settings/store.h"
 
 namespace peliron::dialogs {
 
@@ -121,6 +122,12 @@ bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::st
     QDialog* dlg = dialog.dialogWidget();
     kit::messageBox(dlg, {dlg ? dlg->windowTitle() : QString(), text, kit::MessageIcon::Error});
     return false;
+}
+
+settings::Status writeShown(settings::Transaction& tx, bool changed, std::string_view section,
+                            std::string_view key, std::string_view shown) {
+    if (!changed && tx.lookup(section, key)) return tx.status();
+    return tx.writeString(section, key, shown);
 }
 
 }  // namespace peliron::dialogs

@@ -1,4 +1,5 @@
-// A save whose commit failed: the dialog stays open and says why, in the interface's words.
+// What the dialogs' saves share: the value a control writes, and a commit that failed, after
+// which the dialog stays open and says why, in the interface's words.
 #pragma once
 
 #include <string_view>
@@ -8,7 +9,8 @@ class Dialog;
 }
 namespace peliron::settings {
 class Status;
-}
+class Transaction;
+}  // namespace peliron::settings
 
 namespace peliron::dialogs {
 
@@ -16,5 +18,12 @@ namespace peliron::dialogs {
 // store's own message over the dialog and returns false, so that the dialog stays open and
 // nothing typed is lost.
 bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::string_view path);
+
+// Writes the value that a control shows under the key once the user changed it (`changed`:
+// the control is modified and shows a value). Unchanged, the key keeps what it holds byte for
+// byte, even a value the control cannot show; a missing key gets the value shown, the
+// default, so that the macro finds a listed value.
+settings::Status writeShown(settings::Transaction& tx, bool changed, std::string_view section,
+                            std::string_view key, std::string_view shown);
 
 }  // namespace peliron::dialogs

@@ -63,6 +63,14 @@ std::string Edit::getText(std::size_t capacity) const {
     return cut(lineEdit()->bytes(), capacity, textLength_);
 }
 
+void Edit::noteFilled() {
+    filled_ = widget_ ? lineEdit()->bytes() : std::string();
+}
+
+bool Edit::modified() const {
+    return widget_ && lineEdit()->bytes() != filled_;
+}
+
 // ---- check box and radio button
 
 CheckBox::CheckBox(Dialog* parent, int id, GroupBox* group) : Control(parent, id), group_(group) {}
@@ -106,6 +114,14 @@ int CheckBox::getCheck() const {
     return widget_ && button()->isChecked() ? 1 : 0;
 }
 
+void CheckBox::noteFilled() {
+    filled_ = getCheck();
+}
+
+bool CheckBox::modified() const {
+    return getCheck() != filled_;
+}
+
 bool RadioButton::bind(QWidget* w) {
     auto* b = qobject_cast<QRadioButton*>(w);
     if (!b) return false;
@@ -145,9 +161,21 @@ bool ComboBox::bind(QWidget* w) {
     }
     Dialog* d = dialog();
     const int cid = id();
-    QObject::connect(c, &QComboBox::activated, c,
-                     [d, cid](int) { d->dispatchNotify(cid, kSelChange); });
+    QObject::connect(c, &QComboBox::activated, c, [this, d, cid](int) {
+        picked_ = true;
+        d->dispatchNotify(cid, kSelChange);
+    });
     return true;
+}
+
+void ComboBox::noteFilled() {
+    filledIndex_ = getSelIndex();
+    filledText_ = getText(std::string::npos);
+    picked_ = false;
+}
+
+bool ComboBox::modified() const {
+    return picked_ || getSelIndex() != filledIndex_ || getText(std::string::npos) != filledText_;
 }
 
 int ComboBox::addString(std::string_view bytes) {

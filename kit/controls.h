@@ -28,11 +28,18 @@ class Control {
     QWidget* widget() const { return widget_; }
     Dialog* dialog() const { return dialog_; }
     bool isEnabled() const;
+    // Whether the control holds another value than the dialog's setup step left in it (the
+    // user changed it, or the program did after the fill). A save writes back the stored
+    // value of a control that is not modified, so that it never changes a key the user did
+    // not change.
+    virtual bool modified() const { return false; }
 
   protected:
     friend class Dialog;
     // Takes the item's widget; false when the item is of another kind.
     virtual bool bind(QWidget* w) = 0;
+    // Notes the value that the setup step left, for modified().
+    virtual void noteFilled() {}
     QWidget* widget_ = nullptr;
 
   private:
@@ -51,12 +58,15 @@ class Edit : public Control {
     // At most capacity - 1 bytes, never half a double-byte character; 0 means the text length.
     std::string getText(std::size_t capacity = 0) const;
     ByteLineEdit* lineEdit() const;
+    bool modified() const override;
 
   protected:
     bool bind(QWidget* w) override;
+    void noteFilled() override;
 
   private:
     int textLength_;
+    std::string filled_;
 };
 
 class CheckBox : public Control {
@@ -67,15 +77,18 @@ class CheckBox : public Control {
     // 0 (clear) or 1 (ticked).
     int getCheck() const;
     GroupBox* group() const { return group_; }
+    bool modified() const override;
 
   protected:
     bool bind(QWidget* w) override;
+    void noteFilled() override;
     QAbstractButton* button() const;
     // An attached group box hears of every click under its own item number.
     void notifyGroupOnClick();
 
   private:
     GroupBox* group_;
+    int filled_ = 0;
 };
 
 class RadioButton : public CheckBox {
@@ -118,12 +131,19 @@ class ComboBox : public Control {
     std::string getText(std::size_t capacity = 0) const;
     void setText(std::string_view bytes);
     QComboBox* combo() const;
+    // Picking an entry from the list is a change even when it is the entry shown: the user
+    // chose that value.
+    bool modified() const override;
 
   protected:
     bool bind(QWidget* w) override;
+    void noteFilled() override;
 
   private:
     int textLength_;
+    int filledIndex_ = -1;
+    std::string filledText_;
+    bool picked_ = false;
 };
 
 }  // namespace peliron::kit

@@ -361,6 +361,8 @@ bool Dialog::create() {
         dialog_->move(parent()->handle()->mapToGlobal(QPoint(0, 0)) + r.topLeft());
     }
     setupWindow();
+    // What the fill left is what a save keeps for a control the user does not change.
+    for (Control* c : controls_) c->noteFilled();
     return true;
 }
 

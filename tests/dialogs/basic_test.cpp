@@ -29,6 +29,7 @@
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
+#include "tests/kit/kit_support.h"
 #include "tests/support/support.h"
 #include "tests/support/typing.h"
 
@@ -120,37 +121,51 @@ TEST_F(BasicDialog, TheListsSelectByPositionAndOkStoresAListedValue) {
         const char* key;
         const char* stored;  // nullptr: no such key
         const char* shown;   // empty: no entry selected
+        int picked;          // the entry the user picks, or -1
         const char* saved;
     };
     const Case cases[] = {
-        {"Prompt", "75", "50", "50"},
-        {"Prompt", "549", "500", "500"},
-        {"Prompt", "500", "500", "500"},
-        {"Prompt", "49", "0", "0"},
-        {"Prompt", "0", "0", "0"},
-        {"Prompt", nullptr, "50", "50"},
-        {"Prompt", "", "50", "50"},
-        {"Prompt", "x", "0", "0"},
-        // Past the last entry nothing is selected, and OK stores the reader's default.
-        {"Prompt", "550", "", "50"},
-        {"Prompt", "-5", "", "50"},
-        {"Prompt", "65535", "", "50"},
-        {"Prompt", "-50", "", "50"},
-        {"MessOut", "10", "10", "10"},
-        {"MessOut", "0", "0", "0"},
-        {"MessOut", nullptr, "3", "3"},
-        {"MessOut", "11", "", "3"},
-        {"MessOut", "-1", "", "3"},
-        {"MessOut", "65536", "0", "0"},
+        // Untouched, a list leaves the stored value as it is, whatever it shows for it.
+        {"Prompt", "75", "50", -1, "75"},
+        {"Prompt", "549", "500", -1, "549"},
+        {"Prompt", "500", "500", -1, "500"},
+        {"Prompt", "49", "0", -1, "49"},
+        {"Prompt", "0", "0", -1, "0"},
+        {"Prompt", "", "50", -1, ""},
+        {"Prompt", "x", "0", -1, "x"},
+        // Past the last entry nothing is selected.
+        {"Prompt", "550", "", -1, "550"},
+        {"Prompt", "-5", "", -1, "-5"},
+        {"Prompt", "65535", "", -1, "65535"},
+        {"Prompt", "-50", "", -1, "-50"},
+        {"MessOut", "10", "10", -1, "10"},
+        {"MessOut", "0", "0", -1, "0"},
+        {"MessOut", "11", "", -1, "11"},
+        {"MessOut", "99", "", -1, "99"},
+        {"MessOut", "-1", "", -1, "-1"},
+        {"MessOut", "65536", "0", -1, "65536"},
+        // A missing key gets what the list shows: the reader's default.
+        {"Prompt", nullptr, "50", -1, "50"},
+        {"MessOut", nullptr, "3", -1, "3"},
+        // A picked entry stores its value, also the entry shown for another value.
+        {"Prompt", "75", "50", 1, "50"},
+        {"Prompt", "75", "50", 3, "150"},
+        {"Prompt", "550", "", 0, "0"},
+        {"Prompt", nullptr, "50", 10, "500"},
+        {"MessOut", "99", "", 4, "4"},
+        {"MessOut", "65536", "0", 0, "0"},
+        {"MessOut", nullptr, "3", 10, "10"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + (c.stored ? c.stored : "(missing)"));
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.stored ? c.stored : "(missing)") + " picked " +
+                     std::to_string(c.picked));
         writeIni(c.stored ? "[PELIRON]\r\n" + std::string(c.key) + "=" + c.stored + "\r\n"
                           : std::string("[PELIRON]\r\n"));
         auto d = open();
         QComboBox* mine = list(*d, std::string_view(c.key) == "Prompt" ? kPrompt : kMessOut);
         EXPECT_EQ(mine->currentText(), QString::fromLatin1(c.shown));
         EXPECT_EQ(mine->currentIndex() == -1, *c.shown == '\0');
+        if (c.picked >= 0) test::pickEntry(mine, c.picked);
         d->pressItem(resources::kIdOk);
         EXPECT_EQ(store_.find("PELIRON", c.key), c.saved);
     }

@@ -2,7 +2,6 @@
 // Register, Delete, closing, and the doors to the patrol and PAD processing settings.
 #include <gtest/gtest.h>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -25,6 +24,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/profile.h"
+#include "tests/kit/kit_support.h"
 #include "tests/support/support.h"
 
 namespace peliron::dialogs {
@@ -152,15 +152,8 @@ class NetDialog : public test::SettingsFixture {
         for (std::size_t i = 0; i < utf8.size(); ++i) type(d, kFieldItems[i], utf8[i]);
     }
 
-    // Picks a list entry as the user does: open the list, move to the entry, press Enter.
-    static void pick(const TPelironNetDlg& d, int index) {
-        QComboBox* box = netBox(d);
-        box->showPopup();
-        QAbstractItemView* view = box->view();
-        view->setCurrentIndex(view->model()->index(index, 0));
-        QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_FALSE(view->isVisible());
-    }
+    // Picks a list entry as the user does.
+    static void pick(const TPelironNetDlg& d, int index) { test::pickEntry(netBox(d), index); }
 
     // Clicks a push button with the mouse, which also moves the focus to it.
     static void click(const TPelironNetDlg& d, int id) {

@@ -27,6 +27,7 @@
 #include "settings/netlist.h"
 #include "settings/profile.h"
 #include "tests/dialogs/net_dialog_support.h"
+#include "tests/kit/kit_support.h"
 #include "tests/support/support.h"
 #include "tests/support/typing.h"
 
@@ -106,27 +107,33 @@ TEST_F(PadDialog, AStoredCodeSelectsByPositionAndOnlyItsFirstByteCounts) {
     struct Case {
         const char* stored;
         const char* shown;  // empty: no selection
+        int picked;         // the entry the user picks, or -1
         const char* saved;
     };
     const Case cases[] = {
-        {"S", "Xmodem", "S"},
-        {"C", "Xmodem-CRC", "C"},
-        {"X", "Xmodem-1k", "X"},
-        {"Y", "Ymodem", "Y"},
-        {"G", "Ymodem-G", "G"},
-        {"Z", "Zmodem", "Z"},
-        {"Ymodem-G", "Ymodem", "Y"},
-        {"Zmodem", "Zmodem", "Z"},
-        // Exact lookup: another case, an empty value or another letter selects nothing, and
-        // OK then stores Zmodem, the reader's default.
-        {"z", "", "Z"},
-        {"", "", "Z"},
-        {"Q", "", "Z"},
-        {"s", "", "Z"},
+        {"S", "Xmodem", -1, "S"},
+        {"C", "Xmodem-CRC", -1, "C"},
+        {"X", "Xmodem-1k", -1, "X"},
+        {"Y", "Ymodem", -1, "Y"},
+        {"G", "Ymodem-G", -1, "G"},
+        {"Z", "Zmodem", -1, "Z"},
+        // Untouched, a list leaves the stored value as it is, whatever it shows for it.
+        {"Ymodem-G", "Ymodem", -1, "Ymodem-G"},
+        {"Zmodem", "Zmodem", -1, "Zmodem"},
+        // Exact lookup: another case, an empty value or another letter selects nothing.
+        {"z", "", -1, "z"},
+        {"", "", -1, ""},
+        {"Q", "", -1, "Q"},
+        {"s", "", -1, "s"},
+        // A picked entry stores its code, also the entry shown for another value.
+        {"Q", "", 0, "S"},
+        {"Ymodem-G", "Ymodem", 3, "Y"},
+        {"z", "", 5, "Z"},
     };
     for (const Case& c : cases) {
         for (const bool upload : {true, false}) {
-            SCOPED_TRACE(std::string(c.stored) + (upload ? " upload" : " download"));
+            SCOPED_TRACE(std::string(c.stored) + (upload ? " upload" : " download") + " picked " +
+                         std::to_string(c.picked));
             // The other list holds Xmodem-CRC, which it keeps.
             writeIni(std::string("[Net]\r\n") + (upload ? "UPLProt=" : "DNLProt=") + c.stored +
                      "\r\n" + (upload ? "DNLProt=C\r\n" : "UPLProt=C\r\n"));
@@ -136,6 +143,7 @@ TEST_F(PadDialog, AStoredCodeSelectsByPositionAndOnlyItsFirstByteCounts) {
             EXPECT_EQ(mine->currentText(), kit::fromUtf8(c.shown));
             EXPECT_EQ(mine->currentIndex() == -1, *c.shown == '\0');
             EXPECT_EQ(other->currentText(), QStringLiteral("Xmodem-CRC"));
+            if (c.picked >= 0) test::pickEntry(mine, c.picked);
             d->pressItem(resources::kIdOk);
             EXPECT_EQ(store_.find("Net", upload ? "UPLProt" : "DNLProt"), c.saved);
             EXPECT_EQ(store_.find("Net", upload ? "DNLProt" : "UPLProt"), "C");
@@ -162,13 +170,13 @@ TEST_F(PadDialog, APickedProtocolIsStoredAsItsCode) {
     }
 }
 
-TEST_F(PadDialog, AListLeftWithoutSelectionKeepsTheCodeItWasFilledFrom) {
+TEST_F(PadDialog, AListLeftWithoutSelectionKeepsTheStoredCode) {
     struct Case {
         const char* stored;
         const char* saved;
     };
-    for (const Case& c :
-         {Case{"G", "G"}, Case{"Ymodem-G", "Y"}, Case{"S", "S"}, Case{"z", "Z"}, Case{"", "Z"}}) {
+    for (const Case& c : {Case{"G", "G"}, Case{"Ymodem-G", "Ymodem-G"}, Case{"S", "S"},
+                          Case{"z", "z"}, Case{"", ""}}) {
         SCOPED_TRACE(c.stored);
         writeIni(std::string("[Net]\r\nUPLProt=") + c.stored + "\r\nDNLProt=" + c.stored + "\r\n");
         auto d = open("Net");
@@ -268,7 +276,7 @@ TEST_F(PadDialog, ThePadFileSettingsAreShownDisabledAndStoredBack) {
     const Case cases[] = {
         {"DealPAD=1\r\nPADFile=" + name + "\r\n", true, QStringLiteral("未完成の名前.PAD"), "1",
          name},
-        {"DealPAD=7\r\nPADFile=X.PAD\r\n", true, QStringLiteral("X.PAD"), "1", "X.PAD"},
+        {"DealPAD=7\r\nPADFile=X.PAD\r\n", true, QStringLiteral("X.PAD"), "7", "X.PAD"},
         {"", false, QString(), "0", ""},
     };
     for (const Case& c : cases) {

@@ -98,24 +98,30 @@ TEST_F(PatrolDialog, AFreshlyRegisteredNetShowsItsInitialValues) {
     EXPECT_EQ(checkedItems(*d), (std::vector<int>{785, 786, 788, 790, 792, 794}));
 }
 
-TEST_F(PatrolDialog, AnyNonZeroValueShowsTickedAndOkStoresOne) {
+TEST_F(PatrolDialog, AnyNonZeroValueShowsTickedAndAClickedBoxStoresOneOrZero) {
     struct Case {
         const char* stored;
         bool ticked;
-        const char* saved;
     };
     const Case cases[] = {
-        {"1", true, "1"},  {"5", true, "1"},  {"-1", true, "1"},     {" 2x", true, "1"},
-        {"0", false, "0"}, {"x", false, "0"}, {"65536", false, "0"},  // the low 16 bits are 0
-        {"", false, "0"},  // an empty value reads as the default
+        {"1", true},  {"5", true},  {"-1", true},     {" 2x", true},
+        {"0", false}, {"x", false}, {"65536", false},  // the low 16 bits are 0
+        {"", false},                                   // an empty value reads as the default
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
-        writeIni("[Net]\r\nLogUser=" + std::string(c.stored) + "\r\n");
-        auto d = open("Net");
-        EXPECT_EQ(box(*d, 797)->isChecked(), c.ticked);
-        d->pressItem(resources::kIdOk);
-        EXPECT_EQ(store_.find("Net", "LogUser"), c.saved);
+        for (const int clicks : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.stored) + " clicked " + std::to_string(clicks));
+            writeIni("[Net]\r\nLogUser=" + std::string(c.stored) + "\r\n");
+            auto d = open("Net");
+            EXPECT_EQ(box(*d, 797)->isChecked(), c.ticked);
+            for (int i = 0; i < clicks; ++i) QTest::mouseClick(box(*d, 797), Qt::LeftButton);
+            d->pressItem(resources::kIdOk);
+            // A box left as it was filled, or clicked back, keeps the stored bytes.
+            const bool changed = clicks % 2 == 1;
+            const std::string line =
+                "LogUser=" + (changed ? std::string(c.ticked ? "0" : "1") : std::string(c.stored));
+            EXPECT_EQ(ini().rfind("[Net]\r\n" + line + "\r\n", 0), 0u) << ini();
+        }
     }
 }
 

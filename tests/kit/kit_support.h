@@ -1,10 +1,12 @@
 // Helpers of the kit tests: dialogs on the program's templates, code page 932 texts and
-// keyboard driving of a shown window.
+// keyboard and list driving of a shown window.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QTest>
 #include <QWidget>
@@ -35,6 +37,15 @@ inline int itemNumber(const QWidget* w) {
 template <class Pred>
 bool waitFor(Pred pred, int ms = 1000) {
     return QTest::qWaitFor(pred, ms);
+}
+
+// Picks a list entry as the user does: open the list, move to the entry, press Enter.
+inline void pickEntry(QComboBox* box, int index) {
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    view->setCurrentIndex(view->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_FALSE(view->isVisible());
 }
 
 inline int focusedItem() {
