@@ -43,7 +43,8 @@ constexpr const char kNetsUsage[] =
     "Prints the nets of the net list ([Entry]) in list order, one name a line, converted from\n"
     "Shift-JIS to UTF-8. A name that is not valid Shift-JIS is printed with U+FFFD in place of\n"
     "the bytes that cannot be read, and a warning on standard error names its position; such\n"
-    "a name cannot be given to connect or patrol.\n";
+    "a name cannot be given to connect or patrol. A name longer than 50 bytes is printed cut\n"
+    "to 50, with a warning naming its entry and its whole name; connect and patrol refuse it.\n";
 
 constexpr const char kConnectUsage[] =
     "usage: peliron connect NET [OPTIONS]\n"
@@ -259,12 +260,13 @@ int netsCommand(std::span<char*> args) {
     settings::Store store(settings::settingsFilePath());
     std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return kExitRefused;
-    const std::vector<std::string> names = settings::readNetList(*file);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!settings::isValidCp932(names[i]))
-            report(kExitOk, "warning: net " + std::to_string(i + 1) +
+    for (const settings::NetEntry& e : settings::readNetEntries(*file)) {
+        const std::string name = e.listed();
+        if (!settings::isValidCp932(name))
+            report(kExitOk, "warning: net " + std::to_string(e.key) +
                                 " is not valid Shift-JIS; shown with replacement marks");
-        const std::string line = shown(names[i]) + "\n";
+        if (e.cut()) report(kExitOk, "warning: " + settings::cutEntryWarning(e));
+        const std::string line = shown(name) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -353,6 +355,7 @@ std::optional<launch::RunOptions> listedNetRun(const settings::Reader& file, std
 
 std::string unusableEntry(const settings::NetEntry& entry) {
     const std::string which = "entry " + std::to_string(entry.key) + " of the net list: ";
+    if (entry.cut()) return settings::cutEntryWarning(entry) + "; shorten it in [Entry]";
     if (settings::isProgramSection(entry.whole))
         return which + settings::checkNetName(entry.whole).message();
     return {};

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dialogs/netdlg.h"
 #include "dialogs/patroldlg.h"
 #include "dialogs/savereport.h"
 #include "kit/messagebox.h"
@@ -9,7 +10,6 @@
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
-#include "settings/netlist.h"
 #include "settings/store.h"
 
 namespace peliron::dialogs {
@@ -66,7 +66,7 @@ TPelironAccDlg::TPelironAccDlg(kit::Window* parent, int templateNumber, settings
 void TPelironAccDlg::setupWindow() {
     kit::Dialog::setupWindow();
     const settings::Snapshot file = store_.snapshot();
-    for (const std::string& name : settings::readNetList(file)) net_->addString(name);
+    addNetNames(*net_, file);
     net_->setSelIndex(0);
     // With no net there is nothing to run: "実行" stays disabled, and Enter with it.
     if (net_->getCount() == 0) enableItem(resources::kIdOk, false);

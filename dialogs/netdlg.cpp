@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <algorithm>
+#include <cstdio>
 
 #include "dialogs/patroldlg.h"
 #include "dialogs/savereport.h"
@@ -67,9 +68,19 @@ void TPelironNetDlg::setupWindow() {
     loadFields();
 }
 
+void addNetNames(kit::ComboBox& list, const settings::Reader& file) {
+    for (const settings::NetEntry& e : settings::readNetEntries(file)) {
+        if (e.cut()) {
+            const std::string line = "PELIRON: warning: " + settings::cutEntryWarning(e) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+        list.addString(e.listed());
+    }
+}
+
 void TPelironNetDlg::listNets(const settings::Reader& file) {
     netName_->clearList();
-    for (const std::string& name : settings::readNetList(file)) netName_->addString(name);
+    addNetNames(*netName_, file);
 }
 
 void TPelironNetDlg::loadFields() {

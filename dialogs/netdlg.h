@@ -22,6 +22,10 @@ namespace peliron::dialogs {
 using DialogMaker = std::function<std::unique_ptr<kit::Dialog>(int number, kit::Window* parent,
                                                                std::string_view netName)>;
 
+// Appends the names of the net list to a dialog's list. A name that the list holds cut
+// is said on standard error, with its entry and its whole name.
+void addNetNames(kit::ComboBox& list, const settings::Reader& file);
+
 class TPelironNetDlg : public kit::Dialog {
   public:
     TPelironNetDlg(kit::Window* parent, int templateNumber, settings::Store& store,

@@ -183,6 +183,13 @@ Status checkNetName(std::string_view net) {
     return Status::ok();
 }
 
+std::string cutEntryWarning(const NetEntry& entry) {
+    return "entry " + std::to_string(entry.key) + " of the net list, " +
+           quotedNetName(entry.whole) + ", is longer than " + std::to_string(kNetNameCapacity - 1) +
+           " bytes: the list holds it cut, as " + quotedNetName(entry.listed()) +
+           ", which is not its name";
+}
+
 std::string quotedNetName(std::string_view cp932) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";

@@ -17,6 +17,8 @@ struct NetEntry {
     bool readable = true;  // false: a UTF-8 file holds characters that code page 932 lacks
     // The name as a net name buffer holds it: at most 50 bytes.
     std::string listed() const;
+    // The buffer holds less than the stored name, so the listed name names another section.
+    bool cut() const { return whole.size() >= kNetNameCapacity; }
 };
 
 // Keys "1" upward until the first empty or missing value, after key "127" at the latest.
@@ -65,6 +67,9 @@ Status checkNetName(std::string_view net);
 // [PELIRON] or [Entry], in any letter case, with any blanks around the name: a net of that
 // name would write into the program's settings or the net list.
 bool isProgramSection(std::string_view name);
+
+// What to say of an entry that the list holds cut: its key, its whole name, the cut one.
+std::string cutEntryWarning(const NetEntry& entry);
 
 // A net name for a message: UTF-8 in double quotes, undecodable bytes as U+FFFD, control
 // bytes as \xNN and a backslash doubled.

@@ -42,6 +42,27 @@ TEST_F(Nets, UndecodableNameIsShownWithReplacementMarksAndAWarning) {
     EXPECT_NE(r.err.find("net 2 is not valid Shift-JIS"), std::string::npos) << r.err;
 }
 
+TEST_F(Nets, ANameLongerThanTheListHoldsIsPrintedCutWithAWarningNamingIt) {
+    const std::string thirty = "さくらネットみなとＢＢＳ草の根ネット巡回のためのながいなまえ";
+    ASSERT_EQ(sjis(thirty).size(), 60u);
+    const std::string escape = "ESC\x1B" + std::string(50, 'e');
+    box_.writeIni("[Entry]\r\n1=ok\r\n2=" + sjis(thirty) + "\r\n3=" + escape + "\r\n");
+    const Result r = box_.run({"nets"});
+    EXPECT_EQ(r.exitCode, 0);
+    // 25 of the 30 characters, 50 bytes.
+    EXPECT_EQ(r.out, "ok\n" + settings::cp932ToUtf8Lossy(sjis(thirty).substr(0, 50)) + "\n" +
+                         escape.substr(0, 50) + "\n");
+    EXPECT_NE(
+        r.err.find("warning: entry 2 of the net list, \"" + thirty + "\", is longer than 50 bytes"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("warning: entry 3 of the net list, \"ESC\\x1B" + std::string(50, 'e') +
+                         "\", is longer than 50 bytes"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("entry 1"), std::string::npos) << r.err;
+}
+
 TEST_F(Nets, UnreadableSettingsFileIsRefused) {
     std::filesystem::create_directory(box_.iniPath());  // a folder where the file should be
     const Result r = box_.run({"nets"});
@@ -176,6 +197,25 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "n1", "--logoff=never"}, 64, "--logoff takes ask|yes|stay"},
         {{"connect", "n1", "--icon=1"}, 64, "--icon takes no value"},
     });
+}
+
+TEST_F(Connect, ANetWhoseListedNameIsCutIsRefusedNamingItsEntry) {
+    const std::string thirty = sjis("さくらネットみなとＢＢＳ草の根ネット巡回のためのながいなまえ");
+    const std::string printed = settings::cp932ToUtf8Lossy(thirty.substr(0, 50));
+    for (const Args& args : {Args{"connect", printed}, Args{"patrol", printed},
+                             Args{"patrol", "--all"}, Args{"patrol", "n1", printed}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        writeNets({"n1", thirty});
+        const std::string before = box_.ini();
+        const Result r = box_.run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("entry 2 of the net list, \"" + settings::cp932ToUtf8Lossy(thirty) +
+                             "\", is longer than 50 bytes"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(box_.ini(), before);
+        EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
+    }
 }
 
 TEST_F(Connect, UnreadableSettingsFileIsRefused) {

@@ -16,6 +16,7 @@
 
 #include "app/commands.h"
 #include "dialogs/connectdlg.h"
+#include "kit/text.h"
 #include "kit/window.h"
 #include "launch/runlock.h"
 #include "settings/codepage.h"
@@ -74,6 +75,20 @@ TEST_F(ConnectDialog, NetBoxListsTheNetListInKeyOrderWithTheFirstSelected) {
         EXPECT_EQ(box->currentIndex(), c.names.empty() ? -1 : 0) << c.file;
         EXPECT_EQ(d->isItemEnabled(1), !c.names.empty()) << c.file;
     }
+}
+
+TEST_F(ConnectDialog, ANameLongerThanTheListHoldsIsListedCutWithAWarningNamingIt) {
+    const std::string sixty = sjis("ながいなまえ") + std::string(48, 'n');
+    writeIni("[Entry]\r\n1=" + sixty + "\r\n2=b\r\n");
+    ::testing::internal::CaptureStderr();
+    auto d = open();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(netBox(*d)->count(), 2);
+    EXPECT_EQ(netBox(*d)->itemText(0), kit::fromCp932(sixty.substr(0, 50)));
+    EXPECT_NE(err.find("PELIRON: warning: entry 1 of the net list, \"ながいなまえ" +
+                       std::string(48, 'n') + "\", is longer than 50 bytes"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(ConnectDialog, AtMost127NetsAreOffered) {

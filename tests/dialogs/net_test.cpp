@@ -175,6 +175,20 @@ TEST_F(NetDialog, OpensWithTheNetListInKeyOrderAndTheFirstNetShown) {
     EXPECT_EQ(ini(), kThreeNets);
 }
 
+TEST_F(NetDialog, ANameLongerThanTheListHoldsIsListedCutWithAWarningNamingIt) {
+    const std::string sixty(60, 'n');
+    writeIni("[Entry]\r\n1=Alpha\r\n2=" + sixty + "\r\n");
+    ::testing::internal::CaptureStderr();
+    auto d = open();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed(*d), (std::vector<std::string>{"Alpha", std::string(50, 'n')}));
+    EXPECT_NE(err.find("PELIRON: warning: entry 2 of the net list, \"" + sixty +
+                       "\", is longer than 50 bytes"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("entry 1"), std::string::npos) << err;
+}
+
 TEST_F(NetDialog, EachFieldTakesOneByteLessThanItsTextLength) {
     auto d = open();
     struct Case {

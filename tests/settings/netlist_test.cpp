@@ -311,6 +311,37 @@ TEST(CheckNetNameTest, RefusesWhatNamesNoSectionAndTheProgramsOwnSections) {
     }
 }
 
+TEST(NetEntryTest, ANameLongerThanTheListHoldsIsListedCutAndSaidWhole) {
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    const std::string fifty(50, 'f');
+    const std::string dbcs = std::string(49, 'd') + "\x83\x5D";  // 51 bytes
+    const std::string controls = "a\x1B\x7F\\" + std::string(50, 'c');
+    testing::writeFile(path, "[Entry]\r\n1=" + fifty + "\r\n2=" + dbcs + "\r\n3=" + controls +
+                                 "\r\n4=" + std::string(60, 'x') + "\r\n");
+    const std::vector<NetEntry> entries = readNetEntries(Store(path).snapshot());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_FALSE(entries[0].cut());
+    EXPECT_EQ(entries[0].listed(), fifty);
+    EXPECT_TRUE(entries[1].cut());
+    EXPECT_EQ(entries[1].listed(), std::string(49, 'd'));
+    EXPECT_EQ(entries[1].whole, dbcs);
+    EXPECT_TRUE(entries[2].cut());
+    EXPECT_EQ(entries[3].key, 4);
+    EXPECT_EQ(entries[3].listed(), std::string(50, 'x'));
+    EXPECT_EQ(cutEntryWarning(entries[3]),
+              "entry 4 of the net list, \"" + std::string(60, 'x') +
+                  "\", is longer than 50 bytes: the list holds it cut, as \"" +
+                  std::string(50, 'x') + "\", which is not its name");
+    // Control bytes escaped, the backslash doubled, the double-byte character in UTF-8.
+    EXPECT_NE(cutEntryWarning(entries[2]).find("\"a\\x1B\\x7F\\\\" + std::string(50, 'c') + "\""),
+              std::string::npos)
+        << cutEntryWarning(entries[2]);
+    EXPECT_NE(cutEntryWarning(entries[1]).find(std::string(49, 'd') + "\xE3\x82\xBE\""),
+              std::string::npos)
+        << escaped(cutEntryWarning(entries[1]));
+}
+
 TEST(FindNetTest, MatchesByTheNameRule) {
     const Names names = {"Alpha", "\x82\x60net", "beta"};
     EXPECT_EQ(findNet(names, "ALPHA"), 0);
