@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,9 @@ int FileSystem::chmod(const char* path, mode_t mode) {
 }
 int FileSystem::futimens(int fd, const timespec times[2]) {
     return ::futimens(fd, times);
+}
+int FileSystem::flock(int fd, int operation) {
+    return ::flock(fd, operation);
 }
 int FileSystem::realPath(const char* path, std::string& out) {
     char* p = ::realpath(path, nullptr);

@@ -39,6 +39,8 @@ class FileSystem {
     virtual int link(const char* from, const char* to);
     virtual int chmod(const char* path, mode_t mode);
     virtual int futimens(int fd, const timespec times[2]);
+    // flock(2) on the open file.
+    virtual int flock(int fd, int operation);
     // The path with every link, "." and ".." resolved; 0, or -1 with errno set.
     virtual int realPath(const char* path, std::string& out);
     // The names in the directory, without "." and ".."; 0, or -1 with errno set.

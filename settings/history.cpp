@@ -167,11 +167,17 @@ Status History::copy(const std::string& file, const struct stat& st,
         return ioError(file, "cannot read", readErr);
     }
     if (writeErr != 0) return tmp.fail("cannot write", writeErr);
-    // The copy carries the time its content was saved, as a link does.
+    if (Status s = tmp.flush(); !s) return s;
+    if (Status s = tmp.putInPlace(); !s) return s;
+    // The copy carries the time its content was saved, as a link does. Set while it was still
+    // being written, that time would make it look like a killed commit's to a clean-up; a
+    // copy that cannot carry it is no version.
     const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (fs_->futimens(tmp.fd(), times) != 0) return tmp.fail("cannot set the file time", errno);
-    if (Status s = tmp.finish(); !s) return s;
-    return tmp.putInPlace();
+    Status dated = Status::ok();
+    if (fs_->futimens(tmp.fd(), times) != 0) dated = ioError(version, "cannot set the time", errno);
+    if (Status s = tmp.close(); !s && dated) dated = s;
+    if (!dated) fs_->unlink(version.c_str());
+    return dated;
 }
 
 std::optional<History::Kept> History::keep(const std::string& file, const struct stat& st,
@@ -272,9 +278,8 @@ void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
             report(ioError(p, "cannot remove an old version", errno));
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // Another commit's record or copy in progress is young while it is written, but a copy no
-    // longer once its time is set back before its rename: a commit that lists it then removes
-    // it, and the copy's own commit keeps no version and says so. A killed commit's is old.
+    // A record or copy being written is young (a copy gets its older time only once in place);
+    // a killed commit's is old.
     for (const std::string& p : kept->leftovers)
         if (removeLeftover(*fs_, p, now.tv_sec) == Leftover::NotRemoved)
             report(ioError(p, "cannot remove an old version", errno));

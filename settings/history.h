@@ -9,7 +9,9 @@
 // replaced it), and the number skips one: the gap shows in the listing. Folders are 0700,
 // versions 0600; the newest kKept stay.
 //
-// The steps of a commit, all through the store's FileSystem, none of which fails the commit:
+// The store's commit holds its lock (paths.h) across both steps, so that no two commits of one
+// file prune or copy in one folder at once. The steps, all through the store's FileSystem, none
+// of which fails the commit:
 //   before the rename (keep):
 //     realPath(directory of the file)
 //     readDirectory(folder); without the path record in it: stat and mkdir(0700) up from
@@ -23,7 +25,8 @@
 //     link(file -> version) [EEXIST: the next number, up to 8 tries]
 //       or, when the file has other links or link fails otherwise, a copy:
 //       open(file) open(.version.tmp, O_CREAT|O_EXCL, 0600) read/write... close(file)
-//       futimens(mtime of the file) fsync close rename(-> version)
+//       fsync rename(-> version) futimens(mtime of the file) close; the time is set once the
+//       copy is in place, so that a copy being written is always young for a clean-up
 //   after the commit's directory flush (settle): chmod(version, 0600) for a link, only once
 //     the rename is durable (before, a power cut could leave the old file live with that
 //     mode); unlink of the oldest versions past kKept, then of the temporary files seen in

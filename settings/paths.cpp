@@ -20,6 +20,10 @@ std::string baseName(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
+std::string commitLockPath(const std::string& file) {
+    return dirName(file) + "/." + baseName(file) + ".commit.lock";
+}
+
 Status ioError(const std::string& path, const std::string& what, int err) {
     return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
 }

@@ -14,6 +14,11 @@ class FileSystem;
 std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 
+// The file whose flock serializes the commits of PELIRON's processes to `file`:
+// ".NAME.commit.lock" beside it. Made once and never removed, so that every commit locks the
+// same file; the system drops a killed holder's lock.
+std::string commitLockPath(const std::string& file);
+
 // A WriteFailed status: "PATH: WHAT: strerror(err)".
 Status ioError(const std::string& path, const std::string& what, int err);
 

@@ -1,8 +1,10 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -52,8 +54,12 @@ int Reader::getInt(std::string_view section, std::string_view key, int def) cons
 
 // ---- transactions
 
-Transaction::Transaction(Store& store, Document doc, bool existed, Status loadError)
-    : store_(&store), doc_(std::move(doc)), existed_(existed), error_(std::move(loadError)) {}
+Transaction::Transaction(Store& store, LoadedFile loaded)
+    : store_(&store),
+      doc_(std::move(loaded.doc)),
+      existed_(loaded.existed),
+      error_(std::move(loaded.error)),
+      base_(loaded.identity) {}
 
 std::string_view Transaction::original() const {
     return original_ ? std::string_view(*original_) : doc_.original();
@@ -62,6 +68,10 @@ std::string_view Transaction::original() const {
 Status Transaction::refuse(Status s) {
     if (error_.isOk()) error_ = s;
     return s;
+}
+
+void Transaction::record(Operation op) {
+    if (recording()) operations_.push_back(std::move(op));
 }
 
 bool Transaction::toFile(std::string_view cp932, std::string& buffer,
@@ -83,11 +93,15 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
     if (Status s = checkValue(value, !doc_.utf8()); !s) return refuse(s);
+    const Operation op{
+        Operation::Kind::Write, std::string(section), std::string(key), std::string(value), {}};
     // Written back as it was shown, a value that code page 932 cannot carry stays as it is
     // (only a UTF-8 file can hold one).
     if (doc_.utf8())
-        if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value)
+        if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value) {
+            record(op);
             return Status::ok();
+        }
     std::string sb, kb, vb;
     std::string_view s, k, v;
     if (!toFile(section, sb, s) || !toFile(key, kb, k) || !toFile(value, vb, v))
@@ -95,6 +109,7 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (!doc_.set(s, k, v))
         return refuse({Code::BadValue, store_->path() + ": the settings file would grow past " +
                                            std::to_string(Store::kMaxFileBytes) + " bytes"});
+    record(op);
     return Status::ok();
 }
 
@@ -110,6 +125,7 @@ Status Transaction::removeSection(std::string_view section) {
     if (!toFile(section, sb, s))
         return refuse({Code::BadText, "the section name is not valid code page 932"});
     doc_.removeSection(s);
+    record({Operation::Kind::RemoveSection, std::string(section), {}, {}, {}});
     return Status::ok();
 }
 
@@ -122,6 +138,7 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!toFile(section, sb, s) || !toFile(key, kb, k))
         return refuse({Code::BadText, "the text is not valid code page 932"});
     doc_.removeKey(s, k);
+    record({Operation::Kind::RemoveKey, std::string(section), std::string(key), {}, {}});
     return Status::ok();
 }
 
@@ -130,45 +147,175 @@ Status Transaction::replaceAll(std::string_view bytes) {
     // The document held the bytes the commit compares with.
     if (!original_) original_ = std::string(doc_.original());
     doc_ = Document::parse(bytes);
+    record({Operation::Kind::ReplaceAll, {}, {}, std::string(bytes), {}});
     return Status::ok();
+}
+
+Status Transaction::change(std::function<Status(Transaction&)> step) {
+    if (!error_.isOk()) return error_;
+    ++steps_;
+    const Status s = step(*this);
+    --steps_;
+    if (!s) return refuse(s);
+    record({Operation::Kind::Step, {}, {}, {}, std::move(step)});
+    return Status::ok();
+}
+
+Status Transaction::run(Operation& op) {
+    switch (op.kind) {
+        case Operation::Kind::Write:
+            return writeString(op.section, op.key, op.value);
+        case Operation::Kind::RemoveKey:
+            return removeKey(op.section, op.key);
+        case Operation::Kind::RemoveSection:
+            return removeSection(op.section);
+        case Operation::Kind::ReplaceAll:
+            return replaceAll(op.value);
+        case Operation::Kind::Step: {
+            ++steps_;
+            const Status s = op.step(*this);
+            --steps_;
+            return s;
+        }
+    }
+    return Status::ok();
+}
+
+Status Transaction::replay(LoadedFile loaded) {
+    stale_ = true;
+    if (!loaded.error.isOk()) return loaded.error;
+    doc_ = std::move(loaded.doc);
+    existed_ = loaded.existed;
+    original_.reset();
+    base_ = loaded.identity;
+    replaying_ = true;
+    Status s;
+    for (Operation& op : operations_)
+        if (s = run(op); !s) break;
+    replaying_ = false;
+    // A refusal here is this commit's failure, not one of the transaction's own writes.
+    error_ = Status::ok();
+    if (s) stale_ = false;
+    return s;
+}
+
+void Transaction::written(std::string bytes) {
+    original_ = std::move(bytes);
+    existed_ = true;
+    base_.reset();
 }
 
 Status Transaction::commit() {
     if (!error_.isOk()) return error_;
-    std::string bytes = doc_.serialize();
-    if (existed_ ? bytes == original() : bytes.empty()) return Status::ok();
-    // A file the store would refuse to read must never be written.
-    if (bytes.size() > Store::kMaxFileBytes)
-        return {Code::BadValue, store_->path() + ": the settings file would grow past " +
-                                    std::to_string(Store::kMaxFileBytes) + " bytes"};
-    Status s = store_->commitBytes(bytes);
-    if (!s) return s;
-    original_ = std::move(bytes);
-    existed_ = true;
-    return s;
+    std::string bytes;
+    if (!stale_) {
+        bytes = doc_.serialize();
+        // Nothing to write against the file as it was read: nothing is written, and a change
+        // that another writer made meanwhile stands.
+        if (existed_ ? bytes == original() : bytes.empty()) return Status::ok();
+        // A file the store would refuse to read must never be written.
+        if (bytes.size() > Store::kMaxFileBytes)
+            return {Code::BadValue, store_->path() + ": the settings file would grow past " +
+                                        std::to_string(Store::kMaxFileBytes) + " bytes"};
+    }
+    return store_->commit(*this, std::move(bytes));
 }
 
 // ---- the store
 
+namespace {
+
+// Within 2 s of a change the times may not tell two versions apart: a file written in place
+// within one tick keeps them, and some file systems keep seconds or two only. Bytes read once
+// it is older than that can only change with its identity.
+bool settledAt(const struct stat& st, const timespec& now) {
+    return now.tv_sec - st.st_mtim.tv_sec > 2;
+}
+
+// Between two tries of a commit whose file kept changing: 1 ms, doubling up to this.
+constexpr long kLongestPauseNs = 64'000'000L;
+
+// A writer in place (the profile functions under Wine) empties the file, then writes it: a file
+// found empty this soon after it changed is being written, and a commit waits for the write.
+constexpr long kEmptyWaitNs = 200'000'000L;
+
+long nanosSince(const timespec& then, const timespec& now) {
+    return (now.tv_sec - then.tv_sec) * 1'000'000'000L + (now.tv_nsec - then.tv_nsec);
+}
+
+timespec realNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// The flock that serializes the commits of PELIRON's processes to one file, from the read
+// that a commit applies its writes to, to the end of its history steps. The system drops it
+// when its holder ends, however it ends.
+class CommitLock {
+  public:
+    explicit CommitLock(FileSystem& fs) : fs_(&fs) {}
+    ~CommitLock() {
+        if (fd_ >= 0) fs_->close(fd_);
+    }
+    CommitLock(const CommitLock&) = delete;
+    CommitLock& operator=(const CommitLock&) = delete;
+
+    // `owner`, when given, is the settings file: run as root, the lock is given to its owner,
+    // so that the owner's own commits can open it.
+    Status take(const std::string& target, const struct stat* owner) {
+        const std::string path = commitLockPath(target);
+        // Not through a planted link, and never waiting on a planted FIFO.
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        fd_ = fs_->open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+        if (fd_ < 0 && errno == EACCES) {
+            // A lock that another user made readable: flock needs no write access.
+            fd_ = fs_->open(path.c_str(), O_RDONLY | kFlags, 0);
+            if (fd_ < 0 && errno == ENOENT) errno = EACCES;
+        }
+        if (fd_ < 0) return ioError(target, "cannot open the commit lock " + path, errno);
+        if (owner && ::geteuid() == 0 && owner->st_uid != 0 &&
+            fs_->fchown(fd_, owner->st_uid, owner->st_gid) != 0)
+            return ioError(target, "cannot give the commit lock " + path + " to the file's owner",
+                           errno);
+        while (fs_->flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return ioError(target, "cannot take the commit lock " + path, errno);
+        return Status::ok();
+    }
+
+  private:
+    FileSystem* fs_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
 Store::Store(std::string path, FileSystem& fs)
     : path_(std::move(path)), fs_(&fs), history_(std::in_place, History::defaultRoot(), fs) {}
 
-bool Store::Identity::operator==(const Identity& o) const {
+FileIdentity FileIdentity::of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
     return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
            mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
            ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
-Store::Loaded Store::load() const {
-    Loaded out;
+LoadedFile Store::load(const std::string& file) const {
+    LoadedFile out;
     struct stat st {};
-    if (fs_->stat(path_.c_str(), &st) != 0) {
+    if (fs_->stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            out.error = {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+            out.error = {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
         return out;
     }
+    // Taken before the bytes: a change during the read shows as another identity later.
+    out.identity = FileIdentity::of(st);
     std::string bytes;
-    if (Status s = readFile(st, bytes); !s) {
+    if (Status s = readFile(file, st, bytes); !s) {
         out.error = std::move(s);
         return out;
     }
@@ -177,42 +324,44 @@ Store::Loaded Store::load() const {
     return out;
 }
 
-Status Store::readFile(const struct stat& st, std::string& bytes) const {
-    if (!S_ISREG(st.st_mode)) return {Code::ReadFailed, path_ + ": not a regular file"};
-    const Status tooLarge{Code::ReadFailed,
-                          path_ + ": the file is too large to be a settings file"};
+Status Store::readFile(const std::string& file, const struct stat& st, std::string& bytes) const {
+    if (!S_ISREG(st.st_mode)) return {Code::ReadFailed, file + ": not a regular file"};
+    const Status tooLarge{Code::ReadFailed, file + ": the file is too large to be a settings file"};
     if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return tooLarge;
-    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(errno)};
+    int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
     // Straight into the buffer that the document keeps.
     const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
     if (err == EFBIG) return tooLarge;
-    if (err != 0) return {Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
+    if (err != 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(err)};
     return Status::ok();
 }
 
-bool Store::holdsCachedBytes(const struct stat& st) const {
-    // Reads what the file holds now and compares it with the cached parse's bytes, piece by
-    // piece, so that a file just written costs a read and a compare, not a parse.
-    const std::string_view cached = cache_->original();
-    if (static_cast<std::size_t>(st.st_size) != cached.size()) return false;
-    int fd = fs_->open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+int Store::holdsBytes(const std::string& file, const struct stat& st, std::string_view bytes,
+                      bool& same) const {
+    // Reads what the file holds now and compares it with the bytes piece by piece, so that a
+    // file just written costs a read and a compare, not a parse.
+    same = false;
+    if (static_cast<std::size_t>(st.st_size) != bytes.size()) return 0;
+    int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return errno;
     char buf[65536];
     std::size_t done = 0;
     bool differs = false;
-    // A file larger than the cached bytes fails the read; one that grew meanwhile has another
-    // size at the next read.
-    const int err = readToEnd(
-        *fs_, fd, cached.size(), cached.size(), [&](std::size_t) { return std::span<char>(buf); },
+    // A file larger than the bytes fails the read; one that grew meanwhile has another size at
+    // the next look.
+    int err = readToEnd(
+        *fs_, fd, bytes.size(), bytes.size(), [&](std::size_t) { return std::span<char>(buf); },
         [&](std::string_view piece) {
-            differs = piece != cached.substr(done, piece.size());
+            differs = piece != bytes.substr(done, piece.size());
             done += piece.size();
             return !differs;
         });
-    fs_->close(fd);
-    return err == 0 && !differs && done == cached.size();
+    if (fs_->close(fd) != 0 && err == 0) err = errno;
+    if (err == EFBIG) err = 0;
+    same = err == 0 && !differs && done == bytes.size();
+    return err;
 }
 
 void Store::refresh() const {
@@ -222,19 +371,16 @@ void Store::refresh() const {
         cachedId_.reset();
         return;
     }
-    Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    const FileIdentity id = FileIdentity::of(st);
     if (cachedId_ && *cachedId_ == id && settled_) return;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    // Within 2 s of a change the times may not tell two versions apart: a file written in
-    // place within one tick keeps them. Bytes read once it is older than that can only
-    // change with its identity.
-    const bool settled = now.tv_sec - st.st_mtim.tv_sec > 2;
-    if (cachedId_ && *cachedId_ == id && holdsCachedBytes(st)) {
+    const bool settled = settledAt(st, realNow());
+    bool same = false;
+    if (cachedId_ && *cachedId_ == id && holdsBytes(path_, st, cache_->original(), same) == 0 &&
+        same) {
         settled_ = settled;
         return;
     }
-    Loaded l = load();
+    LoadedFile l = load(path_);
     cache_ = std::make_shared<const Document>(std::move(l.doc));
     if (l.error.isOk() && l.existed) {
         cachedId_ = id;
@@ -255,12 +401,11 @@ Snapshot Store::snapshot() const {
 }
 
 Status Store::readStatus() const {
-    return load().error;
+    return load(path_).error;
 }
 
 Transaction Store::transaction() {
-    Loaded l = load();
-    return Transaction(*this, std::move(l.doc), l.existed, std::move(l.error));
+    return Transaction(*this, load(path_));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
@@ -327,7 +472,74 @@ bool Store::removeStaleTemporaries(const std::string& dir, const std::string& ba
     return noneLeft;
 }
 
-Status Store::commitBytes(const std::string& bytes) {
+Status Store::replaceable(const std::string& target, const struct stat& st) const {
+    if (!S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
+    // As the platform's profile writer does: a user who took away the write permission means it,
+    // also for root.
+    if ((st.st_mode & S_IWUSR) == 0) return {Code::ReadOnly, target + ": the file is read-only"};
+    return Status::ok();
+}
+
+Status Store::unchanged(const Transaction& t, const std::string& target, bool exists,
+                        const struct stat& st, bool& same) const {
+    same = false;
+    if (!exists || !t.existed_) {
+        same = exists == t.existed_;
+        return Status::ok();
+    }
+    // The check before the rename compares the bytes of a young file too, whatever the times
+    // say here.
+    if (t.base_) {
+        same = *t.base_ == FileIdentity::of(st);
+        return Status::ok();
+    }
+    // The file this transaction wrote: the bytes tell.
+    if (const int err = holdsBytes(target, st, t.original(), same); err != 0)
+        return ioError(target, "cannot read", err);
+    return Status::ok();
+}
+
+bool Store::statWritten(const std::string& target, struct stat& st) const {
+    bool exists = fs_->stat(target.c_str(), &st) == 0;
+    for (timespec now = realNow();
+         exists && st.st_size == 0 && nanosSince(st.st_mtim, now) < kEmptyWaitNs; now = realNow()) {
+        const timespec pause{0, 1'000'000L};
+        nanosleep(&pause, nullptr);
+        exists = fs_->stat(target.c_str(), &st) == 0;
+    }
+    return exists;
+}
+
+Status Store::writeAside(TemporaryFile& tmp, const std::string& bytes, const struct stat* old) {
+    if (Status s = tmp.create(Naming::Unique); !s) return s;
+    if (Status s = tmp.write(bytes); !s) return s;
+    // Run as root on a user's file, keep the file the user's, also in a set-group-ID
+    // directory. The owner goes first: a change of owner may clear set-ID mode bits.
+    if (old && ::geteuid() == 0 && fs_->fchown(tmp.fd(), old->st_uid, old->st_gid) != 0)
+        return tmp.fail("cannot keep the file owner", errno);
+    const mode_t mode = old ? (old->st_mode & 07777) : 0600;
+    if (fs_->fchmod(tmp.fd(), mode) != 0) return tmp.fail("cannot set the file mode", errno);
+    return tmp.finish();
+}
+
+Status Store::standsAsBefore(const Transaction& t, const std::string& target, bool existed,
+                             const struct stat& st, bool linked, bool& same) const {
+    struct stat now {};
+    const bool exists = statWritten(target, now);
+    if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
+    same = exists == existed;
+    if (!same || !exists) return Status::ok();
+    FileIdentity was = FileIdentity::of(st);
+    // The history's link of the file changed its change time, and only that.
+    if (linked) was.ctime = now.st_ctim;
+    same = FileIdentity::of(now) == was;
+    if (!same || settledAt(now, realNow())) return Status::ok();
+    if (const int err = holdsBytes(target, now, t.original(), same); err != 0)
+        return ioError(target, "cannot read", err);
+    return Status::ok();
+}
+
+Status Store::commit(Transaction& t, std::string bytes) {
     std::string target;
     bool standing = false;
     if (Status s = resolveTarget(target, &standing); !s) return s;
@@ -337,37 +549,70 @@ Status Store::commitBytes(const std::string& bytes) {
         if (Status s = makeDirectories(dir, target); !s) return s;
 
     struct stat st {};
-    const bool exists = fs_->stat(target.c_str(), &st) == 0;
+    bool exists = fs_->stat(target.c_str(), &st) == 0;
     // Without the file's mode and owner the new one could not keep them.
     if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
-    if (exists && !S_ISREG(st.st_mode)) return {Code::WriteFailed, target + ": not a regular file"};
-    // As the platform's profile writer does: a user who took away the write permission means it.
-    if (exists && (st.st_mode & S_IWUSR) == 0)
-        return {Code::ReadOnly, target + ": the file is read-only"};
-    const mode_t mode = exists ? (st.st_mode & 07777) : 0600;
+    // A refusal leaves everything as it is, the lock file too.
+    if (exists)
+        if (Status s = replaceable(target, st); !s) return s;
+    std::optional<FileIdentity> checked;
+    if (exists) checked = FileIdentity::of(st);
 
-    TemporaryFile tmp(*fs_, target);
-    if (Status s = tmp.create(Naming::Unique); !s) return s;
-    if (Status s = tmp.write(bytes); !s) return s;
-    // Run as root on a user's file, keep the file the user's, also in a set-group-ID
-    // directory. The owner goes first: a change of owner may clear set-ID mode bits.
-    if (exists && ::geteuid() == 0 && fs_->fchown(tmp.fd(), st.st_uid, st.st_gid) != 0)
-        return tmp.fail("cannot keep the file owner", errno);
-    if (fs_->fchmod(tmp.fd(), mode) != 0) return tmp.fail("cannot set the file mode", errno);
-    if (Status s = tmp.finish(); !s) return s;
-    // The file about to be replaced goes into the history; nothing there fails the commit.
-    std::optional<History::Kept> kept;
-    if (exists && history_) kept = history_->keep(target, st, tmp.path());
-    if (Status s = tmp.putInPlace(); !s) {
-        if (history_) history_->settle(kept, History::Outcome::NotReplaced);
-        return s;
+    CommitLock lock(*fs_);
+    if (Status s = lock.take(target, exists ? &st : nullptr); !s) return s;
+    for (int tries = 0; tries < kCommitTries; ++tries) {
+        exists = statWritten(target, st);
+        if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
+        if (exists && !(checked && *checked == FileIdentity::of(st))) {
+            if (Status s = replaceable(target, st); !s) return s;
+            checked = FileIdentity::of(st);
+        }
+        // What the transaction read is what stands now, or its operations run again on what
+        // does: with the lock held, no other commit of PELIRON's changes it from here on.
+        bool same = false;
+        if (!t.stale_)
+            if (Status s = unchanged(t, target, exists, st, same); !s) return s;
+        if (!same) {
+            if (Status s = t.replay(load(target)); !s) return s;
+            bytes = t.doc_.serialize();
+            if (t.existed_ ? bytes == t.original() : bytes.empty()) return Status::ok();
+        }
+        if (bytes.size() > kMaxFileBytes)
+            return {Code::BadValue, path_ + ": the settings file would grow past " +
+                                        std::to_string(kMaxFileBytes) + " bytes"};
+
+        TemporaryFile tmp(*fs_, target);
+        if (Status s = writeAside(tmp, bytes, exists ? &st : nullptr); !s) return s;
+        // The file about to be replaced goes into the history; nothing there fails the commit.
+        std::optional<History::Kept> kept;
+        if (exists && history_) kept = history_->keep(target, st, tmp.path());
+        // A writer that takes no lock (an editor, the profile functions under Wine) may have
+        // replaced or rewritten the file since: then the operations run again on its file.
+        Status s = standsAsBefore(t, target, exists, st, kept && kept->linked, same);
+        if (s && same) s = tmp.putInPlace();
+        if (!s || !same) {
+            if (history_) history_->settle(kept, History::Outcome::NotReplaced);
+            if (!s) return s;
+            t.stale_ = true;
+            // A writer that writes again and again (a loop of profile calls) leaves no gap as
+            // long as a try: later tries wait longer, so that a burst can end.
+            const timespec pause{0, std::min(1'000'000L << tries, kLongestPauseNs)};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        t.written(std::move(bytes));
+        return finishCommit(dir, target, kept);
     }
+    return {Code::WriteFailed, target + ": the file kept changing while it was saved (" +
+                                   std::to_string(kCommitTries) + " tries); nothing was written"};
+}
 
+Status Store::finishCommit(const std::string& dir, const std::string& target,
+                           const std::optional<History::Kept>& kept) {
     cachedId_.reset();
     // A leftover goes once it is a minute old; after a look that found none, every temporary
     // file is younger than a minute until a minute has passed.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec now = realNow();
     if (dir != cleanDir_ || now.tv_sec < cleanAt_ ||
         now.tv_sec - cleanAt_ >= kStaleTemporarySeconds) {
         cleanDir_.clear();

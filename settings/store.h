@@ -1,10 +1,14 @@
-// The profile store: reads and atomic commits of the settings file.
+// The profile store: reads and atomic commits of the settings file. PELIRON's commits to one
+// file take turns on a lock beside it (paths.h); a commit whose file changed since it was read
+// runs its operations again on the file as it stands, so that none undoes another's change.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +52,27 @@ class Reader {
 };
 
 class Store;
+class TemporaryFile;
+
+// What tells one state of the file from another without reading it: a rename makes another
+// inode, a write in place changes the size or the times.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    static FileIdentity of(const struct stat& st);
+    bool operator==(const FileIdentity& o) const;
+};
+
+// The file as a transaction or a read took it: its parse, whether it was there, why it could
+// not be read, and its identity as it was before the read.
+struct LoadedFile {
+    Document doc;
+    bool existed = false;
+    Status error;
+    std::optional<FileIdentity> identity;
+};
 
 // The file as read once: many reads of one action (a dialog's fill) parse it only once.
 class Snapshot : public Reader {
@@ -65,6 +90,12 @@ class Snapshot : public Reader {
 
 // One user action: its writes are seen by its own reads and reach the file in one commit.
 // The first refused write is remembered, and commit then writes nothing.
+//
+// The transaction records its operations in order. Its reads see the file as it was read,
+// with its own writes; what reaches the file is its operations applied to the file as it
+// stands at the commit: a commit that finds the file replaced since it was read (by another
+// program, or another of PELIRON's commits) reads it again and runs the operations again on
+// it before it writes. So no commit undoes another's change to keys it does not write itself.
 class Transaction : public Reader {
   public:
     // A value written as read (the text of a lookup that was not whole, as an untouched field
@@ -77,6 +108,11 @@ class Transaction : public Reader {
     Status removeKey(std::string_view section, std::string_view key);
     // The whole file becomes these bytes (a version from the history, put back).
     [[nodiscard]] Status replaceAll(std::string_view bytes);
+    // A step that reads and writes through the transaction ("add this name to the net list as
+    // it stands"): run now, and run again on the file as it stands whenever the commit runs
+    // the operations again. Its writes are the step's, not recorded apart. A step that fails
+    // is a refusal.
+    Status change(std::function<Status(Transaction&)> step);
     [[nodiscard]] Status commit();
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
@@ -87,18 +123,40 @@ class Transaction : public Reader {
 
   private:
     friend class Store;
-    Transaction(Store& store, Document doc, bool existed, Status loadError);
+    struct Operation {
+        enum class Kind { Write, RemoveKey, RemoveSection, ReplaceAll, Step };
+        Kind kind;
+        std::string section, key, value;  // the bytes of ReplaceAll in value
+        std::function<Status(Transaction&)> step;
+    };
+
+    Transaction(Store& store, LoadedFile loaded);
     // The bytes of the file as this transaction last read or wrote them.
     std::string_view original() const;
     // A name or value from code page 932 in the file's encoding: the text itself, or its
     // conversion held in `buffer`. False when it does not convert.
     bool toFile(std::string_view cp932, std::string& buffer, std::string_view& text) const;
+    bool recording() const { return !replaying_ && steps_ == 0; }
+    void record(Operation op);
+    Status run(Operation& op);
+    // The operations again, on the file as read now; a refusal fails the commit, and the
+    // next commit runs them again.
+    Status replay(LoadedFile loaded);
+    // The commit wrote these bytes.
+    void written(std::string bytes);
 
     Store* store_;
     Document doc_;
     std::optional<std::string> original_;  // once committed, or replaced whole
     bool existed_;
     Status error_;
+    // The identity of the file the document was read from; nullopt when not known (no file,
+    // or the file this transaction wrote, whose bytes tell instead).
+    std::optional<FileIdentity> base_;
+    std::vector<Operation> operations_;
+    int steps_ = 0;  // steps running
+    bool replaying_ = false;
+    bool stale_ = false;  // a replay failed: the document is not the file with the operations
 };
 
 class Store : public Reader {
@@ -125,29 +183,45 @@ class Store : public Reader {
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
     static constexpr std::size_t kMaxFileBytes = settings::kMaxFileBytes;
+    // How often a commit reads the file again and runs its operations again when the file
+    // keeps being replaced under it (by writers that take no lock), before it gives up; it
+    // waits 1 ms before the second try, twice as long before each next, at most 64 ms: in all
+    // about 0.6 s for a burst of outside writes to end.
+    static constexpr int kCommitTries = 16;
 
   protected:
     const Document& document() const override;
 
   private:
     friend class Transaction;
-    struct Identity {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        timespec mtime{}, ctime{};
-        bool operator==(const Identity& o) const;
-    };
-    struct Loaded {
-        Document doc;
-        bool existed = false;
-        Status error;
-    };
-    Loaded load() const;
-    Status readFile(const struct stat& st, std::string& bytes) const;
-    bool holdsCachedBytes(const struct stat& st) const;
+    LoadedFile load(const std::string& file) const;
+    Status readFile(const std::string& file, const struct stat& st, std::string& bytes) const;
+    // 0 with `same` set when the file holds exactly these bytes, or the errno of the read.
+    int holdsBytes(const std::string& file, const struct stat& st, std::string_view bytes,
+                   bool& same) const;
     void refresh() const;
-    [[nodiscard]] Status commitBytes(const std::string& bytes);
+    // Whether the file at the target is still the one the transaction's document was read from.
+    [[nodiscard]] Status unchanged(const Transaction& t, const std::string& target, bool exists,
+                                   const struct stat& st, bool& same) const;
+    // stat of the target; a file found empty just after it changed is waited for a while, as
+    // one that a writer in place is writing. Whether it exists (errno tells why not).
+    bool statWritten(const std::string& target, struct stat& st) const;
+    // Why a commit may not replace the file that stands at the target, or ok.
+    [[nodiscard]] Status replaceable(const std::string& target, const struct stat& st) const;
+    // `bytes` are the transaction's document as it stands, unless it is stale.
+    [[nodiscard]] Status commit(Transaction& t, std::string bytes);
+    // The new bytes in the temporary file, with the mode and (as root) the owner of the file they
+    // replace, `old` (none: a new file), flushed.
+    [[nodiscard]] Status writeAside(TemporaryFile& tmp, const std::string& bytes,
+                                    const struct stat* old);
+    // Whether the target is still as the commit found it (`existed`, `st`) before its write
+    // aside; `linked` when the history made a link of it since.
+    [[nodiscard]] Status standsAsBefore(const Transaction& t, const std::string& target,
+                                        bool existed, const struct stat& st, bool linked,
+                                        bool& same) const;
+    // After the rename: stale temporary files, the directory flush, the history's last steps.
+    [[nodiscard]] Status finishCommit(const std::string& dir, const std::string& target,
+                                      const std::optional<History::Kept>& kept);
     // `exists`, when given, tells whether something stands at the target.
     [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
@@ -160,7 +234,7 @@ class Store : public Reader {
     FileSystem* fs_;
     std::optional<History> history_;
     mutable std::shared_ptr<const Document> cache_ = std::make_shared<const Document>();
-    mutable std::optional<Identity> cachedId_;
+    mutable std::optional<FileIdentity> cachedId_;
     mutable bool settled_ = false;  // the identity alone tells whether the file changed
     // The last look for leftovers that found none, and where: any temporary file made since
     // then is younger than that look, so the next look is due a minute after it.

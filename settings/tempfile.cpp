@@ -97,9 +97,19 @@ Status TemporaryFile::write(std::string_view bytes) {
     return Status::ok();
 }
 
-Status TemporaryFile::finish() {
+Status TemporaryFile::flush() {
     if (fs_->fsync(fd_) != 0) return fail("cannot flush", errno);
+    return Status::ok();
+}
+
+Status TemporaryFile::finish() {
+    if (Status s = flush(); !s) return s;
     if (fs_->close(std::exchange(fd_, -1)) != 0) return fail("cannot close", errno);
+    return Status::ok();
+}
+
+Status TemporaryFile::close() {
+    if (fs_->close(std::exchange(fd_, -1)) != 0) return ioError(target_, "cannot close", errno);
     return Status::ok();
 }
 

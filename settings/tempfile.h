@@ -63,10 +63,14 @@ class TemporaryFile {
     const std::string& path() const { return path_; }
 
     [[nodiscard]] Status write(std::string_view bytes);
-    // fsync and close: the bytes are on the disk before a rename can show them.
+    // fsync: the bytes are on the disk before a rename can show them.
+    [[nodiscard]] Status flush();
+    // flush and close.
     [[nodiscard]] Status finish();
-    // The rename over the target.
+    // The rename over the target; the file may still be open, and stays so.
     [[nodiscard]] Status putInPlace();
+    // Closes the file once it is in place; a failure names the target.
+    [[nodiscard]] Status close();
     // A step of the caller's failed: the file goes, and the failure names the target.
     [[nodiscard]] Status fail(const std::string& what, int err);
     // Closes and removes a file not put in place.

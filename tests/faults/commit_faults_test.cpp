@@ -78,10 +78,14 @@ std::vector<Call> ownerCall() {
     return {};
 }
 
-const std::vector<Call> kEveryCommitCall = {Call::Lstat,     Call::Stat,     Call::OpenTemp,
-                                            Call::Write,     Call::Fchmod,   Call::FsyncTemp,
-                                            Call::CloseTemp, Call::Rename,   Call::OpenDir,
-                                            Call::FsyncDir,  Call::CloseDir, Call::ReadDirectory};
+const std::vector<Call> kEveryCommitCall = {
+    Call::Lstat,   Call::Stat,     Call::OpenLock,  Call::Flock,         Call::OpenTemp,
+    Call::Write,   Call::Fchmod,   Call::FsyncTemp, Call::CloseTemp,     Call::Rename,
+    Call::OpenDir, Call::FsyncDir, Call::CloseDir,  Call::ReadDirectory, Call::CloseLock};
+
+// A file that stands, just written, is read again before the rename: another writer may have
+// changed it within the tick of its times.
+const std::vector<Call> kExistingFileCalls = {Call::OpenRead, Call::Read, Call::CloseRead};
 
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",
@@ -94,7 +98,7 @@ const Scenario kScenarios[] = {
          giveAway(l, l.path);
          return l;
      },
-     with(kEveryCommitCall, ownerCall())},
+     with(with(kEveryCommitCall, kExistingFileCalls), ownerCall())},
     {"no file yet",
      [](const testing::TempDir& d) {
          Layout l;
@@ -260,10 +264,11 @@ TEST_P(CommitFaultTest, EveryCallOfTheCommitFailsInTurn) {
         fs.arm(f);
         const Status s = e.commit();
         ASSERT_GT(fs.fired(), 0) << "the fault was not reached";
-        // Cleaning up after killed writers is best effort, and comes after the rename.
+        // Cleaning up after killed writers is best effort, and comes after the rename; so does
+        // the close of the commit lock, which goes with its descriptor whatever close says.
         const bool bestEffort =
-            k.at > renameAt &&
-            (f.call == Call::ReadDirectory || f.call == Call::Lstat || f.call == Call::Unlink);
+            k.at > renameAt && (f.call == Call::ReadDirectory || f.call == Call::Lstat ||
+                                f.call == Call::Unlink || f.call == Call::CloseLock);
         const bool replaced = k.at > renameAt;
         if (bestEffort) {
             EXPECT_TRUE(s) << s.message();

@@ -23,6 +23,7 @@
 #include "faults_support.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
+#include "settings/paths.h"
 #include "settings/store.h"
 #include "tests/settings/history_support.h"
 
@@ -358,7 +359,9 @@ TEST(CrashTest, LeftoversBesideALinksTargetGoToo) {
     ASSERT_TRUE(age(beside, 120));
     ASSERT_TRUE(Store(dir / "PELIRON.INI").writeString("PELIRON", "Prompt", "100"));
     EXPECT_FALSE(testing::readFile(beside));
-    EXPECT_EQ(testing::listDir(dir / "real"), std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(testing::listDir(dir / "real"),
+              (std::vector<std::string>{baseName(commitLockPath(dir / "real/target.ini")),
+                                        "target.ini"}));
 }
 
 }  // namespace

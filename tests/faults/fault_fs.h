@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/store.h"
@@ -20,11 +21,13 @@
 namespace peliron::settings::faults {
 
 // Calls are told apart by what they act on: the open of the settings file for reading, of a
-// new temporary file, or of a directory (and the fsync and close of each of these).
+// new temporary file, of a directory or of the commit lock (and the fsync and close of each of
+// these).
 enum class Call {
     OpenRead,
     OpenTemp,
     OpenDir,
+    OpenLock,
     Read,
     Write,
     Fchmod,
@@ -34,6 +37,7 @@ enum class Call {
     CloseRead,
     CloseTemp,
     CloseDir,
+    CloseLock,
     Rename,
     Unlink,
     Mkdir,
@@ -45,6 +49,7 @@ enum class Call {
     Chmod,
     Futimens,
     RealPath,
+    Flock,
 };
 
 inline const char* callName(Call c) {
@@ -55,6 +60,8 @@ inline const char* callName(Call c) {
             return "open of the temporary file";
         case Call::OpenDir:
             return "open of the directory";
+        case Call::OpenLock:
+            return "open of the commit lock";
         case Call::Read:
             return "read";
         case Call::Write:
@@ -73,6 +80,8 @@ inline const char* callName(Call c) {
             return "close of the temporary file";
         case Call::CloseDir:
             return "close of the directory";
+        case Call::CloseLock:
+            return "close of the commit lock";
         case Call::Rename:
             return "rename";
         case Call::Unlink:
@@ -95,6 +104,8 @@ inline const char* callName(Call c) {
             return "futimens";
         case Call::RealPath:
             return "realpath";
+        case Call::Flock:
+            return "flock";
     }
     return "?";
 }
@@ -143,9 +154,10 @@ class FaultyFileSystem : public FileSystem {
     }
 
     int open(const char* path, int flags, mode_t mode) override {
-        const Call c = (flags & O_DIRECTORY) ? Call::OpenDir
-                       : (flags & O_CREAT)   ? Call::OpenTemp
-                                             : Call::OpenRead;
+        const Call c = std::string_view(path).ends_with(".lock") ? Call::OpenLock
+                       : (flags & O_DIRECTORY)                   ? Call::OpenDir
+                       : (flags & O_CREAT)                       ? Call::OpenTemp
+                                                                 : Call::OpenRead;
         if (fails(c)) return -1;
         int fd = FileSystem::open(path, flags, mode);
         if (fd >= 0) fds_[fd] = c;
@@ -184,6 +196,7 @@ class FaultyFileSystem : public FileSystem {
         const Call opened = kindOf(fd);
         const Call c = opened == Call::OpenDir    ? Call::CloseDir
                        : opened == Call::OpenTemp ? Call::CloseTemp
+                       : opened == Call::OpenLock ? Call::CloseLock
                                                   : Call::CloseRead;
         fds_.erase(fd);
         // As on Linux, the descriptor is gone even when close reports an error.
@@ -238,6 +251,10 @@ class FaultyFileSystem : public FileSystem {
     int futimens(int fd, const timespec times[2]) override {
         if (fails(Call::Futimens)) return -1;
         return FileSystem::futimens(fd, times);
+    }
+    int flock(int fd, int operation) override {
+        if (fails(Call::Flock)) return -1;
+        return FileSystem::flock(fd, operation);
     }
     int realPath(const char* path, std::string& out) override {
         if (fails(Call::RealPath)) return -1;

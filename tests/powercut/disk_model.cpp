@@ -411,12 +411,13 @@ int ModelFileSystem::createTemporary(char* pathTemplate, int suffixLength, int f
 int ModelFileSystem::open(const char* path, int flags, mode_t mode) {
     const bool create = flags & O_CREAT, exclusive = flags & O_EXCL;
     const bool writing = (flags & O_ACCMODE) != O_RDONLY;
-    const Lookup l = disk_.lookup(path, !(create && exclusive));
+    const Lookup l = disk_.lookup(path, !(create && exclusive) && !(flags & O_NOFOLLOW));
     if (l.err) return fail(l.err);
     NodeId id;
     if (l.node) {
         if (create && exclusive) return fail(EEXIST);
         Node& n = disk_.node(*l.node);
+        if (n.kind == Node::Kind::Symlink) return fail(ELOOP);
         if (n.kind == Node::Kind::Directory && writing) return fail(EISDIR);
         if ((flags & O_DIRECTORY) && n.kind != Node::Kind::Directory) return fail(ENOTDIR);
         id = *l.node;
@@ -612,6 +613,10 @@ int ModelFileSystem::futimens(int fd, const timespec times[2]) {
     else if (t.tv_nsec != UTIME_OMIT)
         disk_.node(o->node).mtime = t;
     return 0;
+}
+
+int ModelFileSystem::flock(int fd, int) {
+    return opened(fd) ? 0 : fail(EBADF);
 }
 
 int ModelFileSystem::realPath(const char* path, std::string& out) {

@@ -141,6 +141,8 @@ class ModelFileSystem : public FileSystem {
     int link(const char* from, const char* to) override;
     int chmod(const char* path, mode_t mode) override;
     int futimens(int fd, const timespec times[2]) override;
+    // One process on the disk: a lock is always had at once.
+    int flock(int fd, int operation) override;
     int realPath(const char* path, std::string& out) override;
 
   private:

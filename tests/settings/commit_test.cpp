@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "settings/paths.h"
 #include "settings/store.h"
 #include "test_support.h"
 
@@ -19,6 +21,11 @@ using testing::escaped;
 
 const std::string kOld = "[PELIRON]\r\nPrompt=50\r\n";
 const std::string kNew = "[PELIRON]\r\nPrompt=100\r\n";
+
+// The name of the commit lock that a commit leaves beside the file it replaces.
+std::string lockOf(const std::string& file) {
+    return baseName(commitLockPath(file));
+}
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
@@ -47,7 +54,8 @@ class FaultyFileSystem : public FileSystem {
     explicit FaultyFileSystem(Fault f) : fault_(f) {}
 
     int open(const char* path, int flags, mode_t mode) override {
-        const bool creating = (flags & O_CREAT) != 0;
+        // The commit lock is made with O_CREAT too; these faults are of the temporary file.
+        const bool creating = (flags & O_CREAT) != 0 && !std::string_view(path).ends_with(".lock");
         if (fault_ == Fault::CreateTemp && creating) return fail(ENOSPC);
         if (fault_ == Fault::OpenRead && !creating && !(flags & O_DIRECTORY)) return fail(EACCES);
         int fd = FileSystem::open(path, flags, mode);
@@ -186,7 +194,8 @@ TEST_P(CommitSymlinkTest, TheLinkStaysAndItsTargetGetsTheContent) {
     EXPECT_EQ(modeOf(target), c.targetExists ? 0640u : 0600u);
     EXPECT_EQ(store.getInt("PELIRON", "Prompt", 0), 100);
     EXPECT_EQ(testing::listDir(dir.path()), (std::vector<std::string>{"PELIRON.INI", "real"}));
-    EXPECT_EQ(testing::listDir(dir / "real"), std::vector<std::string>{"target.ini"});
+    EXPECT_EQ(testing::listDir(dir / "real"),
+              (std::vector<std::string>{lockOf(target), "target.ini"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommitSymlinkTest,
@@ -213,7 +222,7 @@ TEST(CommitPlaceTest, MissingDirectoriesAreCreated) {
     ASSERT_TRUE(Store(path).writeString("PELIRON", "Prompt", "100"));
     EXPECT_EQ(testing::readFile(path), kNew);
     EXPECT_EQ(testing::listDir(dir / "prefix/drive_c/windows"),
-              std::vector<std::string>{"PELIRON.INI"});
+              (std::vector<std::string>{lockOf(path), "PELIRON.INI"}));
 }
 
 TEST(CommitPlaceTest, NoTemporaryFileIsLeftAfterManyCommits) {
@@ -222,7 +231,8 @@ TEST(CommitPlaceTest, NoTemporaryFileIsLeftAfterManyCommits) {
     Store store(path);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(store.writeString("PELIRON", "PosX", std::to_string(i)));
-    EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{"PELIRON.INI"});
+    EXPECT_EQ(testing::listDir(dir.path()),
+              (std::vector<std::string>{lockOf(path), "PELIRON.INI"}));
     EXPECT_EQ(store.getInt("PELIRON", "PosX", -1), 19);
 }
 
@@ -250,7 +260,7 @@ TEST_P(CommitFailureTest, TheOldFileStandsAndTheCallerGetsTheError) {
     EXPECT_NE(s.message().find(path), std::string::npos) << s.message();
     EXPECT_EQ(testing::readFile(path), kOld) << c.what;
     EXPECT_EQ(modeOf(path), 0640u);
-    EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{"PELIRON.INI"})
+    EXPECT_EQ(testing::listDir(dir.path()), (std::vector<std::string>{lockOf(path), "PELIRON.INI"}))
         << c.what << ": a temporary file was left behind";
     EXPECT_EQ(store.getInt("PELIRON", "Prompt", 0), 50);
 }
@@ -262,7 +272,7 @@ TEST_P(CommitFailureTest, NoFileAppearsWhenTheFirstWriteFails) {
     FaultyFileSystem fs(c.fault);
     Status s = Store(path, fs).writeString("PELIRON", "Prompt", "100");
     EXPECT_EQ(s.code(), Code::WriteFailed) << c.what << ": " << s.message();
-    EXPECT_TRUE(testing::listDir(dir.path()).empty()) << c.what;
+    EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{lockOf(path)}) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommitFailureTest,
@@ -295,7 +305,8 @@ TEST(CommitFailureTest, AFailedDirectoryFlushIsReported) {
     Status s = Store(path, fs).writeString("PELIRON", "Prompt", "100");
     EXPECT_EQ(s.code(), Code::WriteFailed);
     EXPECT_NE(s.message().find(dir.path()), std::string::npos) << s.message();
-    EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{"PELIRON.INI"});
+    EXPECT_EQ(testing::listDir(dir.path()),
+              (std::vector<std::string>{lockOf(path), "PELIRON.INI"}));
 }
 
 TEST(CommitWriteTest, ShortAndInterruptedWritesStillWriteEverything) {

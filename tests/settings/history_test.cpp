@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history_support.h"
+#include "settings/paths.h"
 #include "settings/store.h"
 #include "test_support.h"
 
@@ -279,7 +280,9 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenLetsTheSaveThroughAndSaysSoOnce) 
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("not kept in the history"), std::string::npos) << err;
         EXPECT_NE(err.find(state), std::string::npos) << "the message names no place: " << err;
-        EXPECT_EQ(testing::listDir(dir.path()), (std::vector<std::string>{"PELIRON.INI", "state"}));
+        EXPECT_EQ(
+            testing::listDir(dir.path()),
+            (std::vector<std::string>{baseName(commitLockPath(path)), "PELIRON.INI", "state"}));
         ::chmod(state.c_str(), 0700);
     }
 }
