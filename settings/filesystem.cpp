@@ -63,6 +63,9 @@ int FileSystem::futimens(int fd, const timespec times[2]) {
 int FileSystem::flock(int fd, int operation) {
     return ::flock(fd, operation);
 }
+int FileSystem::access(const char* path, int mode) {
+    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
 int FileSystem::realPath(const char* path, std::string& out) {
     char* p = ::realpath(path, nullptr);
     if (!p) return -1;

@@ -41,6 +41,9 @@ class FileSystem {
     virtual int futimens(int fd, const timespec times[2]);
     // flock(2) on the open file.
     virtual int flock(int fd, int operation);
+    // Whether this process may act on the file so (W_OK, ...), by its effective ids, as an
+    // open would decide; 0, or -1 with errno set.
+    virtual int access(const char* path, int mode);
     // The path with every link, "." and ".." resolved; 0, or -1 with errno set.
     virtual int realPath(const char* path, std::string& out);
     // The names in the directory, without "." and ".."; 0, or -1 with errno set.

@@ -477,6 +477,19 @@ Status Store::replaceable(const std::string& target, const struct stat& st) cons
     // As the platform's profile writer does: a user who took away the write permission means it,
     // also for root.
     if ((st.st_mode & S_IWUSR) == 0) return {Code::ReadOnly, target + ": the file is read-only"};
+    // Nor does a commit replace a file that this user may not write.
+    if (fs_->access(target.c_str(), W_OK) != 0) {
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return ioError(target, "cannot examine the file", errno);
+        return {Code::ReadOnly,
+                target + ": the file may not be written by this user: " + std::strerror(errno)};
+    }
+    // Only root can give the new file the old one's owner: anyone else would take the file of
+    // another user over.
+    if (::geteuid() != 0 && st.st_uid != ::geteuid())
+        return {Code::ReadOnly, target + ": the file belongs to another user (uid " +
+                                    std::to_string(st.st_uid) +
+                                    "); replacing it would take it over"};
     return Status::ok();
 }
 

@@ -83,9 +83,10 @@ const std::vector<Call> kEveryCommitCall = {
     Call::Write,   Call::Fchmod,   Call::FsyncTemp, Call::CloseTemp,     Call::Rename,
     Call::OpenDir, Call::FsyncDir, Call::CloseDir,  Call::ReadDirectory, Call::CloseLock};
 
-// A file that stands, just written, is read again before the rename: another writer may have
-// changed it within the tick of its times.
-const std::vector<Call> kExistingFileCalls = {Call::OpenRead, Call::Read, Call::CloseRead};
+// A file that stands is checked for this user's right to write it, and, just written, read
+// again before the rename: another writer may have changed it within the tick of its times.
+const std::vector<Call> kExistingFileCalls = {Call::Access, Call::OpenRead, Call::Read,
+                                              Call::CloseRead};
 
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",

@@ -50,6 +50,7 @@ enum class Call {
     Futimens,
     RealPath,
     Flock,
+    Access,
 };
 
 inline const char* callName(Call c) {
@@ -106,6 +107,8 @@ inline const char* callName(Call c) {
             return "realpath";
         case Call::Flock:
             return "flock";
+        case Call::Access:
+            return "access";
     }
     return "?";
 }
@@ -255,6 +258,10 @@ class FaultyFileSystem : public FileSystem {
     int flock(int fd, int operation) override {
         if (fails(Call::Flock)) return -1;
         return FileSystem::flock(fd, operation);
+    }
+    int access(const char* path, int mode) override {
+        if (fails(Call::Access)) return -1;
+        return FileSystem::access(path, mode);
     }
     int realPath(const char* path, std::string& out) override {
         if (fails(Call::RealPath)) return -1;

@@ -1,14 +1,18 @@
 // Modes, owners and links across a commit: a new file is 0600 whatever the umask, an existing
 // one keeps its mode and (when the store runs as root) its owner, and a symlinked settings
-// file keeps its link while its target is replaced or, for a dangling link, created.
+// file keeps its link while its target is replaced or, for a dangling link, created. A file
+// that the user may not write, or that is another user's, is not replaced.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "faults_support.h"
+#include "processes.h"
 #include "settings/store.h"
 
 namespace peliron::settings::faults {
@@ -170,6 +174,107 @@ TEST(ReadOnlyFileTest, TheCommitIsRefusedAndTheFileStaysAsItWas) {
         EXPECT_EQ(store.getInt("PELIRON", "Prompt", 0), 50) << c.what;
     }
 }
+
+// Who owns the settings file, and who runs the commit (peliron-ini).
+enum class Who { Self, Nobody, Root };
+
+struct OwnerCase {
+    const char* what;
+    Who owner;
+    mode_t mode;
+    Who writer;
+    bool throughLink;
+    const char* refusal;  // what the refusal says; nullptr: the commit goes through
+};
+
+void PrintTo(const OwnerCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+constexpr uid_t kNobody = 65534;
+
+uid_t uidOf(Who w) {
+    return w == Who::Self ? ::geteuid() : w == Who::Nobody ? kNobody : 0;
+}
+
+class OtherUsersFileTest : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OtherUsersFileTest, OnlyAFileTheUserMayWriteIsReplaced) {
+    const OwnerCase& c = GetParam();
+    const bool root = ::geteuid() == 0;
+    // Files of other users, and commits as another user, need root to set up.
+    if (!root && (c.owner != Who::Self || c.writer != Who::Self))
+        GTEST_SKIP() << "needs root to give files away or to run as another user";
+    testing::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    // A folder the writer may write.
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string path = shared + "/PELIRON.INI";
+    const std::string target = c.throughLink ? shared + "/target.ini" : path;
+    testing::writeFile(target, kOld);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (root) {
+        ASSERT_EQ(::chown(target.c_str(), uidOf(c.owner), uidOf(c.owner)), 0);
+    }
+    if (c.throughLink) {
+        ASSERT_EQ(::symlink("target.ini", path.c_str()), 0);
+    }
+    const std::string state = shared + "/state";
+    ASSERT_EQ(::mkdir(state.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(state.c_str(), 0777), 0);
+    const ino_t inode = testing::inodeOf(target);
+    const std::vector<std::string> before = testing::listDir(shared);
+
+    const auto dropTo = [&]() -> bool {
+        if (c.writer != Who::Nobody) return true;
+        return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+    };
+    const pid_t pid = startTool(
+        {"--file", path, "set", "PELIRON", "Prompt", "100"},
+        {"HOME=" + state, "XDG_STATE_HOME=" + state, "LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin"},
+        dir / "out", dir / "err", dropTo);
+    const auto code = waitForExit(pid, std::chrono::seconds(60));
+    const std::string err = testing::readFile(dir / "err").value_or("");
+    ASSERT_NE(code, 125) << "cannot run as the writer";
+    const FileFacts facts = factsOf(target);
+    if (c.refusal) {
+        EXPECT_EQ(code, 2) << err;
+        EXPECT_NE(err.find(target), std::string::npos) << err;
+        EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+        EXPECT_EQ(testing::readFile(target), kOld);
+        EXPECT_EQ(testing::inodeOf(target), inode);
+        EXPECT_EQ(facts.uid, uidOf(c.owner));
+        EXPECT_EQ(facts.mode, c.mode);
+        // Nothing written: no temporary file, no lock file either.
+        EXPECT_EQ(testing::listDir(shared), before);
+    } else {
+        EXPECT_EQ(code, 0) << err;
+        EXPECT_EQ(testing::readFile(target), kNew);
+        // The file stays its owner's, with its mode.
+        EXPECT_EQ(facts.uid, uidOf(c.owner));
+        EXPECT_EQ(facts.mode, c.mode);
+    }
+    if (c.throughLink) {
+        EXPECT_TRUE(isLink(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherUsersFileTest,
+    ::testing::Values(
+        OwnerCase{"root's 0644 file, by a user who may write the folder", Who::Root, 0644,
+                  Who::Nobody, false, "may not be written by this user"},
+        OwnerCase{"root's 0644 file behind a link, by a user", Who::Root, 0644, Who::Nobody, true,
+                  "may not be written by this user"},
+        OwnerCase{"root's 0666 file, by a user: writable, but not the user's", Who::Root, 0666,
+                  Who::Nobody, false, "belongs to another user"},
+        OwnerCase{"the user's own 0644 file", Who::Nobody, 0644, Who::Nobody, false, nullptr},
+        OwnerCase{"the user's own 0444 file", Who::Nobody, 0444, Who::Nobody, false, "read-only"},
+        OwnerCase{"a user's 0644 file, by root", Who::Nobody, 0644, Who::Root, false, nullptr},
+        OwnerCase{"one's own 0644 file", Who::Self, 0644, Who::Self, false, nullptr},
+        OwnerCase{"one's own 0444 file", Who::Self, 0444, Who::Self, false, "read-only"}));
 
 }  // namespace
 }  // namespace peliron::settings::faults

@@ -619,6 +619,17 @@ int ModelFileSystem::flock(int fd, int) {
     return opened(fd) ? 0 : fail(EBADF);
 }
 
+int ModelFileSystem::access(const char* path, int mode) {
+    const Lookup l = disk_.lookup(path, true);
+    if (l.err) return fail(l.err);
+    if (!l.node) return fail(ENOENT);
+    if (::geteuid() == 0 || mode == F_OK) return 0;
+    const Meta& m = disk_.node(*l.node).meta;
+    const int shift = m.uid == ::geteuid() ? 6 : m.gid == ::getegid() ? 3 : 0;
+    const int granted = (m.mode >> shift) & 7;
+    return (granted & mode) == mode ? 0 : fail(EACCES);
+}
+
 int ModelFileSystem::realPath(const char* path, std::string& out) {
     const Lookup l = disk_.lookup(path, true);
     if (l.err) return fail(l.err);

@@ -143,6 +143,7 @@ class ModelFileSystem : public FileSystem {
     int futimens(int fd, const timespec times[2]) override;
     // One process on the disk: a lock is always had at once.
     int flock(int fd, int operation) override;
+    int access(const char* path, int mode) override;
     int realPath(const char* path, std::string& out) override;
 
   private:
