@@ -60,6 +60,9 @@ int FileSystem::chmod(const char* path, mode_t mode) {
 int FileSystem::futimens(int fd, const timespec times[2]) {
     return ::futimens(fd, times);
 }
+int FileSystem::fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
 int FileSystem::flock(int fd, int operation) {
     return ::flock(fd, operation);
 }

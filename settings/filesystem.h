@@ -39,6 +39,7 @@ class FileSystem {
     virtual int link(const char* from, const char* to);
     virtual int chmod(const char* path, mode_t mode);
     virtual int futimens(int fd, const timespec times[2]);
+    virtual int fstat(int fd, struct stat* st);
     // flock(2) on the open file.
     virtual int flock(int fd, int operation);
     // Whether this process may act on the file so (W_OK, ...), by its effective ids, as an

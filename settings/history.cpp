@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <span>
 
 #include "filesystem.h"
@@ -102,7 +104,66 @@ std::string History::defaultRoot() {
     return stateDirectory() + "/history";
 }
 
-History::History(std::string root, FileSystem& fs) : root_(std::move(root)), fs_(&fs) {}
+History::History(std::string root, FileSystem& fs, Keeping keeping)
+    : root_(std::move(root)), fs_(&fs), keeping_(keeping) {}
+
+namespace {
+
+// The day of the local calendar that holds the time, counted from 1970-01-01.
+long localDay(time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    // Days from the civil date (proleptic Gregorian), counted from 1970-01-01.
+    const long y = tm.tm_year + 1900 - (tm.tm_mon < 2 ? 1 : 0);
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long m = tm.tm_mon + 1;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + tm.tm_mday - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// The week (Monday to Sunday) of a local day: 1970-01-01 was a Thursday.
+long weekOf(long day) {
+    const long d = day + 3;
+    return (d >= 0 ? d : d - 6) / 7;
+}
+
+constexpr time_t kDay = 24 * 60 * 60;
+
+}  // namespace
+
+std::vector<unsigned long> History::toDrop(std::span<const Facts> versions, time_t now,
+                                           const Keeping& keeping) {
+    std::vector<Facts> v(versions.begin(), versions.end());
+    std::sort(v.begin(), v.end(),
+              [](const Facts& a, const Facts& b) { return a.number > b.number; });
+    // Newest first: the first of a day or a week seen is its last version.
+    std::vector<bool> keep(v.size(), false);
+    std::set<long> days, weeks;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const time_t age = now - v[i].saved;
+        const long day = localDay(v[i].saved);
+        const bool lastOfDay = days.insert(day).second;
+        const bool lastOfWeek = weeks.insert(weekOf(day)).second;
+        keep[i] = i < keeping.newest || age < keeping.allDays * kDay ||
+                  (lastOfDay && age < keeping.dailyDays * kDay) ||
+                  (lastOfWeek && age < keeping.weeklyDays * kDay);
+    }
+    // The size cap takes the oldest of what the ages keep, down to the newest.
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (keep[i]) total += v[i].size;
+    for (std::size_t i = v.size(); i-- > keeping.newest && total > keeping.maxBytes;) {
+        if (!keep[i]) continue;
+        keep[i] = false;
+        total -= v[i].size;
+    }
+    std::vector<unsigned long> out;
+    for (std::size_t i = v.size(); i-- > 0;)
+        if (!keep[i]) out.push_back(v[i].number);
+    return out;
+}
 
 void History::report(const Status& s) {
     if (reported_) return;
@@ -210,31 +271,50 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
             --links;
         }
     }
-    // More versions than are kept: commits were killed after their rename, before they took
-    // the oldest away. Those go now, so that kills in a row cannot pile them up.
-    if (versions.size() > kKept) {
-        const std::size_t over = versions.size() - kKept;
-        std::vector<Parsed> left;
-        for (std::size_t i = 0; i < versions.size(); ++i) {
-            if (i < over) {
-                const std::string old = k.folder + "/" + versions[i].name;
-                if (fs_->unlink(old.c_str()) == 0 || errno == ENOENT) continue;
-                report(ioError(old, "cannot remove an old version", errno));
-            }
-            left.push_back(versions[i]);
-        }
-        versions = std::move(left);
-    }
-    struct stat rs {};
-    if (fs_->stat(replacement.c_str(), &rs) != 0)
-        return failed(ioError(replacement, "cannot examine", errno));
-
     unsigned long number = 1;
     if (!versions.empty()) {
         number = versions.back().number + 1;
         // The file is not the one that replaced the newest version: one went unkept.
         if (versions.back().replacedBy != st.st_ino) ++number;
     }
+    // Fewer versions than the newest kept: the rule drops none, and their times are not needed.
+    // With many, a look at each of them at every commit would cost each commit more the more
+    // there are: a look at every stride-th commit costs a commit no more than 2 * newest looks
+    // on average, and what the rule drops stays at most stride commits longer.
+    const std::size_t stride = std::max<std::size_t>(1, versions.size() / (2 * keeping_.newest));
+    const bool prune = versions.size() + 1 > keeping_.newest && number % stride == 0;
+    std::vector<Facts> facts;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (prune) {
+        for (const Parsed& v : versions) {
+            struct stat vs {};
+            // One that cannot be examined is left where it is.
+            if (fs_->lstat((k.folder + "/" + v.name).c_str(), &vs) == 0 && S_ISREG(vs.st_mode))
+                facts.push_back(
+                    {v.number, vs.st_mtim.tv_sec, static_cast<std::uint64_t>(vs.st_size)});
+        }
+        // What the rule drops already (time has passed, or commits were killed after their
+        // rename, before their pruning) goes now, so that kills in a row cannot pile it up.
+        const std::vector<unsigned long> old = toDrop(facts, now.tv_sec, keeping_);
+        std::set<unsigned long> gone;
+        for (unsigned long n : old) {
+            const auto v = std::lower_bound(
+                versions.begin(), versions.end(), n,
+                [](const Parsed& p, unsigned long number) { return p.number < number; });
+            if (v == versions.end() || v->number != n) continue;
+            const std::string path = k.folder + "/" + v->name;
+            if (fs_->unlink(path.c_str()) == 0 || errno == ENOENT)
+                gone.insert(n);
+            else
+                report(ioError(path, "cannot remove an old version", errno));
+        }
+        std::erase_if(versions, [&](const Parsed& v) { return gone.count(v.number) > 0; });
+        std::erase_if(facts, [&](const Facts& f) { return gone.count(f.number) > 0; });
+    }
+    struct stat rs {};
+    if (fs_->stat(replacement.c_str(), &rs) != 0)
+        return failed(ioError(replacement, "cannot examine", errno));
     // A second link would tie the version to the file's other names, which may change it.
     bool linked = false;
     if (links == 1) {
@@ -253,9 +333,17 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         if (Status s = copy(file, st, k.version); !s) return failed(s);
     }
     k.linked = linked;
-    versions.push_back({number, rs.st_ino, baseName(k.version)});
-    for (std::size_t i = 0; i + kKept < versions.size(); ++i)
-        k.surplus.push_back(k.folder + "/" + versions[i].name);
+    // The versions that the new one makes the rule drop go once the file is replaced.
+    if (prune) {
+        facts.push_back({number, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)});
+        for (unsigned long n : toDrop(facts, now.tv_sec, keeping_)) {
+            const auto v = std::lower_bound(
+                versions.begin(), versions.end(), n,
+                [](const Parsed& p, unsigned long number) { return p.number < number; });
+            if (v != versions.end() && v->number == n)
+                k.surplus.push_back(k.folder + "/" + v->name);
+        }
+    }
     // Every file in the folder is the history's own.
     for (const std::string& n : names)
         if (targetOfTemporary(n, Naming::Exclusive)) k.leftovers.push_back(k.folder + "/" + n);
@@ -320,13 +408,23 @@ Status History::versions(const std::string& file, std::vector<Version>& out) con
 }
 
 Status History::read(const std::string& path, std::string& bytes) const {
-    int fd = fs_->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        bytes.clear();
-        return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
+    bytes.clear();
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    int fd = fs_->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
+    struct stat st {};
+    if (fs_->fstat(fd, &st) != 0) {
+        const int err = errno;
+        fs_->close(fd);
+        return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
     }
-    const int err = readWhole(*fs_, fd, bytes);
+    if (!S_ISREG(st.st_mode)) {
+        fs_->close(fd);
+        return {Code::ReadFailed, path + ": not a regular file"};
+    }
+    const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
+    if (err == EFBIG) return {Code::ReadFailed, path + ": too large to be a settings file"};
     if (err != 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
     return Status::ok();
 }

@@ -4,10 +4,12 @@
 // Layout: ROOT/NAME-HASH/ holds the versions of one settings file, NAME its file name and HASH
 // a digest of its canonical path (links and "." and ".." resolved); ROOT/NAME-HASH/path holds
 // that path. A version is named NNNNNN-SSSS.ini: NNNNNN its number, counted up, SSSS in hex the
-// inode of the file that replaced it. When the file being kept is not that inode, the file was
-// replaced once without a version (the history could not be written, or another program
-// replaced it), and the number skips one: the gap shows in the listing. Folders are 0700,
-// versions 0600; the newest kKept stay.
+// inode of the file that replaced it; its modification time is when its content was saved.
+// When the file being kept is not that inode, the file was replaced once without a version (the
+// history could not be written, or another program replaced it), and the number skips one: the
+// gap shows in the listing. Folders are 0700, versions 0600. Which versions stay is the rule of
+// Keeping below, by age as backup tools thin theirs, so that a slip stays recoverable for months
+// whatever the routine saves in between.
 //
 // The store's commit holds its lock (paths.h) across both steps, so that no two commits of one
 // file prune or copy in one folder at once. The steps, all through the store's FileSystem, none
@@ -19,8 +21,9 @@
 //       rename(-> path)
 //     [the file has other links: lstat(newest version); the same inode is a version left by a
 //       killed commit: unlink it]
-//     [more than kKept versions, left by commits killed after their rename: unlink of the
-//       oldest down to kKept]
+//     [as many versions as the newest kept or more: lstat of each for its time and size; the
+//       versions the rule drops already (time passed, or commits were killed before their
+//       pruning) are unlinked]
 //     stat(the new file) for its inode
 //     link(file -> version) [EEXIST: the next number, up to 8 tries]
 //       or, when the file has other links or link fails otherwise, a copy:
@@ -29,8 +32,8 @@
 //       copy is in place, so that a copy being written is always young for a clean-up
 //   after the commit's directory flush (settle): chmod(version, 0600) for a link, only once
 //     the rename is durable (before, a power cut could leave the old file live with that
-//     mode); unlink of the oldest versions past kKept, then of the temporary files seen in
-//     the folder that are stale (tempfile.h; lstat first);
+//     mode); unlink of the versions that the new one makes the rule drop, then of the
+//     temporary files seen in the folder that are stale (tempfile.h; lstat first);
 //   after a failed rename (settle): unlink(version).
 // A kill between keep and rename leaves a version that is the live file itself; the next keep
 // finds and removes it (the [ ] step above).
@@ -40,8 +43,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,17 +56,42 @@ namespace peliron::settings {
 
 class FileSystem;
 
+// Which versions of a settings file stay: every version of the last `allDays` days, the last
+// of each day for `dailyDays` days and the last of each week (Monday to Sunday) for `weeklyDays`
+// days, days and weeks of the local calendar; never fewer than the newest `newest`. Past
+// `maxBytes` of versions in all, the oldest of those go until the rest fit, the newest `newest`
+// always staying.
+struct Keeping {
+    std::size_t newest = 100;
+    int allDays = 7;
+    int dailyDays = 90;
+    int weeklyDays = 2 * 365;
+    std::uint64_t maxBytes = std::uint64_t{64} << 20;
+};
+
 class History {
   public:
-    static constexpr std::size_t kKept = 100;
+    // The newest versions that stay whatever their age and size.
+    static constexpr std::size_t kKept = Keeping{}.newest;
 
     // "history" in the state directory (place.h): $XDG_STATE_HOME/peliron/history, or
     // ~/.local/state/peliron/history.
     static std::string defaultRoot();
 
-    History(std::string root, FileSystem& fs);
+    History(std::string root, FileSystem& fs, Keeping keeping = {});
     const std::string& root() const { return root_; }
     FileSystem& fileSystem() const { return *fs_; }
+    const Keeping& keeping() const { return keeping_; }
+
+    // What the rule looks at of one version.
+    struct Facts {
+        unsigned long number = 0;  // the order of the versions: the newest has the highest
+        time_t saved = 0;
+        std::uint64_t size = 0;
+    };
+    // The numbers of the versions that the rule drops at `now`, oldest first.
+    static std::vector<unsigned long> toDrop(std::span<const Facts> versions, time_t now,
+                                             const Keeping& keeping);
 
     // The folder of the versions of the file (whose links the caller has followed).
     Status folderOf(const std::string& file, std::string& folder) const;
@@ -93,7 +123,8 @@ class History {
     };
     // The versions of the file, newest first; an empty list when none was kept.
     Status versions(const std::string& file, std::vector<Version>& out) const;
-    // The whole version (or any file), through the file system, at most the store's limit.
+    // The whole version (or any file), through the file system, at most the store's limit. A
+    // FIFO or any other file that is not a regular one is refused, never waited on.
     Status read(const std::string& path, std::string& bytes) const;
 
   private:
@@ -104,6 +135,7 @@ class History {
 
     std::string root_;
     FileSystem* fs_;
+    Keeping keeping_;
     bool reported_ = false;
 };
 

@@ -144,6 +144,9 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
 
 Status Transaction::replaceAll(std::string_view bytes) {
     if (!error_.isOk()) return error_;
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos)
+        return refuse({Code::BadValue, "not a settings file: it holds a NUL byte at offset " +
+                                           std::to_string(nul)});
     // The document held the bytes the commit compares with.
     if (!original_) original_ = std::string(doc_.original());
     doc_ = Document::parse(bytes);

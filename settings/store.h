@@ -106,7 +106,9 @@ class Transaction : public Reader {
     // Removes the first matching key line of the first matching section; a missing one
     // changes nothing.
     Status removeKey(std::string_view section, std::string_view key);
-    // The whole file becomes these bytes (a version from the history, put back).
+    // The whole file becomes these bytes (a version from the history, put back). Bytes with a
+    // NUL are refused: no settings file holds one, and the profile functions end the text
+    // there.
     [[nodiscard]] Status replaceAll(std::string_view bytes);
     // A step that reads and writes through the transaction ("add this name to the net list as
     // it stands"): run now, and run again on the file as it stands whenever the commit runs

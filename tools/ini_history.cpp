@@ -336,7 +336,9 @@ int restore(st::Store& store, const std::string& target, unsigned long number) {
     int code = kExitOk;
     if (!readVersion(*store.history(), target, number, bytes, code)) return code;
     st::Transaction e = store.transaction();
-    if (st::Status s = e.replaceAll(bytes); !s) return failure(s);
+    // A version that is no settings file (bytes put in the folder by hand) stays where it is.
+    if (st::Status s = e.replaceAll(bytes); !s)
+        return failure("version " + std::to_string(number) + " is not restored: " + s.message());
     if (st::Status s = e.commit(); !s) return failure(s);
     return printOut("version " + std::to_string(number) + " restored into " + target + "\n");
 }

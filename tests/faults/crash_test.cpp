@@ -45,6 +45,16 @@ std::vector<std::vector<std::string>> netLists() {
 
 const std::string kBase = "; kept\r\n[PELIRON]\r\nPrompt=50\r\n[net1]\r\nPassword=secret\r\n";
 
+// The writers' history is capped small, so that its pruning runs at every commit and the
+// folder stays at the newest hundred however many commits a long loop makes.
+constexpr Keeping kSmallHistory{.maxBytes = 64 << 10};
+
+Store storeWithSmallHistory(const std::string& path) {
+    Store store(path);
+    store.setHistory(History(History::defaultRoot(), FileSystem::real(), kSmallHistory));
+    return store;
+}
+
 Status commitList(Store& store, const std::vector<std::string>& names) {
     Transaction e = store.transaction();
     if (Status s = rewriteNetList(e, names); !s) return s;
@@ -67,7 +77,7 @@ std::vector<std::string> temporariesIn(const std::string& dir) {
 long cleanUpStale(const std::string& dir, const std::vector<std::vector<std::string>>& lists) {
     const auto stale = temporariesIn(dir);
     for (const std::string& t : stale) EXPECT_TRUE(age(dir + "/" + t, 120));
-    Store store(dir + "/PELIRON.INI");
+    Store store = storeWithSmallHistory(dir + "/PELIRON.INI");
     EXPECT_TRUE(commitList(store, lists[0]));
     EXPECT_TRUE(commitList(store, lists[1]));
     EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
@@ -108,7 +118,7 @@ TEST(CrashTest, AWriterKilledAtRandomPointsLeavesAWholeFile) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            Store store(path);
+            Store store = storeWithSmallHistory(path);
             for (std::size_t i = static_cast<std::size_t>(kills);; ++i)
                 if (!commitList(store, lists[i % lists.size()])) ::_exit(2);
         }
@@ -198,6 +208,9 @@ TEST_F(CrashHistoryTest, KillsInARowAfterTheRenameLeaveOneVersionOverAtMost) {
         for (std::size_t i = 0; i < History::kKept; ++i)
             ASSERT_TRUE(store.writeString("PELIRON", "Prompt", std::to_string(i)));
     }
+    // Years old: each new version pushes the oldest past what the rule keeps.
+    for (const auto& v : testing::keptVersions(root_, path_))
+        ASSERT_TRUE(age(v.path, 3 * 365 * 24 * 3600));
     ASSERT_EQ(testing::keptVersions(root_, path_).size(), History::kKept);
     for (int kill = 1; kill <= 3; ++kill) {
         const pid_t pid = ::fork();

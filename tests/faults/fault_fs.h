@@ -49,6 +49,7 @@ enum class Call {
     Chmod,
     Futimens,
     RealPath,
+    Fstat,
     Flock,
     Access,
 };
@@ -105,6 +106,8 @@ inline const char* callName(Call c) {
             return "futimens";
         case Call::RealPath:
             return "realpath";
+        case Call::Fstat:
+            return "fstat";
         case Call::Flock:
             return "flock";
         case Call::Access:
@@ -254,6 +257,10 @@ class FaultyFileSystem : public FileSystem {
     int futimens(int fd, const timespec times[2]) override {
         if (fails(Call::Futimens)) return -1;
         return FileSystem::futimens(fd, times);
+    }
+    int fstat(int fd, struct stat* st) override {
+        if (fails(Call::Fstat)) return -1;
+        return FileSystem::fstat(fd, st);
     }
     int flock(int fd, int operation) override {
         if (fails(Call::Flock)) return -1;

@@ -72,9 +72,9 @@ const Scenario kScenarios[] = {
      with(kEveryKeepCall,
           {Call::Mkdir, Call::OpenTemp, Call::Write, Call::CloseTemp, Call::Rename})},
     {"a version after others", [](const Layout& l) { commits(l, 3); }, kEveryKeepCall},
-    {"the hundred-and-first pushes out the oldest",
+    {"past the newest hundred, a version years old goes",
      [](const Layout& l) {
-         // Older versions up to the limit, then two real ones.
+         // Versions three years old up to the newest hundred, then two real ones.
          const std::string f = folder(l);
          std::filesystem::create_directories(f);
          testing::writeFile(f + "/path", l.path + "\n", 0600);
@@ -82,11 +82,12 @@ const Scenario kScenarios[] = {
              char name[32];
              std::snprintf(name, sizeof name, "/%06d-1.ini", n);
              testing::writeFile(f + name, "[old]\r\n", 0600);
+             ASSERT_TRUE(age(f + name, 3 * 365 * 24 * 3600));
          }
          commits(l, 1);
          ASSERT_EQ(testing::keptVersions(l.root, l.path).size(), 100u);
      },
-     with(kEveryKeepCall, {Call::Unlink})},
+     with(kEveryKeepCall, {Call::Lstat, Call::Unlink})},
     {"a file with a second name is copied",
      [](const Layout& l) {
          commits(l, 1);

@@ -47,9 +47,17 @@ Status commit(Store& store, const Variant& v) {
     return e.commit();
 }
 
-// A file in a directory of its own, written without flushes, and the three contents.
+// A file in a directory of its own, written without flushes, and the three contents. The
+// writers' history is capped small: ten thousand commits within seconds would otherwise keep
+// ten thousand versions, all of the last week.
 class ConcurrentReaderTest : public ::testing::Test {
   protected:
+    Store writer() {
+        Store store(path_, fs_);
+        store.setHistory(History(History::defaultRoot(), fs_, Keeping{.maxBytes = 64 << 10}));
+        return store;
+    }
+
     testing::TempDir dir_;
     const std::string path_ = dir_ / "PELIRON.INI";
     const std::vector<Variant> variants_ = variants();
@@ -60,7 +68,7 @@ TEST_F(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
     constexpr int kCommits = 10000;
     std::vector<std::string> contents;
     {
-        Store store(path_, fs_);
+        Store store = writer();
         for (const Variant& v : variants_) {
             ASSERT_TRUE(commit(store, v));
             contents.push_back(*testing::readFile(path_));
@@ -112,7 +120,7 @@ TEST_F(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
         }
     });
 
-    Store writer(path_, fs_);
+    Store writer = this->writer();
     Status failed;
     for (int i = 0; i < kCommits && failed.isOk() && !bad.load(); ++i)
         failed = commit(writer, variants_[static_cast<std::size_t>(i) % variants_.size()]);
@@ -135,7 +143,7 @@ TEST_F(ConcurrentReaderTest, NeverSeesATornFileOverTenThousandCommits) {
 // file: read key by key alongside the commits it would mix the lists of two versions.
 TEST_F(ConcurrentReaderTest, TheNetListReadFromTheStoreIsOneVersion) {
     constexpr int kCommits = 3000;
-    Store writer(path_, fs_);
+    Store writer = this->writer();
     ASSERT_TRUE(commit(writer, variants_[0]));
 
     std::atomic<bool> done{false}, bad{false};

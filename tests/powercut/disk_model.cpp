@@ -547,11 +547,15 @@ int ModelFileSystem::mkdir(const char* path, mode_t mode) {
 int ModelFileSystem::statNode(const Lookup& l, struct stat* st) {
     if (l.err) return fail(l.err);
     if (!l.node) return fail(ENOENT);
-    const Node& n = disk_.node(*l.node);
+    return statId(*l.node, st);
+}
+
+int ModelFileSystem::statId(NodeId id, struct stat* st) {
+    const Node& n = disk_.node(id);
     *st = {};
     st->st_dev = 1;
-    st->st_ino = *l.node + 1;
-    st->st_nlink = disk_.linksTo(*l.node);
+    st->st_ino = id + 1;
+    st->st_nlink = disk_.linksTo(id);
     st->st_mode = n.meta.mode | (n.kind == Node::Kind::Directory ? S_IFDIR
                                  : n.kind == Node::Kind::Symlink ? S_IFLNK
                                                                  : S_IFREG);
@@ -613,6 +617,12 @@ int ModelFileSystem::futimens(int fd, const timespec times[2]) {
     else if (t.tv_nsec != UTIME_OMIT)
         disk_.node(o->node).mtime = t;
     return 0;
+}
+
+int ModelFileSystem::fstat(int fd, struct stat* st) {
+    Open* o = opened(fd);
+    if (!o) return fail(EBADF);
+    return statId(o->node, st);
 }
 
 int ModelFileSystem::flock(int fd, int) {

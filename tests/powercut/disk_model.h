@@ -141,6 +141,7 @@ class ModelFileSystem : public FileSystem {
     int link(const char* from, const char* to) override;
     int chmod(const char* path, mode_t mode) override;
     int futimens(int fd, const timespec times[2]) override;
+    int fstat(int fd, struct stat* st) override;
     // One process on the disk: a lock is always had at once.
     int flock(int fd, int operation) override;
     int access(const char* path, int mode) override;
@@ -155,6 +156,7 @@ class ModelFileSystem : public FileSystem {
     void record(std::string what);
     Open* opened(int fd);
     int statNode(const Lookup& l, struct stat* st);
+    int statId(NodeId id, struct stat* st);
 
     Disk disk_;
     std::map<int, Open> fds_;

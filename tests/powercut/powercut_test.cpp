@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -87,8 +89,15 @@ void checkHistory(const Expect& x, ModelFileSystem& fs, bool nextDone,
     if (!nextDone) return;
     if (before && (versions.empty() || versions.front().second != *before))
         problems.push_back("the next commit did not keep the file it replaced");
-    if (versions.size() > History::kKept)
-        problems.push_back(std::to_string(versions.size()) + " versions kept");
+    // Nothing is left that the keeping rule drops.
+    std::vector<History::Facts> facts;
+    for (const auto& [v, bytes] : versions)
+        facts.push_back({v.number, v.saved.tv_sec, static_cast<std::uint64_t>(v.size)});
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (const auto left = History::toDrop(facts, now.tv_sec, Keeping{}); !left.empty())
+        problems.push_back(std::to_string(left.size()) + " of " + std::to_string(versions.size()) +
+                           " versions kept that the rule drops");
     std::string folder;
     if (!History(*x.history, fs).folderOf(x.target, folder)) return;
     for (const std::string& name : fs.disk().namesIn(folder))
@@ -308,7 +317,7 @@ const Scenario kScenarios[] = {
          d.putFile(kWine, kPlain, 0600);
          d.putHardLink(kWine, "/home/user/PELIRON.INI.mine");
      }},
-    {"a history that holds the most versions it keeps", kWine, kWine,
+    {"a history past the newest hundred, years old", kWine, kWine,
      [](Disk& d) {
          d.putFile(kWine, kPlain, 0600);
          ModelFileSystem fs(d);
@@ -317,6 +326,9 @@ const Scenario kScenarios[] = {
          for (std::size_t i = 0; i <= History::kKept; ++i)
              ASSERT_TRUE(store.writeString("PELIRON", "Count", std::to_string(i)));
          d = fs.disk();
+         // Each new version pushes the oldest past what the keeping rule keeps: before the
+         // rename one goes that the rule drops already, after it one more.
+         d.age(3 * 365 * 24 * 3600);
      }},
 };
 

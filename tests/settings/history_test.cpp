@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,20 +121,187 @@ TEST_F(HistoryTest, AFileWithAnotherNameIsCopiedWithItsTime) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
 }
 
-TEST_F(HistoryTest, TheNewestHundredStay) {
+TEST_F(HistoryTest, EveryVersionOfTheLastWeekStaysBeyondTheNewestHundred) {
+    // A morning of routine saves (patrols, a moved bar) pushes no slip out.
     testing::writeFile(file(), kOld);
     Store store(file());
     for (int i = 1; i <= 105; ++i)
         ASSERT_TRUE(store.writeString("PELIRON", "Prompt", std::to_string(i)));
     const auto vs = kept(file());
-    ASSERT_EQ(vs.size(), History::kKept);
+    ASSERT_EQ(vs.size(), 105u);
     EXPECT_EQ(vs.front().number, 105u);
-    EXPECT_EQ(vs.back().number, 6u);
+    EXPECT_EQ(vs.back().number, 1u);
     // Version n is the file as commit n found it: Prompt as commit n - 1 left it.
     EXPECT_NE(vs.front().bytes.find("Prompt=104\r\n"), std::string::npos);
-    EXPECT_NE(vs.back().bytes.find("Prompt=5\r\n"), std::string::npos);
+    EXPECT_EQ(escaped(vs.back().bytes), escaped(kOld));
     std::vector<std::string> names = testing::listDir(testing::folderOf(root(), file()));
-    EXPECT_EQ(names.size(), History::kKept + 1) << "versions and the path record, nothing else";
+    EXPECT_EQ(names.size(), 105u + 1) << "versions and the path record, nothing else";
+}
+
+// The local time that many calendar days before today, at that hour.
+time_t daysAgo(int days, int hour) {
+    const time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_mday -= days;
+    tm.tm_hour = hour;
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// Monday (plus `weekday` days) of the week that holds the day that many days ago, at 10:00.
+time_t inWeekOf(int days, int weekday) {
+    const time_t t = daysAgo(days, 10);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return daysAgo(days + (tm.tm_wday + 6) % 7 - weekday, 10);
+}
+
+TEST_F(HistoryTest, ACommitThinsOldVersionsByAge) {
+    testing::writeFile(file(), kOld);
+    const std::string folder = testing::folderOf(root(), file());
+    std::filesystem::create_directories(folder);
+    testing::writeFile(folder + "/path", file() + "\n", 0600);
+    std::vector<time_t> saved;                                           // of version n at n - 1
+    for (int d = 0; d < 10; ++d) saved.push_back(daysAgo(809 - d, 12));  // past two years
+    for (int w = 23; w >= 20; --w)  // a Monday and a Wednesday of four weeks
+        for (int day : {0, 2}) saved.push_back(inWeekOf(7 * w, day));
+    for (int d = 60; d >= 10; d -= 10)  // a morning and an evening of six days
+        for (int hour : {9, 18}) saved.push_back(daysAgo(d, hour));
+    const time_t now = std::time(nullptr);
+    for (int h = 100; h >= 1; --h) saved.push_back(now - h * 3600);  // the last few days
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%06zu-1.ini", i + 1);
+        testing::writeFile(folder + name, "[v]\r\nn=" + std::to_string(i + 1) + "\r\n", 0600);
+        const timespec times[2] = {{0, UTIME_OMIT}, {saved[i], 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (folder + name).c_str(), times, 0), 0);
+    }
+
+    ASSERT_TRUE(Store(file()).writeString("PELIRON", "Prompt", "100"));
+    std::vector<unsigned long> expected;
+    for (unsigned long n : {12, 14, 16, 18}) expected.push_back(n);     // the last of each week
+    for (unsigned long n = 20; n <= 30; n += 2) expected.push_back(n);  // the last of each day
+    for (unsigned long n = 31; n <= 130; ++n) expected.push_back(n);    // the last week
+    std::vector<unsigned long> numbers = numbersOf(kept(file()));
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_GT(numbers.front(), 130u) << "the replaced file was not kept";
+    numbers.erase(numbers.begin());
+    std::reverse(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, expected);
+}
+
+// One row of the keeping rule: versions 1, 2, ... saved at these times, oldest first, and the
+// numbers the rule drops.
+struct Planted {
+    time_t saved;
+    std::uint64_t size = 1;
+};
+struct RuleCase {
+    const char* what;
+    Keeping keeping;
+    std::vector<Planted> versions;
+    std::vector<unsigned long> dropped;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << testing::nameSafe(c.what);
+}
+
+constexpr Keeping kNewestTwo{.newest = 2};
+const time_t kNow = std::time(nullptr);
+time_t hoursAgo(int h) {
+    return kNow - h * 3600;
+}
+
+// Twenty patrols a night for `nights` nights, after a slip saved at 21:00 the day before them.
+std::vector<Planted> nightsAfterASlip(int nights) {
+    std::vector<Planted> v{{daysAgo(nights, 21)}};
+    for (int n = nights - 1; n >= 0; --n)
+        for (int net = 0; net < 20; ++net) v.push_back({daysAgo(n, 3) + net * 60});
+    return v;
+}
+
+const RuleCase kRuleCases[] = {
+    {"no more than the newest: none goes, however old",
+     kNewestTwo,
+     {{daysAgo(1000, 12)}, {daysAgo(999, 12)}},
+     {}},
+    {"the newest stay whatever their age",
+     kNewestTwo,
+     {{daysAgo(1000, 12)}, {daysAgo(999, 12)}, {daysAgo(998, 12)}},
+     {1}},
+    {"every version of the last seven days",
+     kNewestTwo,
+     {{hoursAgo(150)}, {hoursAgo(149)}, {hoursAgo(30)}, {hoursAgo(29)}, {hoursAgo(1)}},
+     {}},
+    {"the last of each day for ninety days",
+     kNewestTwo,
+     {{daysAgo(80, 9)},
+      {daysAgo(80, 18)},
+      {daysAgo(10, 9)},
+      {daysAgo(10, 18)},
+      {hoursAgo(2)},
+      {hoursAgo(1)}},
+     {1, 3}},
+    {"the last of each week for two years",
+     kNewestTwo,
+     {{inWeekOf(600, 0)},
+      {inWeekOf(600, 2)},
+      {inWeekOf(140, 0)},
+      {inWeekOf(140, 4)},
+      {hoursAgo(2)},
+      {hoursAgo(1)}},
+     {1, 3}},
+    {"nothing older than two years past the newest",
+     kNewestTwo,
+     {{daysAgo(800, 12)}, {daysAgo(740, 12)}, {daysAgo(700, 12)}, {hoursAgo(2)}, {hoursAgo(1)}},
+     {1, 2}},
+    {"days of the local calendar",
+     kNewestTwo,
+     {{daysAgo(20, 23) + 1800}, {daysAgo(19, 0) + 1800}, {hoursAgo(2)}, {hoursAgo(1)}},
+     {}},
+    {"past the size, the oldest go first",
+     {.newest = 2, .maxBytes = 10},
+     {{hoursAgo(5), 4}, {hoursAgo(4), 4}, {hoursAgo(3), 4}, {hoursAgo(2), 4}, {hoursAgo(1), 4}},
+     {1, 2, 3}},
+    {"past the size, the newest stay all the same",
+     {.newest = 2, .maxBytes = 1},
+     {{hoursAgo(3), 5}, {hoursAgo(2), 5}, {hoursAgo(1), 5}},
+     {1}},
+    {"the size counts only what the ages keep",
+     {.newest = 2, .maxBytes = 10},
+     {{daysAgo(800, 12), 100}, {hoursAgo(3), 3}, {hoursAgo(2), 3}, {hoursAgo(1), 3}},
+     {1}},
+    {"a slip stays after five nights of twenty patrols", {}, nightsAfterASlip(5), {}},
+};
+
+class KeepingRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(KeepingRuleTest, DropsWhatTheAgesAndTheSizeDoNotKeep) {
+    const RuleCase& c = GetParam();
+    std::vector<History::Facts> facts;
+    for (std::size_t i = 0; i < c.versions.size(); ++i)
+        facts.push_back({i + 1, c.versions[i].saved, c.versions[i].size});
+    EXPECT_EQ(History::toDrop(facts, kNow, c.keeping), c.dropped);
+    // The order the versions come in does not matter.
+    std::reverse(facts.begin(), facts.end());
+    EXPECT_EQ(History::toDrop(facts, kNow, c.keeping), c.dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeepingRuleTest, ::testing::ValuesIn(kRuleCases));
+
+TEST(KeepingRuleTest, ASlipThatWasTheDaysLastSaveStaysForMonthsOfPatrols) {
+    const std::vector<Planted> planted = nightsAfterASlip(60);
+    std::vector<History::Facts> facts;
+    for (std::size_t i = 0; i < planted.size(); ++i) facts.push_back({i + 1, planted[i].saved, 1});
+    const std::vector<unsigned long> dropped = History::toDrop(facts, kNow, Keeping{});
+    EXPECT_EQ(std::count(dropped.begin(), dropped.end(), 1ul), 0) << "the slip went";
+    // The nights past a week keep their last patrol only: 19 of 20 go from each of nights 8
+    // to 59, and from night 7 once the hour of its patrols is a week ago.
+    EXPECT_GE(dropped.size(), 52u * 19);
+    EXPECT_LE(dropped.size(), 53u * 19);
 }
 
 TEST_F(HistoryTest, AHandEditedFileIsKeptAndPutBackByteForByte) {

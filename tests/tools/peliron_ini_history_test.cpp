@@ -1,14 +1,19 @@
 // peliron-ini history, run as the built program: the listing in words without values, the
-// comparison with passwords masked, the restore byte for byte, gaps, refusals and exit codes.
+// comparison with passwords masked, the restore byte for byte, gaps, refusals and exit codes,
+// and files in the history's folder that are no versions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "settings/netlist.h"
 #include "settings/store.h"
+#include "tests/faults/processes.h"
 #include "tests/settings/history_support.h"
 #include "tests/settings/test_support.h"
 #include "tests/tools/run_tool.h"
@@ -268,6 +273,64 @@ TEST_F(HistoryCommandTest, ASaveGoesThroughWhenTheHistoryCannotBeWritten) {
               0u)
         << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// A FIFO where the path record or a version stands is never waited on: the commands end,
+// and the listing leaves it out.
+TEST_F(HistoryCommandTest, AFifoInTheFolderIsNeverWaitedOn) {
+    ASSERT_NO_FATAL_FAILURE(threeSaves());
+    const std::string folder = testing::folderOf(state() + "/peliron/history", file());
+    ASSERT_EQ(::unlink((folder + "/path").c_str()), 0);
+    ASSERT_EQ(::mkfifo((folder + "/path").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/000009-1.ini").c_str(), 0600), 0);
+    struct Call {
+        testing::Args args;
+        int exitCode;
+    };
+    const Call calls[] = {{{"history"}, 0},
+                          {{"history", "show", "3"}, 0},
+                          {{"history", "show", "9"}, 2},
+                          {{"history", "restore", "9"}, 2},
+                          {{"set", "PELIRON", "Prompt", "7"}, 0}};
+    for (const Call& c : calls) {
+        testing::Args args{"--file", file()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = faults::startTool(args,
+                                            {"HOME=" + (dir_ / "home"), "XDG_STATE_HOME=" + state(),
+                                             "LC_ALL=C.UTF-8", "TZ=UTC", "PATH=/usr/bin:/bin"},
+                                            dir_ / "out", dir_ / "err");
+        const std::optional<int> code = faults::waitForExit(pid, std::chrono::seconds(30));
+        const std::string out = testing::readFile(dir_ / "out").value_or("");
+        ASSERT_TRUE(code) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "")
+                          << ": did not end";
+        EXPECT_EQ(*code, c.exitCode) << testing::readFile(dir_ / "err").value_or("");
+        if (c.args == testing::Args{"history"}) {
+            EXPECT_NE(out.find("\n       3 "), std::string::npos) << out;
+            EXPECT_EQ(out.find("\n       9 "), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(run({"get", "PELIRON", "Prompt"}).out, "7\n");
+}
+
+// A version that is no settings file (binary bytes planted in the folder) is not restored.
+TEST_F(HistoryCommandTest, AVersionThatIsNoSettingsFileIsNotRestored) {
+    ASSERT_EQ(run({"set", "PELIRON", "Prompt", "100"}).exitCode, 0);
+    const std::string folder = testing::folderOf(state() + "/peliron/history", file());
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 37 + 11) % 256);
+    testing::writeFile(folder + "/000005-1.ini", garbage, 0600);
+    const std::string before = *testing::readFile(file());
+    const ino_t inode = testing::inodeOf(file());
+    const Result r = run({"history", "restore", "5"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("not a settings file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(escaped(*testing::readFile(file())), escaped(before));
+    EXPECT_EQ(testing::inodeOf(file()), inode);
+    EXPECT_EQ(testing::keptVersions(state() + "/peliron/history", file()).size(), 2u);
+    // A version that is a settings file still is.
+    EXPECT_EQ(run({"history", "restore", "1"}).exitCode, 0);
+    EXPECT_EQ(escaped(*testing::readFile(file())), escaped(kHandMade));
 }
 
 TEST_F(HistoryCommandTest, HelpListsTheHistoryCommands) {
