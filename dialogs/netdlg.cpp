@@ -108,17 +108,18 @@ void TPelironNetDlg::registerNet() {
 
     // The list changes as the file holds it at the save, whatever the dialog showed: a net
     // that another program listed meanwhile stays.
+    // The list, the initial values of a new net and the five fields: one commit. The step is
+    // run again on the file as it stands if another writer replaced it before the commit.
     settings::Transaction tx = store_.transaction();
-    const bool isNew = settings::findNet(settings::readNetList(tx), net) < 0;
-    // The list, the initial values of a new net and the five fields: one commit.
-    if (isNew) {
-        settings::writeInitialValues(tx, net);
-        if (settings::addNet(tx, net).code() == settings::Code::NetListFull) {
-            showWarning(
-                QStringLiteral("ネット一覧がいっぱいです。\n登録できるネットは%1個までです。")
-                    .arg(settings::kMaxNets));
-            return;
-        }
+    const settings::Status listed = tx.change([&net](settings::Transaction& t) {
+        if (settings::findNet(settings::readNetList(t), net) >= 0) return settings::Status();
+        if (settings::Status s = settings::writeInitialValues(t, net); !s) return s;
+        return settings::addNet(t, net);
+    });
+    if (listed.code() == settings::Code::NetListFull) {
+        showWarning(QStringLiteral("ネット一覧がいっぱいです。\n登録できるネットは%1個までです。")
+                        .arg(settings::kMaxNets));
+        return;
     }
     for (std::size_t i = 0; i < kFieldCount; ++i)
         tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
@@ -143,8 +144,10 @@ void TPelironNetDlg::deleteNet() {
     const std::string net = netName_->getSelString(settings::kNetNameCapacity);
     // The entry goes from the list as the file holds it at the save.
     settings::Transaction tx = store_.transaction();
-    settings::removeNet(tx, net);
-    settings::deleteNetSection(tx, net);
+    tx.change([&net](settings::Transaction& t) {
+        if (settings::Status s = settings::removeNet(t, net); !s) return s;
+        return settings::deleteNetSection(t, net);
+    });
     if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
     listNets(store_.snapshot());

@@ -1,6 +1,7 @@
 // The net settings dialog on the real widgets: the fill, the loading of a net's fields,
 // Register, Delete, closing, and the doors to the patrol and PAD processing settings.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/dialogfactory.h"
@@ -372,6 +374,54 @@ TEST_F(NetDialog, RegisterAndDeleteChangeTheListAsTheFileHoldsItAtTheSave) {
         EXPECT_EQ(listed(*d), c.left);
         EXPECT_EQ(netBox(*d)->currentIndex(), 0);
         EXPECT_EQ(nameText(*d), c.typed ? std::string(c.typed) : c.left.front());
+    }
+}
+
+// Runs `meanwhile` once, as the first commit through it asks for its lock: another writer's
+// commit then lands between the dialog's read of the file and its own commit.
+class BetweenReadAndCommit : public settings::FileSystem {
+  public:
+    std::function<void()> meanwhile;
+    int flock(int fd, int operation) override {
+        if ((operation & LOCK_EX) != 0 && meanwhile) std::exchange(meanwhile, nullptr)();
+        return FileSystem::flock(fd, operation);
+    }
+};
+
+TEST_F(NetDialog, RegisterAndDeleteRunAgainOnAListThatChangedAsTheyCommitted) {
+    struct Case {
+        const char* what;
+        int button;
+        const char* typed;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"a new net registered",
+         kRegister,
+         "Delta",
+         {"Alpha", "Beta", "Gamma", "SCRIPTNET", "Delta"}},
+        {"a listed net registered", kRegister, "Beta", {"Alpha", "Beta", "Gamma", "SCRIPTNET"}},
+        {"the selected net deleted", kDelete, nullptr, {"Beta", "Gamma", "SCRIPTNET"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(kThreeNets);
+        BetweenReadAndCommit fs;
+        settings::Store store(path_, fs);
+        auto d = open(&store);
+        if (c.typed) type(*d, kName, c.typed);
+        fs.meanwhile = [this] {
+            ASSERT_TRUE(settings::Store(path_).writeString("Entry", "4", "SCRIPTNET"));
+        };
+        click(*d, c.button);
+        EXPECT_FALSE(fs.meanwhile) << "no commit took the lock";
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(settings::readNetList(store_), c.left);
+        EXPECT_EQ(listed(*d), c.left);
+        // The section goes or comes with the entry.
+        if (c.button == kRegister)
+            EXPECT_TRUE(store_.find(c.typed, settings::key::NetHead)) << c.typed << ": no section";
+        else
+            EXPECT_FALSE(store_.find("Alpha", settings::key::LoginID)) << "Alpha's section stayed";
     }
 }
 
