@@ -175,8 +175,8 @@ void BM_RegisterOffThenOn(benchmark::State& state) {
 }
 
 // The floor: the bare calls of a commit (write a new file, flush it, rename it over the old
-// one, flush the directory); with Arg 1 also the history's link of the old file first and
-// the removal of the oldest version after.
+// one, flush the directory); with Arg 1 also the history's link of the old file first (every
+// version of the last week stays, so none is removed).
 void BM_FloorCommit(benchmark::State& state) {
     const bool link = state.range(0) != 0;
     Scratch dir;
@@ -200,8 +200,6 @@ void BM_FloorCommit(benchmark::State& state) {
         int dfd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ok = ok && dfd >= 0 && ::fsync(dfd) == 0;
         if (dfd >= 0) ::close(dfd);
-        if (link && n > static_cast<long>(st::History::kKept))
-            ::unlink((versions + "/" + std::to_string(n - st::History::kKept)).c_str());
         if (!ok) return state.SkipWithError("a system call failed");
     }
 }

@@ -1,7 +1,8 @@
 // The cost of the store against the floor that the system sets, both timed in the same run:
-// a Register as one commit against the bare write + fsync + rename + directory fsync of a
-// file of the same size, and reading the longest net list (as one list and as single keys)
-// against as many stat() calls.
+// a Register as one commit (with the commit lock taken and the file checked again before its
+// rename) against the bare write + fsync + rename + directory fsync of a file of the same size,
+// and reading the longest net list (as one list and as single keys) against as many stat()
+// calls.
 // Each round times the two side by side; the counters give the medians of the rounds:
 //   per_floor  Register time / floor time of that round
 //   per_stats  net list read time / time of 127 stat() calls of that round

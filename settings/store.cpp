@@ -347,7 +347,11 @@ int Store::holdsBytes(const std::string& file, const struct stat& st, std::strin
     // file just written costs a read and a compare, not a parse.
     same = false;
     if (static_cast<std::size_t>(st.st_size) != bytes.size()) return 0;
-    int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    // A look again at a file just read need not set its access time again: on a file written
+    // within the clock's tick it would, and make the next flush write the inode out.
+    int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOATIME, 0);
+    if (fd < 0 && errno == EPERM)  // only the owner may ask for O_NOATIME
+        fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno;
     char buf[65536];
     std::size_t done = 0;
