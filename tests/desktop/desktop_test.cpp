@@ -1,7 +1,12 @@
 // The real peliron on a real X server with a window manager, driven from the keyboard and the
 // mouse: the bar's placement over several runs, the menu and the focus after dialogs, the
 // dialogs' mnemonics, Enter and Esc, and a net registered and connected without the mouse.
+#include <sys/wait.h>
+
+#include <array>
+#include <atomic>
 #include <iostream>
+#include <thread>
 
 #include "desktop_support.h"
 
@@ -291,6 +296,67 @@ TEST_F(OnDesktop, ANetIsRegisteredAndConnectedFromTheKeyboardAlone) {
         ASSERT_TRUE(backTo(kMain));
         ASSERT_EQ(d_.exitByMenu(), 0);
     }
+}
+
+// Runs `peliron-ini ARGS` on the desktop's settings file to its end; its exit code.
+int iniTool(const Desktop& d, const std::vector<std::string>& args) {
+    Process p;
+    std::vector<std::string> argv{PELIRON_INI_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!p.start(argv, d.env())) return -1;
+    return p.wait().value_or(-1);
+}
+
+TEST_F(OnDesktop, NetsRegisteredBesideAnotherWriterAllStandWithTheWritersKeys) {
+    d_.writeIni(std::string("[PELIRON]\r\nHideTerm=") + PELIRON_RECORDER + "\r\n");
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_FALSE(openDialog("alt+s", "n", kNet).empty());
+    // With the dialog open, a script adds a net of its own to the list.
+    ASSERT_EQ(iniTool(d_, {"set", "Entry", "1", "SCRIPTNET"}), 0);
+
+    // Other writers set keys of their own all the while.
+    constexpr int kWriters = 3;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> writerFailed{false};
+    std::array<std::atomic<int>, kWriters> lastSet{};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; !stop; ++i) {
+                if (iniTool(d_, {"set", "TEST", "W" + std::to_string(w), std::to_string(i)}) != 0)
+                    writerFailed = true;
+                lastSet[static_cast<std::size_t>(w)] = i;
+            }
+        });
+    std::vector<std::string> nets;
+    for (int i = 1; i <= 16; ++i) nets.push_back("DNET" + std::to_string(i));
+    for (const std::string& net : nets) {
+        d_.key({"ctrl+a"});
+        d_.type(net);
+        d_.key({"Return"});  // 登録
+        EXPECT_TRUE(waitUntil([&] {
+            return d_.ini().find("[" + net + "]\r\n") != std::string::npos;
+        })) << net
+            << " not registered";
+    }
+    stop = true;
+    for (std::thread& t : writers) t.join();
+    EXPECT_FALSE(writerFailed) << "a write of the other writer failed";
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+
+    const std::string ini = d_.ini();
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_NE(ini.find("W" + std::to_string(w) + "=" +
+                           std::to_string(lastSet[static_cast<std::size_t>(w)].load()) + "\r\n"),
+                  std::string::npos)
+            << "writer " << w << "'s last value is gone";
+    EXPECT_NE(ini.find("=SCRIPTNET\r\n"), std::string::npos) << "the script's net left the list";
+    for (const std::string& net : nets) {
+        EXPECT_NE(ini.find("[" + net + "]\r\n"), std::string::npos) << net << ": no section";
+        EXPECT_NE(ini.find("=" + net + "\r\n"), std::string::npos) << net << ": not listed";
+    }
+    ASSERT_EQ(d_.exitByMenu(), 0);
 }
 
 }  // namespace
