@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ class WritersTest : public ::testing::Test {
     std::string said(const std::string& tag) const {
         return testing::readFile(dir_ / (tag + ".err")).value_or("");
     }
+    // The versions of the file in the history: every regular file in its folders.
+    std::size_t keptVersions() const {
+        std::size_t n = 0;
+        const std::filesystem::path history = dir_ / "state/peliron/history";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(history, ec))
+            if (e.is_regular_file() && e.path().extension() == ".ini") ++n;
+        return n;
+    }
 
     testing::TempDir dir_;
     const std::string file_ = dir_ / "PELIRON.INI";
@@ -79,7 +89,7 @@ TEST_P(ConcurrentWritersTest, EveryWritersLastValueStands) {
             char x;
             if (::read(gate[0], &x, 1) != 0) ::_exit(3);
             for (int i = 1; i <= c.sets; ++i) {
-                const std::string tag = "w" + std::to_string(w);
+                const std::string tag = "w" + std::to_string(w) + "-" + std::to_string(i);
                 const auto code =
                     waitForExit(set("KEY_" + std::to_string(w), std::to_string(i), tag), 120s);
                 if (code != 0) ::_exit(code ? 1 : 2);
@@ -92,8 +102,15 @@ TEST_P(ConcurrentWritersTest, EveryWritersLastValueStands) {
     ::close(gate[1]);
     for (int w = 0; w < c.writers; ++w) {
         const auto code = waitForExit(writers[static_cast<std::size_t>(w)], 240s);
-        EXPECT_EQ(code, 0) << "writer " << w << ": " << said("w" + std::to_string(w));
+        EXPECT_EQ(code, 0) << "writer " << w;
     }
+    // No writer had anything to say: the history kept every replaced file, one at a time.
+    for (int w = 0; w < c.writers; ++w)
+        for (int i = 1; i <= c.sets; ++i) {
+            const std::string tag = "w" + std::to_string(w) + "-" + std::to_string(i);
+            EXPECT_EQ(said(tag), "") << tag;
+        }
+    EXPECT_EQ(keptVersions(), static_cast<std::size_t>(c.writers * c.sets));
 
     Store store(file_);
     ASSERT_TRUE(store.readStatus()) << store.readStatus().message();
