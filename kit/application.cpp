@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <optional>
 
 #include "kit/dialog.h"
 #include "kit/window.h"
@@ -10,7 +11,11 @@ namespace peliron::kit {
 
 namespace {
 Application* g_current = nullptr;
-}
+// A quit asked for before the message loop runs (an end signal while the start-up message is
+// up): the loop then never starts.
+std::optional<int> g_quitPosted;
+bool g_loopRuns = false;
+}  // namespace
 
 Application::Application(std::string_view name) : name_(name) {
     g_current = this;
@@ -36,7 +41,9 @@ void Application::destroyMainWindow() {
 int Application::run(int showCommand) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
+    g_quitPosted.reset();
     initMainWindow();
+    if (g_quitPosted) return status_ = static_cast<short>(*g_quitPosted);
     if (!mainWindow_) return status_;
     if (!mainWindow_->create()) {
         cannotCreateMainWindow();
@@ -45,7 +52,10 @@ int Application::run(int showCommand) {
         return status_;
     }
     mainWindow_->show(showCommand);
+    if (g_quitPosted) return status_ = static_cast<short>(*g_quitPosted);
+    g_loopRuns = true;
     status_ = static_cast<short>(QCoreApplication::exec());
+    g_loopRuns = false;
     return status_;
 }
 
@@ -59,6 +69,8 @@ int Application::execDialog(std::unique_ptr<Dialog> dialog) {
 }
 
 void postQuitMessage(int code) {
+    // exit() ends every loop that runs (a message box's too), but not one that starts later.
+    if (!g_loopRuns) g_quitPosted = code;
     QCoreApplication::exit(code);
 }
 

@@ -57,6 +57,26 @@ class Unreadable : public AppTest {
     }
 };
 
+// An end signal while the start-up message is up (the handler posts the quit message) ends
+// the program: the box closes and the message loop never starts.
+TEST_F(Unreadable, AQuitWhileTheStartUpMessageIsUpEndsTheProgram) {
+    makeUnreadable(0);
+    kit::setMessageHandler([this](const kit::Message& m) {
+        messages_.push_back(m);
+        kit::postQuitMessage(0);
+    });
+    app::TPelironApp pelironApp(store_);
+    bool loopRan = false;
+    QTimer::singleShot(0, [&loopRan] {
+        loopRan = true;
+        kit::postQuitMessage(0);
+    });
+    EXPECT_EQ(pelironApp.run(kit::kShowNormal), 0);
+    EXPECT_EQ(messages_.size(), 1u);
+    EXPECT_FALSE(loopRan) << "the message loop ran after the quit";
+    QCoreApplication::processEvents();  // the timer of a loop that did not run
+}
+
 TEST_F(Unreadable, ItIsSaidOnceAtTheStartNamingTheFileAndTheReason) {
     for (int how : {0, 1, 2}) {
         SCOPED_TRACE(what(how));
