@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
     std::optional<peliron::kit::WindowSystemGuard> noDisplay(std::in_place, "peliron");
     QApplication qt(argc, argv);
     noDisplay.reset();
+    // Qt has taken its own options out of argv: what is left is no argument of the window's.
+    if (argc > 1) return peliron::cli::windowArgumentRefused(argv[1]);
     peliron::kit::installJapaneseTranslations(qt);
     QApplication::setApplicationName(QStringLiteral("PELIRON"));
     // Lets the desktop match the window to its menu entry and icon.

@@ -17,6 +17,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/place.h"
+#include "settings/quoted.h"
 #include "settings/store.h"
 
 namespace peliron::cli {
@@ -27,13 +28,15 @@ using launch::Logoff;
 using launch::Pattern;
 
 constexpr const char kUsage[] =
-    "usage: peliron                   the window program (Qt options such as -platform work)\n"
+    "usage: peliron [QT OPTIONS]      the window program (Qt's options such as -platform)\n"
     "       peliron nets              print the net list, one name a line\n"
     "       peliron connect NET [OPTIONS]\n"
     "                                 record the run options and start 秀Term, as 実行 does\n"
     "       peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
     "                                 patrol the nets one after the other, waiting for 秀Term\n"
     "       peliron COMMAND --help    the options of a command\n"
+    "       peliron --help | -h       this text\n"
+    "       peliron --version         the version\n"
     "The settings file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: ~/.wine).\n"
     "Exit status: 0 done, 1 a started program failed, 2 refused or unusable settings file,\n"
     "64 usage.\n";
@@ -70,7 +73,8 @@ constexpr const char kPatrolUsage[] =
     "Logoff=1 unless --logoff says otherwise.\n"
     "Options:\n"
     "  --all                               every net of the net list\n"
-    "  --timeout MINUTES                   time limit per net, decimals allowed (default 60);\n"
+    "  --timeout MINUTES                   time limit per net, decimals allowed (default 60,\n"
+    "                                      at least 1/60: one second);\n"
     "                                      when it runs out, the program started for the net\n"
     "                                      is ended (with Wine, only the processes of that\n"
     "                                      start), the net counts as timed out and the queue\n"
@@ -123,6 +127,8 @@ constexpr OptionRow kOptions[] = {
 
 // The longest time limit: a week, far more than a patrol takes, far from any overflow.
 constexpr double kMaxTimeoutMinutes = 7 * 24 * 60;
+// The shortest: one second, as a program started through Wine takes longer than that anyway.
+constexpr double kMinTimeoutMinutes = 1.0 / 60;
 
 struct Parsed {
     RunChoice choice;
@@ -148,8 +154,9 @@ std::string words(std::span<const Choice> table) {
 bool parseMinutes(std::string_view s, double& out) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v <= 0 ||
-        v > kMaxTimeoutMinutes)
+    // Below a millisecond the limit would be none at all: every net would time out at once.
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) ||
+        v < kMinTimeoutMinutes || v > kMaxTimeoutMinutes)
         return false;
     out = v;
     return true;
@@ -227,9 +234,9 @@ Parsed parse(std::span<char*> args, For command) {
                 break;
             case Opt::Timeout:
                 if (!parseMinutes(value, p.timeoutMinutes)) {
-                    p.error = "--timeout takes minutes above 0 and at most " +
+                    p.error = "--timeout takes minutes from 1/60 (one second) to " +
                               std::to_string(static_cast<int>(kMaxTimeoutMinutes)) + ", not " +
-                              std::string(value);
+                              settings::quoted(value);
                     return p;
                 }
                 break;
@@ -372,7 +379,7 @@ std::string shown(std::string_view cp932) {
 }
 
 std::string notListed(std::string_view utf8) {
-    return "no net " + std::string(utf8) + " in the net list (peliron nets lists them)";
+    return "no net " + settings::quoted(utf8) + " in the net list (peliron nets lists them)";
 }
 
 std::string busyMessage(const launch::RunLock& lock) {
@@ -388,7 +395,7 @@ std::string startFailure(const launch::StartError& error) {
 
 NetArg netFromArgument(std::string_view utf8) {
     NetArg out;
-    const std::string quoted = "\"" + std::string(utf8) + "\"";
+    const std::string quoted = settings::quoted(utf8, true);
     std::optional<std::string> bytes = settings::utf8ToCp932(utf8);
     if (utf8.empty()) {
         out.error = "the net name is empty";
@@ -412,7 +419,7 @@ NetArg netFromArgument(std::string_view utf8) {
 bool isCommandLine(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view first = argv[1];
-    return first == "nets" || first == "connect" || first == "patrol" || first == "--help";
+    return !first.starts_with('-') || first == "--help" || first == "-h" || first == "--version";
 }
 
 int runCommandLine(int argc, char** argv) {
@@ -421,7 +428,18 @@ int runCommandLine(int argc, char** argv) {
     if (command == "nets") return netsCommand(rest);
     if (command == "connect") return connectCommand(rest);
     if (command == "patrol") return patrolCommand(rest);
-    return printHelp(kUsage);
+    if (command == "--version") {
+        std::fputs("peliron " PELIRON_VERSION "\n", stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
+    }
+    if (command == "--help" || command == "-h") return printHelp(kUsage);
+    return usage("unknown command " + settings::quoted(command), kUsage);
+}
+
+int windowArgumentRefused(const char* argument) {
+    return usage("unknown option " + settings::quoted(argument) +
+                     " (the window program takes Qt's options only)",
+                 kUsage);
 }
 
 }  // namespace peliron::cli

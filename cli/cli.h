@@ -5,12 +5,15 @@
 
 namespace peliron::cli {
 
-// Whether the arguments name one of these commands (or ask for the usage); otherwise
-// `peliron` is the window program.
+// Whether the arguments are the command line's: a word first (a command, or a usage error),
+// or --help, -h, --version. Otherwise (nothing, or options) `peliron` is the window program.
 bool isCommandLine(int argc, char** argv);
 
 // Runs the command: 0 done, 1 a started program failed, 2 refused input or an unusable
 // settings file, 64 usage.
 int runCommandLine(int argc, char** argv);
+
+// The window program's refusal of an argument that its toolkit did not take: 64.
+int windowArgumentRefused(const char* argument);
 
 }  // namespace peliron::cli

@@ -54,5 +54,37 @@ const NoDisplay kNoDisplays[] = {
 INSTANTIATE_TEST_SUITE_P(Displays, NoDisplayTest, ::testing::ValuesIn(kNoDisplays),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An argument that neither the command line nor Qt takes refuses the window program with the
+// usage, before anything is written; Qt's own options pass.
+TEST(WindowArguments, AnArgumentThatQtDoesNotTakeIsAUsageError) {
+    struct Case {
+        QStringList args;
+        const char* said;
+    } cases[] = {
+        {{"-bogus"}, "unknown option -bogus"},
+        {{"-style", "Fusion", "--nets"}, "unknown option --nets"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        TempDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", QString::fromStdString(home.path()));
+        env.insert("WINEPREFIX", QString::fromStdString((home / "wine")));
+        env.insert("XDG_STATE_HOME", QString::fromStdString((home / "state")));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home / "run")));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(PELIRON_EXE), c.args);
+        ASSERT_TRUE(p.waitForStarted(5000));
+        ASSERT_TRUE(p.waitForFinished(30000));
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 64) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("usage: peliron"), std::string::npos) << err;
+        EXPECT_FALSE(fileExists((home / "wine/drive_c/windows/PELIRON.INI")));
+    }
+}
+
 }  // namespace
 }  // namespace peliron::test

@@ -196,7 +196,26 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "n1", "--mode"}, 64, "--mode needs a value"},
         {{"connect", "n1", "--logoff=never"}, 64, "--logoff takes ask|yes|stay"},
         {{"connect", "n1", "--icon=1"}, 64, "--icon takes no value"},
+        // A name is one word of the message, and no control character reaches the terminal.
+        {{"connect", "name with blanks"}, 2, "no net \"name with blanks\" in the net list"},
+        {{"connect", "a\x1b[2Jb"}, 2, "no net a\\x1B[2Jb in the net list"},
+        // A word that is no command is a usage error, never the window.
+        {{"patrl", "--all"}, 64, "unknown command patrl"},
+        {{"NETS"}, 64, "unknown command NETS"},
+        {{"connect\x1b[2J"}, 64, "unknown command connect\\x1B[2J"},
     });
+    for (const Args& args : std::vector<Args>{{"connect", "a\x1b[2Jb"}, {"x\x1b[2J"}})
+        EXPECT_EQ(box_.run(args).err.find('\x1b'), std::string::npos) << "raw escape echoed";
+}
+
+TEST_F(Connect, VersionAndShortHelpAnswer) {
+    const Result version = box_.run({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, "peliron " PELIRON_VERSION "\n");
+    const Result help = box_.run({"-h"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out, box_.run({"--help"}).out);
+    EXPECT_NE(help.out.find("peliron --version"), std::string::npos) << help.out;
 }
 
 TEST_F(Connect, ANetWhoseListedNameIsCutIsRefusedNamingItsEntry) {
