@@ -14,6 +14,7 @@
 #include "settings/netlist.h"
 #include "settings/paths.h"
 #include "settings/place.h"
+#include "settings/quoted.h"
 #include "settings/store.h"
 
 namespace peliron::cli {
@@ -86,7 +87,11 @@ struct Tally {
     int notStarted = 0;
     int timedOut = 0;
     int errors = 0;
-    bool allNormal() const { return notStarted == 0 && timedOut == 0 && errors == 0; }
+    int interrupted = 0;
+    int started() const { return normal + timedOut + errors + interrupted; }
+    bool allNormal() const {
+        return notStarted == 0 && timedOut == 0 && errors == 0 && interrupted == 0;
+    }
 };
 
 // The list's spelling of each requested net, or the refusal of the whole queue.
@@ -152,7 +157,7 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     std::size_t done = 0;
     for (; done < count && stopped.empty(); ++done) {
         const std::string tag = "[" + std::to_string(done + 1) + "/" + std::to_string(count) +
-                                "] " + shown((*queue)[done]) + ": ";
+                                "] " + settings::quoted(shown((*queue)[done])) + ": ";
         if (const int sig = watch.takeEndSignal()) {
             stopped = "stopped by " + signalName(sig);
             break;
@@ -175,7 +180,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                 recorded.status.message());
             stopped = unreadable ? "stopped: the settings file cannot be read"
                                  : "stopped: the settings file cannot be written";
-            exitCode = kExitRefused;
+            // Refused with nothing started, or a failure once a net has run.
+            exitCode = tally.started() > 0 ? kExitFailed : kExitRefused;
             ++tally.notStarted;
             ++done;
             break;
@@ -183,13 +189,14 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
 
         const std::set<int> before = watch.descendants();
         const Clock::time_point start = Clock::now();
-        progress.line(tag + "started");
         const launch::StartResult started = run.start(launch::Wait::Yes);
         if (!started) {
             progress.line(tag + "not started: " + startFailure(started.error));
             ++tally.notStarted;
             continue;
         }
+        // Said once it has started: a start that fails says only "not started".
+        progress.line(tag + "started");
         const Ending ending = watch.wait(started.pid, start + request.timeout);
         const std::string after = " after " + elapsed(Clock::now() - start);
         switch (ending.kind) {
@@ -221,7 +228,7 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                 if (timedOut) {
                     ++tally.timedOut;
                 } else {
-                    ++tally.errors;
+                    ++tally.interrupted;
                     stopped = "stopped by " + signalName(ending.code);
                 }
                 break;
@@ -233,7 +240,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         "summary: " + std::to_string(tally.normal) + " of " + std::to_string(count) +
         " ended normally, " + std::to_string(tally.timedOut) + " timed out, " +
         std::to_string(tally.notStarted) + " not started, " + std::to_string(tally.errors) +
-        " ended with an error; took " + elapsed(Clock::now() - begun);
+        " ended with an error, " + std::to_string(tally.interrupted) + " interrupted; took " +
+        elapsed(Clock::now() - begun);
     if (!stopped.empty())
         summary += "; " + stopped + ", " + std::to_string(count - done) + " not patrolled";
     progress.line(summary);

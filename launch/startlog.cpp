@@ -9,6 +9,7 @@
 
 #include "settings/paths.h"
 #include "settings/place.h"
+#include "settings/quoted.h"
 #include "settings/store.h"
 
 namespace peliron::launch {
@@ -32,9 +33,10 @@ int openStartLog(const std::vector<std::string>& argv) {
     std::tm local{};
     if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
     std::string line = std::string("---- ") + when + " start:";
+    // Each argument one word of the line, whatever blanks or control characters it holds.
     for (const std::string& arg : argv) {
         line += ' ';
-        line += arg;
+        line += settings::quoted(arg);
     }
     line += '\n';
     // The header only helps to read the log; a start does not fail for it.

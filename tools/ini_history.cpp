@@ -14,6 +14,7 @@
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/profile.h"
+#include "settings/quoted.h"
 #include "settings/store.h"
 
 namespace peliron::ini {
@@ -86,7 +87,7 @@ Content contentOf(std::string bytes) {
         c.sections.push_back(std::move(s));
     }
     for (const std::string& net : st::readNetList(st::Snapshot(doc)))
-        c.nets.push_back(printable(st::cp932ToUtf8Lossy(net)));
+        c.nets.push_back(st::cp932ToUtf8Lossy(net));  // shown quoted and escaped
     c.bytes = std::move(bytes);
     return c;
 }
@@ -116,7 +117,7 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 
 std::string joinNames(const std::vector<std::string>& names) {
     std::string s;
-    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + st::quoted(n);
     return s;
 }
 

@@ -33,7 +33,7 @@ TEST_F(Patrol, NetsRunOneAfterTheOtherInTheGivenOrderEachWaitedFor) {
         "peliron: patrol: \\[4/4\\] ok1: started",
         "peliron: patrol: \\[4/4\\] ok1: ended normally after 0:00:0\\d",
         "peliron: patrol: summary: 3 of 4 ended normally, 0 timed out, 0 not started, 1 ended "
-        "with an error; took 0:00:0\\d",
+        "with an error, 0 interrupted; took 0:00:0\\d",
     };
     ASSERT_EQ(err.size(), expected.size()) << r.err;
     for (std::size_t i = 0; i < err.size(); ++i) {
@@ -148,6 +148,8 @@ TEST_F(Patrol, AnEndSignalEndsTheRunningTerminalAndStopsTheQueue) {
         EXPECT_NE(r.err.find("[1/2] hang: stopped by " + name), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("stopped by " + name + ", 1 not patrolled"), std::string::npos)
             << r.err;
+        // An interruption is no error of the net's.
+        EXPECT_NE(r.err.find("0 ended with an error, 1 interrupted"), std::string::npos) << r.err;
     }
 }
 
@@ -195,7 +197,9 @@ TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
         {{"patrol", "n1", "Entry"}, 2, "\"Entry\" names a section of PELIRON's own settings"},
         {{"patrol"}, 64, "name the nets or give --all"},
         {{"patrol", "n1", "--all"}, 64, "give nets or --all, not both"},
-        {{"patrol", "n1", "--timeout", "0"}, 64, "--timeout takes minutes above 0"},
+        {{"patrol", "n1", "--timeout", "0"}, 64, "--timeout takes minutes from 1/60"},
+        // Far below a millisecond: a limit that every net would reach at once.
+        {{"patrol", "n1", "--timeout", "1e-300"}, 64, "--timeout takes minutes from 1/60"},
         {{"patrol", "n1", "--timeout", "-1"}, 64, "--timeout takes minutes"},
         {{"patrol", "n1", "--timeout", "soon"}, 64, "--timeout takes minutes"},
         {{"patrol", "n1", "--timeout", "1e9"}, 64, "--timeout takes minutes"},
@@ -242,6 +246,8 @@ TEST_F(Patrol, TerminalsThatCannotStartAreReportedAndTheQueueGoesOn) {
                   std::string::npos)
             << r.err;
     EXPECT_NE(r.err.find("0 of 2 ended normally, 0 timed out, 2 not started"), std::string::npos);
+    // Nothing started, so no line says so.
+    EXPECT_EQ(r.err.find(": started"), std::string::npos) << r.err;
     EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "n2");  // the options stay recorded
 }
 

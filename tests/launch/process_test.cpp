@@ -530,7 +530,7 @@ TEST_F(StartTest, WhatStartedProgramsPrintGoesToTheLogNotToOurOutput) {
     dup2(file, STDERR_FILENO);
     close(file);
     std::vector<long> pids;
-    for (const Args& args : {Args{kRecorder, "native"}, Args{"HIDETERM.EXE", "windows"}}) {
+    for (const Args& args : {Args{kRecorder, "native"}, Args{"HIDETERM.EXE", "win dows\x1b[2J"}}) {
         StartResult result;
         const auto record = startAndRecord([&] { return startArgs(args, Show::Shown); }, result);
         if (record) pids.push_back(record->pid);
@@ -552,7 +552,9 @@ TEST_F(StartTest, WhatStartedProgramsPrintGoesToTheLogNotToOurOutput) {
     }
     EXPECT_NE(text.str().find("start: " + kRecorder + " native\n"), std::string::npos)
         << text.str();
-    EXPECT_NE(text.str().find("start: wine HIDETERM.EXE windows\n"), std::string::npos);
+    // Each argument one word of the line, and no control character in it.
+    EXPECT_NE(text.str().find("start: wine HIDETERM.EXE \"win dows\\x1B[2J\"\n"), std::string::npos)
+        << text.str();
     EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(log.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
