@@ -307,6 +307,8 @@ int connectCommand(std::span<char*> args) {
         case launch::Recording::Outcome::Unreadable:
         case launch::Recording::Outcome::NotRecorded:
             return report(kExitRefused, recorded.status.message());
+        case launch::Recording::Outcome::CannotStart:
+            return report(kExitRefused, startFailure(recorded.startError));
     }
     const launch::StartResult started = run.start();
     if (!started) return report(kExitFailed, startFailure(started.error));

@@ -167,6 +167,22 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         std::string refusal;
         const launch::Recording recorded = run.record(
             [&](const settings::Reader& file) { return listedNetRun(file, net, choice, refusal); });
+        if (recorded.outcome == launch::Recording::Outcome::CannotStart) {
+            const launch::StartError& why = recorded.startError;
+            // Without a display no net can start: the queue stops before it waits in vain.
+            if (why.kind == launch::StartFailure::NoDisplay) {
+                if (tally.started() == 0 && tally.notStarted == 0)
+                    return report(kExitRefused, startFailure(why));
+                progress.line(tag + "not started: " + startFailure(why));
+                ++tally.notStarted;
+                ++done;
+                stopped = "stopped: no display";
+                break;
+            }
+            progress.line(tag + "not started: " + startFailure(why));
+            ++tally.notStarted;
+            continue;
+        }
         if (recorded.outcome == launch::Recording::Outcome::Refused) {
             progress.line(tag + "not started: " +
                           (refusal.empty() ? std::string("no longer in the net list") : refusal));

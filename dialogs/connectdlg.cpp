@@ -7,6 +7,7 @@
 #include "dialogs/savereport.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
+#include "launch/startfailure.h"
 #include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
@@ -108,6 +109,13 @@ void TPelironAccDlg::save() {
     const Recording recorded = run.record(o);
     if (recorded.outcome == Recording::Outcome::Busy) {
         reportBusy(run.lock());
+        return;
+    }
+    // A terminal that cannot start now records nothing, and the dialog stays for another try.
+    if (recorded.outcome == Recording::Outcome::CannotStart) {
+        kit::messageBox(handle(), {QStringLiteral("ネット接続"),
+                                   kit::fromUtf8(launch::startFailureMessage(recorded.startError)),
+                                   kit::MessageIcon::Warning});
         return;
     }
     if (!commitOrReport(*this, recorded.status, store_.path())) return;

@@ -9,14 +9,19 @@ ConnectRun::ConnectRun(settings::Store& store)
 
 Recording ConnectRun::record(const OptionsFromFile& options) {
     using Outcome = Recording::Outcome;
-    if (!held()) return {Outcome::Busy, {}};
+    if (!held()) return {Outcome::Busy, {}, {}};
     settings::Transaction file = store_->transaction();
-    if (!file.status()) return {Outcome::Unreadable, file.status()};
+    if (!file.status()) return {Outcome::Unreadable, file.status(), {}};
     const std::optional<RunOptions> chosen = options(file);
-    if (!chosen) return {Outcome::Refused, {}};
+    if (!chosen) return {Outcome::Refused, {}, {}};
+    // The terminal as the file names it, started for this net: checked before a byte is
+    // written, so that a run that cannot start leaves the file and its history as they were.
+    const TerminalStart terminal = recordedTerminalStart(file);
+    if (std::optional<StartError> problem = terminalStartProblem(terminal.hideTerm, chosen->net))
+        return {Outcome::CannotStart, {}, std::move(*problem)};
     settings::Status s = recordRunOptions(file, *chosen);
     if (s) s = file.commit();
-    if (!s) return {Outcome::NotRecorded, s};
+    if (!s) return {Outcome::NotRecorded, s, {}};
     return {};
 }
 

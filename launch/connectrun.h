@@ -27,9 +27,11 @@ struct Recording {
         Unreadable,   // the settings file cannot be read; status says why
         Refused,      // the options of the run refused it (a net no longer in the list)
         NotRecorded,  // a write or the commit failed; status says why
+        CannotStart,  // the terminal could not be started now; startError says why
     };
     Outcome outcome = Outcome::Recorded;
     settings::Status status;
+    StartError startError;
     explicit operator bool() const { return outcome == Outcome::Recorded; }
 };
 
@@ -49,7 +51,8 @@ class ConnectRun {
     const RunLock& lock() const { return lock_; }
 
     // Records AccNet and the options of the run in one commit, as the file stands; a run
-    // that holds the lock may record again (the next net of a queue).
+    // that holds the lock may record again (the next net of a queue). What would stop the
+    // terminal's start (terminalStartProblem) is checked first: then nothing is written.
     Recording record(const OptionsFromFile& options);
     Recording record(const RunOptions& options);
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "launch/cmdline.h"
+#include "launch/display.h"
 #include "launch/startlog.h"
 #include "launch/winecheck.h"
 #include "settings/codepage.h"
@@ -196,6 +197,42 @@ int outputDescriptor(const std::vector<std::string>& argv) {
 }
 
 }  // namespace
+
+std::optional<StartError> startProblem(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty()) return StartError{{}, StartFailure::NoProgram, 0, {}};
+    const std::string program = settings::cp932ToUtf8Lossy(args[0]);
+    auto problem = [&program](StartFailure kind, int error = 0, std::string detail = {}) {
+        return StartError{program, kind, error, std::move(detail)};
+    };
+    if (!isWindowsProgram(args[0])) {
+        const std::vector<std::string> candidates = candidatesFor(program);
+        if (executableFile(candidates)) return std::nullopt;
+        // A file that is there but may not be run, or nothing at all.
+        for (const std::string& file : candidates) {
+            struct stat st;
+            if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                return problem(StartFailure::NoPermission, EACCES);
+        }
+        return problem(StartFailure::NotFound, ENOENT);
+    }
+    const std::optional<std::string> wine = executableFile(candidatesFor("wine"));
+    if (!wine) return problem(StartFailure::NoWine);
+    if (std::optional<StartError> p = windowsProgramProblem(program, *wine)) {
+        p->program = program;
+        return p;
+    }
+    if (std::optional<std::string> why = displayProblem(std::getenv("DISPLAY")))
+        return problem(StartFailure::NoDisplay, 0, *why);
+    return std::nullopt;
+}
+
+std::optional<StartError> terminalStartProblem(std::string_view hideTerm,
+                                               std::string_view netName) {
+    std::vector<std::string> args = splitCommandLine(hideTerm);
+    if (args.empty()) return StartError{{}, StartFailure::NoProgram, 0, {}};
+    args.emplace_back(netName);
+    return startProblem(args);
+}
 
 std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show show, Wait wait) {
     std::vector<std::string> argv;

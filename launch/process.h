@@ -2,6 +2,7 @@
 // Arguments come in as code page 932 bytes; what is executed is UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ enum class StartFailure {
     NoWine,         // a Windows program, and no wine on PATH
     NoWine32,       // a 16- or 32-bit Windows program, and no 32-bit Wine (detail: its loader)
     NoWineLocale,   // a Windows program, and no Japanese locale for its arguments (detail: it)
+    NoDisplay,      // a Windows program, and no X display that opens (detail: why)
     System,         // another failure of the start; `error` tells which
 };
 
@@ -62,6 +64,16 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 // With Wait::Yes the program stays a child of the caller in a session of its own (so that
 // it can be ended with what it starts), its pid in the result; the caller reaps it.
 StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No);
+
+// What would stop startArgs from starting these arguments, checked as it checks them and
+// without starting anything: no program, a native program not found or not executable, no
+// wine, a Windows program that Wine cannot find or run, no Japanese locale; and, since a
+// Windows program without a display hangs or ends at once, an X display (DISPLAY) that
+// cannot be opened. nullopt when nothing is known to stop it.
+std::optional<StartError> startProblem(const std::vector<std::string>& args);
+
+// startProblem of 秀Term's start for the net, as startTerminal would start it.
+std::optional<StartError> terminalStartProblem(std::string_view hideTerm, std::string_view netName);
 
 // The editor: the whole command line split by the Windows rules, nothing added.
 StartResult startCommandLine(std::string_view commandLine, Show show);

@@ -30,6 +30,10 @@ std::string startFailureReason(const StartError& error) {
             return "Windows プログラムに引数をコードページ932で渡すためのロケール " + error.detail +
                    " がありません。Debian ではパッケージ locales を入れ、/etc/locale.gen の " +
                    error.detail + " を有効にして locale-gen を実行してください";
+        case StartFailure::NoDisplay:
+            return "Windows プログラムの画面を出す X のディスプレイを開けません (" + error.detail +
+                   ")。デスクトップのセッションで実行するか、peliron の connect か patrol に "
+                   "--display private を付けてください";
         case StartFailure::System:
         case StartFailure::None:
             break;

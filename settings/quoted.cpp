@@ -8,7 +8,7 @@ namespace {
 
 bool needsQuotes(std::string_view s) {
     if (s.empty()) return true;
-    if (s.find_first_of(" \t,\"\\") != std::string_view::npos) return true;
+    if (s.find_first_of(" \t,\"") != std::string_view::npos) return true;
     return s.find("\xE3\x80\x80") != std::string_view::npos;  // U+3000
 }
 
@@ -35,7 +35,7 @@ std::string quoted(std::string_view utf8, bool always) {
             // A C1 control, which some terminals obey as an escape: shown as its code point.
             escapeByte(out, static_cast<unsigned char>(utf8[++i]));
         } else {
-            if (quote && (c == '"' || c == '\\')) out += '\\';
+            if (quote && c == '"') out += '\\';
             out += static_cast<char>(c);
         }
     }

@@ -9,9 +9,10 @@
 namespace peliron::settings {
 
 // UTF-8 text as one word of a line: in double quotes when it is empty or holds a blank
-// (ASCII or ideographic), a comma, a quote or a backslash (or always, with `always`), the
-// last two then escaped with a backslash; control characters (C0, DEL, C1) as \xHH of their code
-// point, quoted or not. Bytes that are no UTF-8 are kept as they are.
+// (ASCII or ideographic), a comma or a quote (or always, with `always`), a quote in it then
+// escaped with a backslash (a Windows path keeps its backslashes as they are); control characters
+// (C0, DEL, C1) as \xHH of their code point, quoted or not. Bytes that are no UTF-8 are kept as
+// they are.
 std::string quoted(std::string_view utf8, bool always = false);
 
 }  // namespace peliron::settings

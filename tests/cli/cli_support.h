@@ -72,10 +72,18 @@ class Sandbox {
                "PATH=" + bin() + ":/usr/bin:/bin",
                "LC_ALL=C.UTF-8",
                "SANDBOX=" + root_};
-        for (const std::string& x : extraEnv_) e.push_back(x);
+        // A later assignment of a name takes the place of an earlier one.
+        for (const std::string& x : extraEnv_) {
+            const std::string name = x.substr(0, x.find('=') + 1);
+            std::erase_if(e, [&name](const std::string& y) { return y.starts_with(name); });
+            e.push_back(x);
+        }
         return e;
     }
     void setEnv(const std::string& assignment) { extraEnv_.push_back(assignment); }
+    // The assignments made so far, and a return to them.
+    std::size_t envMark() const { return extraEnv_.size(); }
+    void dropEnvFrom(std::size_t mark) { extraEnv_.resize(mark); }
 
     // Starts `peliron ARGS`, its output going to files.
     int spawn(const Args& args, const std::string& tag = "run") const {

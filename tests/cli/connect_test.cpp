@@ -259,13 +259,39 @@ TEST_F(Connect, AReadOnlySettingsFileIsRefusedAndNothingStarts) {
     }
 }
 
-TEST_F(Connect, ATerminalThatCannotStartIsReportedWithTheOptionsRecorded) {
-    box_.writeIni("[PELIRON]\r\nHideTerm=" + box_.file("missing/term") + "\r\n[Entry]\r\n1=n1\r\n");
-    const Result r = box_.run({"connect", "n1", "--mode", "login-only"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("cannot start " + box_.file("missing/term")), std::string::npos) << r.err;
-    EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "n1");
-    EXPECT_EQ(valueIn(box_.ini(), "AccMode"), "1");
+// What would stop the start is checked before anything is written: the refusal leaves the file
+// and its history as they were.
+TEST_F(Connect, ATerminalThatCannotStartIsRefusedBeforeAnythingIsWritten) {
+    const std::string kTerm = "C:\\HIDETERM\\HIDETERM.EXE";
+    struct Case {
+        const char* what;
+        std::string hideTerm;
+        std::vector<std::string> env;
+        const char* said;
+    } cases[] = {
+        {"a program that is not there", box_.file("missing/term"), {}, "missing/term"},
+        {"no wine", kTerm, {"PATH=/nonexistent"}, "wine"},
+        {"no Japanese locale", kTerm, {"LOCPATH=" + box_.file("no-locales")}, "ja_JP"},
+        {"no display", kTerm, {"DISPLAY="}, "X のディスプレイを開けません"},
+        {"a display nobody serves", kTerm, {"DISPLAY=:987"}, ":987"},
+    };
+    std::filesystem::create_directories(box_.file("no-locales"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox& box = box_;
+        const std::size_t mark = box.envMark();
+        for (const std::string& e : c.env) box.setEnv(e);
+        box.writeIni("[PELIRON]\r\nHideTerm=" + c.hideTerm +
+                     "\r\nAccNet=n2\r\n[Entry]\r\n1=n1\r\n");
+        const std::string before = box.ini();
+        const Result r = box.run({"connect", "n1", "--mode", "login-only"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(box.ini(), before);
+        EXPECT_FALSE(std::filesystem::exists(box.state() + "/peliron/history")) << "a version kept";
+        EXPECT_FALSE(std::filesystem::exists(box.file("calls"))) << "something started";
+        box.dropEnvFrom(mark);
+    }
 }
 
 TEST_F(Connect, HelpOfEachCommandNamesEveryOption) {

@@ -248,7 +248,29 @@ TEST_F(Patrol, TerminalsThatCannotStartAreReportedAndTheQueueGoesOn) {
     EXPECT_NE(r.err.find("0 of 2 ended normally, 0 timed out, 2 not started"), std::string::npos);
     // Nothing started, so no line says so.
     EXPECT_EQ(r.err.find(": started"), std::string::npos) << r.err;
-    EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "n2");  // the options stay recorded
+    EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "(none)");  // nothing recorded for a net not started
+}
+
+// Without a display no Windows terminal can start: the patrol refuses at once, before it
+// writes anything or waits out any time limit.
+TEST_F(Patrol, WithoutADisplayAWindowsTerminalsQueueIsRefusedAtOnce) {
+    for (const char* display : {"DISPLAY=", "DISPLAY=:987"}) {
+        SCOPED_TRACE(display);
+        Sandbox& box = box_;
+        const std::size_t mark = box.envMark();
+        box.setEnv(display);
+        box.writeIni(
+            "[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=n1\r\n2=n2\r\n");
+        const std::string before = box.ini();
+        const auto begun = std::chrono::steady_clock::now();
+        const Result r = box.run({"patrol", "--all"});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("X のディスプレイを開けません"), std::string::npos) << r.err;
+        EXPECT_EQ(box.ini(), before);
+        EXPECT_FALSE(std::filesystem::exists(box.file("calls"))) << "something started";
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+        box.dropEnvFrom(mark);
+    }
 }
 
 TEST_F(Patrol, ANetRemovedWhileTheQueueRunsIsSkipped) {

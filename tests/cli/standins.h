@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/cli/cli_support.h"
+#include "tests/support/display.h"
 
 namespace peliron::test {
 
@@ -34,6 +35,8 @@ class Patrols : public ::testing::Test {
         terminal_ = box_.script("term", kTerminalScript);
         box_.script("wine", kTerminalScript);
         box_.setEnv("RECORDER=" PELIRON_RECORDER);
+        // A Windows terminal starts only where a display opens.
+        for (const std::string& e : test::testDisplayEnvironment()) box_.setEnv(e);
         std::filesystem::create_directories(box_.prefix() + "/drive_c/HIDETERM");
         writeFile(box_.prefix() + "/drive_c/HIDETERM/HIDETERM.EXE", "MZ");
     }

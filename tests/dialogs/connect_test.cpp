@@ -21,6 +21,7 @@
 #include "launch/runlock.h"
 #include "settings/codepage.h"
 #include "tests/support/connect_run.h"
+#include "tests/support/display.h"
 #include "tests/support/support.h"
 
 namespace peliron::dialogs {
@@ -34,8 +35,22 @@ using test::writeFile;
 
 using test::sjis;
 
+// 実行 records only a run whose terminal can start: the default 秀Term, HIDETERM.EXE, lies
+// where Wine finds it, a stand-in named wine comes first on PATH, and a display opens.
 class ConnectDialog : public test::SettingsFixture {
   protected:
+    ConnectDialog() {
+        const std::string bin = (dir_ / "bin");
+        std::filesystem::create_directory(bin);
+        std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
+        std::filesystem::create_directories((dir_ / "wine/drive_c/windows"));
+        writeFile((dir_ / "wine/drive_c/windows/HIDETERM.EXE"), "x");
+        oldPath_ = getenv("PATH");
+        setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
+        test::testDisplay().useForChildren();
+    }
+    ~ConnectDialog() override { setenv("PATH", oldPath_.c_str(), 1); }
+
     // A dialog made and filled, without its modal loop.
     std::unique_ptr<TPelironAccDlg> open() {
         auto d = std::make_unique<TPelironAccDlg>(nullptr, 17, store_);
@@ -46,6 +61,8 @@ class ConnectDialog : public test::SettingsFixture {
         return static_cast<QAbstractButton*>(d.item(id))->isChecked();
     }
     static QComboBox* netBox(TPelironAccDlg& d) { return static_cast<QComboBox*>(d.item(257)); }
+
+    std::string oldPath_;
 };
 
 std::string entries(int n) {
@@ -219,22 +236,7 @@ class ConnectCommand : public ConnectDialog {
         owner_.attr.menu = 1;
         owner_.create();
     }
-    ~ConnectCommand() override {
-        unsetenv("RECORD_FILE");
-        if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
-    }
-
-    // Puts a stand-in named wine first on PATH.
-    void fakeWine() {
-        std::string bin = (dir_ / "bin");
-        std::filesystem::create_directory(bin);
-        std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
-        // 秀Term at its default name, where Wine finds it: in the prefix's Windows directory.
-        std::filesystem::create_directories((dir_ / "wine/drive_c/windows"));
-        writeFile((dir_ / "wine/drive_c/windows/HIDETERM.EXE"), "x");
-        oldPath_ = getenv("PATH");
-        setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
-    }
+    ~ConnectCommand() override { unsetenv("RECORD_FILE"); }
 
     // Runs the command, pressing "実行" (or the given item) once the dialog is up.
     ConnectOutcome run(int press = 1, std::function<void(QWidget*)> adjust = {}) {
@@ -256,7 +258,6 @@ class ConnectCommand : public ConnectDialog {
     }
 
     std::string record_;
-    std::string oldPath_;
     kit::Window owner_{nullptr, "PELIRON"};
 };
 
@@ -279,7 +280,6 @@ TEST_F(ConnectCommand, TheNetNameReachesTheTerminalAsOneArgument) {
 }
 
 TEST_F(ConnectCommand, WindowsTerminalRunsThroughWineShownOrAsAnIcon) {
-    fakeWine();
     struct Case {
         bool icon;
         std::vector<std::string> argv;
@@ -322,20 +322,49 @@ TEST_F(ConnectCommand, CancelStartsNothing) {
     EXPECT_EQ(ini(), before);
 }
 
-TEST_F(ConnectCommand, TerminalThatCannotStartIsReportedAndTheProgramStays) {
-    writeIni("[PELIRON]\r\nHideTerm=/nonexistent/hideterm\r\nPLRExit=1\r\n[Entry]\r\n1=a\r\n");
-    ConnectOutcome out = run();
-    EXPECT_EQ(out.dialogResult, 1);
-    EXPECT_FALSE(out.started);
-    EXPECT_FALSE(out.quit);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.contains("/nonexistent/hideterm"));
-    // The choice of the run was recorded before the start.
-    EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "a");
+// A run whose terminal cannot start now is said when 実行 is pressed, before anything is
+// written: the file and its history stay as they were, and the dialog stays for another try.
+TEST_F(ConnectCommand, ATerminalThatCannotStartIsSaidAndNothingIsWritten) {
+    struct Case {
+        const char* what;
+        std::string hideTerm;  // empty: the default HIDETERM.EXE through the stand-in wine
+        bool display;
+        const char* said;
+    } cases[] = {
+        {"a program that is not there", "/nonexistent/hideterm", true, "/nonexistent/hideterm"},
+        {"no display", "", false, "X のディスプレイを開けません"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        writeIni((c.hideTerm.empty() ? "" : "[PELIRON]\r\nHideTerm=" + c.hideTerm + "\r\n") +
+                 "[Entry]\r\n1=a\r\n");
+        const std::string before = ini();
+        const std::string display = getenv("DISPLAY");
+        if (!c.display) unsetenv("DISPLAY");
+        bool stayed = false;
+        test::whenModal([&stayed] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            ASSERT_NE(dlg, nullptr);
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
+            stayed = QApplication::activeModalWidget() == dlg && dlg->isVisible();
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();  // 中止
+        });
+        const app::ConnectOutcome out = app::connectCommand(owner_, store_);
+        setenv("DISPLAY", display.c_str(), 1);
+        EXPECT_TRUE(stayed) << "the dialog closed";
+        EXPECT_FALSE(out.started);
+        EXPECT_FALSE(out.quit);
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.contains(QString::fromUtf8(c.said)))
+            << messages_[0].text.toStdString();
+        EXPECT_EQ(ini(), before);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "state/peliron/history")) << "a version kept";
+        EXPECT_FALSE(test::fileExists(record_)) << "something started";
+    }
 }
 
 TEST_F(ConnectCommand, MissingHideTermStartsHidetermExe) {
-    fakeWine();
     writeIni("[Entry]\r\n1=a\r\n");
     ConnectOutcome out = run();
     EXPECT_TRUE(out.started);

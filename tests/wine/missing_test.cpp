@@ -43,8 +43,16 @@ class WineMissing : public test::SettingsFixture {
         if (hideTerm) ini += "HideTerm=" + std::string(hideTerm) + "\r\n";
         writeIni(ini + "[Entry]\r\n1=a\r\n");
         messages_.clear();
-        return test::runConnect(owner_, store_);
+        const std::string before = this->ini();
+        stayed_ = false;
+        const app::ConnectOutcome out = test::runConnect(owner_, store_, 1, {}, &stayed_);
+        // A run that cannot start is refused before anything is written.
+        if (stayed_) {
+            EXPECT_EQ(this->ini(), before) << "written though refused";
+        }
+        return out;
     }
+    bool stayed_ = false;
     std::string message() const {
         return messages_.empty() ? std::string() : messages_.back().text.toStdString();
     }
@@ -70,7 +78,7 @@ TEST_F(WineMissing, AMissingTerminalIsReportedAndTheProgramStays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         const app::ConnectOutcome out = connect(c.hideTerm);
-        EXPECT_EQ(out.dialogResult, 1);
+        EXPECT_TRUE(stayed_) << "the dialog closed though nothing could start";
         EXPECT_FALSE(out.started);
         EXPECT_FALSE(out.quit) << "the program ended after a failed start";
         ASSERT_EQ(messages_.size(), 1u);
@@ -166,6 +174,7 @@ TEST_F(WineMissing, WithoutThe32BitWineA32BitTerminalIsRefusedWithTheReason) {
 
     const std::string hideTerm = folder_.windows("HIDETERM.EXE");
     const app::ConnectOutcome out = connect(hideTerm.c_str());
+    EXPECT_TRUE(stayed_);
     EXPECT_FALSE(out.started);
     EXPECT_FALSE(out.quit);
     EXPECT_NE(message().find("wine32:i386"), std::string::npos) << message();
@@ -181,6 +190,7 @@ TEST_F(WineMissing, WithoutTheJapaneseLocaleNothingIsStartedAndTheReasonIsSaid) 
     EnvVar lang("LANG", "C.UTF-8");
     const std::string hideTerm = folder_.windows("HIDETERM.EXE");
     const app::ConnectOutcome out = connect(hideTerm.c_str());
+    EXPECT_TRUE(stayed_);
     EXPECT_FALSE(out.started);
     EXPECT_FALSE(out.quit);
     EXPECT_NE(message().find("ja_JP.UTF-8"), std::string::npos) << message();

@@ -55,6 +55,7 @@ class WinePatrol : public ::testing::TestWithParam<Mode> {
         box_.usePrefix(kPrefix);
         box_.setEnv("WINEDEBUG=-all");
         box_.setEnv("WINEDLLOVERRIDES=mscoree,mshtml=");
+        for (const std::string& e : test::testDisplayEnvironment()) box_.setEnv(e);
         program_ = "T_PATROL_" + std::string(GetParam().name) + "\\WAITER.EXE";
         saved_ = readAll(box_.iniPath());
     }

@@ -223,6 +223,10 @@ TEST_F(WineProfile, EveryKeyTheDialogsWriteReadsBackExactlyAsTyped) {
         ASSERT_EQ(d->result(), resources::kIdOk);
     }
     {
+        // 実行 records only a run whose terminal Wine finds: the typed one, put in place.
+        PrefixFolder terminal("ソフト");
+        fs::create_directories(terminal.dir() / "表");
+        test::writeFile(terminal.dir() / "表/HT.EXE", "x");
         auto d = open(resources::kConnectDialog);
         d->pressItem(resources::kIdOk);  // 実行: records the net and the options
         ASSERT_EQ(d->result(), resources::kIdOk);

@@ -20,6 +20,7 @@
 
 #include "settings/place.h"
 #include "tests/settings/test_support.h"
+#include "tests/support/display.h"
 
 extern char** environ;
 
@@ -33,18 +34,20 @@ const std::string kStandins = PELIRON_STANDINS;
 // A start under Wine on a loaded machine: the first one after the prefix was made is slow.
 constexpr std::chrono::seconds kWineLimit{90};
 
-// Wine quiet and without a display for everything a test starts, in the prefix of the run.
+// Wine quiet, in the prefix of the run, on the test program's own X server for everything a
+// test starts (a Windows start is refused where no display opens), never on the desktop's.
 class WineEnvironment {
   public:
     WineEnvironment()
         : prefix_("WINEPREFIX", kPrefix.c_str()),
           debug_("WINEDEBUG", "-all"),
           overrides_("WINEDLLOVERRIDES", "mscoree,mshtml="),
-          display_("DISPLAY", nullptr),
+          display_("DISPLAY", test::testDisplay().display().c_str()),
+          authority_("XAUTHORITY", test::testDisplay().authority().c_str()),
           wayland_("WAYLAND_DISPLAY", nullptr) {}
 
   private:
-    settings::testing::EnvVar prefix_, debug_, overrides_, display_, wayland_;
+    settings::testing::EnvVar prefix_, debug_, overrides_, display_, authority_, wayland_;
 };
 
 inline std::string hex(std::string_view bytes) {
