@@ -1,9 +1,12 @@
 #include "cli/cli.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,8 +14,10 @@
 #include "cli/command.h"
 #include "cli/patrol.h"
 #include "launch/connectrun.h"
+#include "launch/display.h"
 #include "launch/process.h"
 #include "launch/startfailure.h"
+#include "launch/watch.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -62,6 +67,13 @@ constexpr const char kConnectUsage[] =
     "  --logoff ask|yes|stay               log out: ask, do it, stay connected (Logoff 0, 1, 2)\n"
     "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun)\n"
     "  --close-term, --no-close-term       close 秀Term after the script (CloseHT)\n"
+    "  --display private|auto|DISPLAY      the X display of 秀Term: an X server of the run's\n"
+    "                                      own (Xvfb, ended after 秀Term; connect then waits\n"
+    "                                      for 秀Term), DISPLAY when it opens and else one of\n"
+    "                                      the run's own (auto), or a display name such as :0\n"
+    "                                      (default: DISPLAY)\n"
+    "Checked before anything is written: the program, wine and its 32-bit part, the Japanese\n"
+    "locale and, for a Windows program, that the display opens (exit 2 when one is missing).\n"
     "Refused while a patrol runs on the same settings file (exit 2).\n";
 
 constexpr const char kPatrolUsage[] =
@@ -83,6 +95,13 @@ constexpr const char kPatrolUsage[] =
     "  --logoff ask|yes|stay               log out: ask, do it, stay connected (default yes)\n"
     "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun;\n"
     "                                      default: as stored)\n"
+    "  --display private|auto|DISPLAY      the X display of 秀Term: an X server of the run's\n"
+    "                                      own (Xvfb), started before the first net and ended\n"
+    "                                      after the last; DISPLAY when it opens and else one\n"
+    "                                      of the run's own (auto, as the timer's patrol does);\n"
+    "                                      or a display name such as :0 (default: DISPLAY);\n"
+    "                                      without a display that opens, a Windows 秀Term is\n"
+    "                                      refused at once (exit 2)\n"
     "SIGINT, SIGTERM or SIGHUP ends the running 秀Term the same way and stops the queue.\n"
     "Progress goes to standard error, one line per net as it starts and as it ends, and a\n"
     "summary; the same lines, with dates, are appended to\n"
@@ -105,7 +124,7 @@ constexpr Choice kLogoffs[] = {{"ask", static_cast<int>(Logoff::Ask)},
 // Where an option may be given.
 enum class For { Both, Connect, Patrol };
 
-enum class Opt { Mode, Logoff, Icon, NoIcon, CloseTerm, NoCloseTerm, All, Timeout, Help };
+enum class Opt { Mode, Logoff, Icon, NoIcon, CloseTerm, NoCloseTerm, All, Timeout, Display, Help };
 
 struct OptionRow {
     std::string_view name;
@@ -122,6 +141,7 @@ constexpr OptionRow kOptions[] = {
     {"--no-close-term", Opt::NoCloseTerm, false, For::Connect},
     {"--all", Opt::All, false, For::Patrol},
     {"--timeout", Opt::Timeout, true, For::Patrol},
+    {"--display", Opt::Display, true, For::Both},
     {"--help", Opt::Help, false, For::Both},
 };
 
@@ -135,6 +155,7 @@ struct Parsed {
     std::vector<std::string> nets;  // UTF-8 as given
     bool all = false;
     double timeoutMinutes = kDefaultTimeoutMinutes;
+    std::optional<std::string> display;
     bool help = false;
     std::string error;  // a usage error
 };
@@ -240,6 +261,18 @@ Parsed parse(std::span<char*> args, For command) {
                     return p;
                 }
                 break;
+            case Opt::Display:
+                // A display name as X programs take it (":0", "host:1.0"), or "private".
+                if (value != kPrivateDisplay && value != kAutoDisplay &&
+                    (value.find(':') == std::string_view::npos ||
+                     value.find_first_of(" \t\r\n") != std::string_view::npos)) {
+                    p.error =
+                        "--display takes private, auto or an X display name such as :0, not " +
+                        settings::quoted(value);
+                    return p;
+                }
+                p.display = std::string(value);
+                break;
             case Opt::Help:
                 p.help = true;
                 break;
@@ -281,6 +314,33 @@ int netsCommand(std::span<char*> args) {
     return kExitOk;
 }
 
+// A connect on a private display: 秀Term is waited for like a patrol's net, without a time
+// limit; an end signal ends it. 0 when it ended normally, 1 otherwise.
+int waitedConnect(launch::ConnectRun& run) {
+    using launch::Ending;
+    launch::ChildWatch watch;
+    const std::set<int> before = watch.descendants();
+    const launch::StartResult started = run.start(launch::Wait::Yes);
+    if (!started) return report(kExitFailed, startFailure(started.error));
+    const Ending ending =
+        watch.wait(started.pid, std::chrono::steady_clock::now() + std::chrono::days(366));
+    switch (ending.kind) {
+        case Ending::Kind::Exited:
+            if (ending.code == 0) return kExitOk;
+            return report(kExitFailed, "秀Term ended with status " + std::to_string(ending.code));
+        case Ending::Kind::Killed:
+            return report(kExitFailed, "秀Term was ended by signal " + std::to_string(ending.code));
+        case Ending::Kind::TimedOut:
+        case Ending::Kind::Interrupted:
+            break;
+    }
+    std::string why;
+    if (!watch.end(started.pid, before, why))
+        return report(kExitFailed, "stopped; 秀Term could not be ended (" + why + ")");
+    return report(kExitFailed,
+                  "stopped by signal " + std::to_string(ending.code) + "; 秀Term was ended");
+}
+
 int connectCommand(std::span<char*> args) {
     Parsed p = parse(args, For::Connect);
     if (!p.error.empty()) return usage(p.error, kConnectUsage);
@@ -293,6 +353,10 @@ int connectCommand(std::span<char*> args) {
 
     settings::Store store(settings::settingsFilePath());
     launch::ConnectRun run(store);
+    if (!run.held()) return report(kExitRefused, busyMessage(run.lock()));
+    launch::PrivateDisplay ownDisplay;
+    if (const std::string why = useDisplay(p.display, ownDisplay); !why.empty())
+        return report(kExitRefused, why);
     std::string refusal;
     const launch::Recording recorded = run.record([&](const settings::Reader& file) {
         return listedNetRun(file, net.cp932, p.choice, refusal);
@@ -310,9 +374,13 @@ int connectCommand(std::span<char*> args) {
         case launch::Recording::Outcome::CannotStart:
             return report(kExitRefused, startFailure(recorded.startError));
     }
-    const launch::StartResult started = run.start();
-    if (!started) return report(kExitFailed, startFailure(started.error));
-    return kExitOk;
+    if (!ownDisplay.ok()) {
+        const launch::StartResult started = run.start();
+        if (!started) return report(kExitFailed, startFailure(started.error));
+        return kExitOk;
+    }
+    // On a display of its own the terminal is waited for, and the display ends after it.
+    return waitedConnect(run);
 }
 
 int patrolCommand(std::span<char*> args) {
@@ -326,6 +394,7 @@ int patrolCommand(std::span<char*> args) {
     request.all = p.all;
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::ratio<60>>(p.timeoutMinutes));
+    request.display = p.display;
     for (const std::string& n : p.nets) {
         NetArg net = netFromArgument(n);
         if (!net.error.empty()) return report(kExitRefused, net.error);
@@ -389,6 +458,19 @@ std::string busyMessage(const launch::RunLock& lock) {
     std::string who = lock.holder() > 0 ? " (process " + std::to_string(lock.holder()) + ")" : "";
     return "a patrol or connect is running on this settings file" + who +
            "; try again when it has ended";
+}
+
+std::string useDisplay(const std::optional<std::string>& choice, launch::PrivateDisplay& own) {
+    if (!choice) return {};
+    if (*choice == kAutoDisplay && !launch::displayProblem(std::getenv("DISPLAY"))) return {};
+    if (*choice != kPrivateDisplay && *choice != kAutoDisplay) {
+        ::setenv("DISPLAY", choice->c_str(), 1);
+        return {};
+    }
+    own = launch::PrivateDisplay::start();
+    if (!own.ok()) return "no private display: " + own.error();
+    own.useForChildren();
+    return {};
 }
 
 std::string startFailure(const launch::StartError& error) {

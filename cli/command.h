@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/exitcodes.h"
+#include "launch/privatedisplay.h"
 #include "launch/process.h"
 #include "launch/runlock.h"
 #include "launch/runoptions.h"
@@ -27,6 +28,17 @@ struct RunChoice {
     std::optional<bool> iconRun;
     std::optional<bool> closeTerminal;
 };
+
+// --display: the X display of the run's Windows programs. Unset, DISPLAY as it is; "auto",
+// DISPLAY when it opens and else a private one.
+inline constexpr std::string_view kPrivateDisplay = "private";
+inline constexpr std::string_view kAutoDisplay = "auto";
+
+// Puts the display that --display chose in place for the programs this process starts: a
+// display name as given, or with "private" (and with "auto" where DISPLAY does not open) an
+// X server of the run's own, which `own` then holds until the run ends. The reason on failure,
+// empty on success.
+std::string useDisplay(const std::optional<std::string>& choice, launch::PrivateDisplay& own);
 
 // The options of a run for the net (code page 932) as the file stands: the stored ones with
 // what the command line chose laid over them (the pattern is normal unless chosen, as the

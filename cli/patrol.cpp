@@ -136,6 +136,10 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     if (!run.held()) return report(kExitRefused, busyMessage(run.lock()));
     const std::optional<std::vector<std::string>> queue = queueOf(request, store);
     if (!queue) return kExitRefused;
+    // The display is in place before the first net, outside every net's time limit.
+    launch::PrivateDisplay ownDisplay;
+    if (const std::string why = useDisplay(request.display, ownDisplay); !why.empty())
+        return report(kExitRefused, why);
     // A queue goes on only when 秀Term closes after its script and logs out unasked.
     RunChoice choice = request.choice;
     choice.closeTerminal = true;
@@ -148,7 +152,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%g", minutes);
     progress.line("patrol of " + std::to_string(count) + (count == 1 ? " net" : " nets") +
-                  " with " + path + ", time limit " + limit + " min per net");
+                  " with " + path + ", time limit " + limit + " min per net" +
+                  (ownDisplay.ok() ? ", on the private display " + ownDisplay.display() : ""));
 
     const Clock::time_point begun = Clock::now();
     Tally tally;

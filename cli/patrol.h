@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PatrolRequest {
     bool all = false;
     RunChoice choice;
     std::chrono::milliseconds timeout{};
+    std::optional<std::string> display;  // --display
 };
 
 // Runs the queue under the run lock; the exit status of the command. The signaller is the

@@ -16,6 +16,8 @@ PROGRAM=(
   fonts-noto-cjk
   libc-bin locales
   wine wine64 wine32:i386
+  # the private X server of a patrol that nobody watches (--display private|auto)
+  xvfb
 )
 TEST=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,7 +27,7 @@ TEST=(
   # looks up Documentation=man:… with man)
   desktop-file-utils groff-base man-db systemd
   # the desktop tests: a real X server, a window manager and a driver
-  xvfb openbox xdotool x11-utils
+  openbox xdotool x11-utils
   # the Wine tests: a compiler for the Win32 stand-ins
   gcc-mingw-w64-i686
 )

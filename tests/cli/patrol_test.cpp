@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
+#include "launch/display.h"
 #include "tests/cli/standins.h"
 
 namespace peliron::test {
@@ -326,6 +328,68 @@ TEST_F(PatrolInProcess, AProgramThatCannotBeEndedStopsTheQueue) {
     EXPECT_NE(log.find("stopped: a program of the last net could not be ended, 1 not patrolled"),
               std::string::npos)
         << log;
+}
+
+// --display private: an X server of the run's own, the same for every net, in place before
+// the first and gone after the last; connect waits for its terminal on it.
+TEST_F(Patrol, APrivateDisplayServesTheWholeRunAndEndsWithIt) {
+    struct Case {
+        Args args;
+        Args calls;
+    } cases[] = {
+        {{"patrol", "--display", "private", "--all"},
+         {"start slow", "end slow", "start ok1", "end ok1"}},
+        {{"connect", "--display", "private", "slow"}, {"start slow", "end slow"}},
+        // Where DISPLAY does not open, as for the timer's patrol with nobody logged in.
+        {{"patrol", "--display", "auto", "slow"}, {"start slow", "end slow"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::filesystem::remove(box_.file("calls"));
+        const std::size_t mark = box_.envMark();
+        box_.setEnv("DISPLAY=");  // no session display: the run brings its own
+        box_.writeIni(
+            "[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=slow\r\n2=ok1\r\n");
+        const Result r = box_.run(c.args);
+        box_.dropEnvFrom(mark);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // connect returned only once its terminal had ended.
+        EXPECT_EQ(calls(), c.calls) << r.err;
+        std::set<std::string> seen;
+        for (const int pid : startPids())
+            seen.insert(readFile(box_.file("display." + std::to_string(pid))));
+        ASSERT_EQ(seen.size(), 1u) << "each net on another display";
+        const std::string display = seen.begin()->substr(0, seen.begin()->find(' '));
+        std::string authority = seen.begin()->substr(seen.begin()->find(' ') + 1);
+        authority.erase(authority.find_last_not_of('\n') + 1);
+        EXPECT_EQ(display.rfind(":", 0), 0u) << display;
+        EXPECT_NE(display, test::testDisplay().display());
+        EXPECT_FALSE(std::filesystem::exists(authority)) << "the cookie outlived the run";
+        ::setenv("XAUTHORITY", authority.c_str(), 1);
+        EXPECT_NE(launch::displayProblem(display.c_str()), std::nullopt)
+            << "the server outlived the run";
+        test::testDisplay().useForChildren();
+    }
+}
+
+// With auto and a session display that opens, the run uses it.
+TEST_F(Patrol, AutoTakesTheSessionDisplayWhenItOpens) {
+    box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=ok1\r\n");
+    const Result r = box_.run({"patrol", "--display", "auto", "ok1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<int> pids = startPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(readFile(box_.file("display." + std::to_string(pids[0]))),
+              test::testDisplay().display() + " " + test::testDisplay().authority() + "\n");
+}
+
+TEST_F(Patrol, ADisplayOptionThatNamesNoDisplayIsAUsageError) {
+    expectRefused({
+        {{"patrol", "--all", "--display", "nowhere"},
+         64,
+         "--display takes private, auto or an X display name"},
+        {{"connect", "n1", "--display"}, 64, "--display needs a value"},
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace peliron::test {
 inline constexpr const char kTerminalScript[] = R"(
 for net; do :; done
 echo "$$ start $net" >> "$SANDBOX/calls"
+echo "$DISPLAY $XAUTHORITY" > "$SANDBOX/display.$$"
 cp "$WINEPREFIX/drive_c/windows/PELIRON.INI" "$SANDBOX/ini.$$"
 case "$net" in
 *hang*)

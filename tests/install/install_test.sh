@@ -182,7 +182,8 @@ check_systemd() {
     done
     [ -f "$service" ] && [ -f "$timer" ] || return
     value() { sed -n "s/^$1=//p" "$2" | head -n1; }
-    [ "$(value ExecStart "$service")" = "$prefix/bin/peliron patrol \$PELIRON_PATROL_ARGS" ] ||
+    # Without a session display the patrol brings its own, so that it runs with nobody logged in.
+    [ "$(value ExecStart "$service")" = "$prefix/bin/peliron patrol --display auto \$PELIRON_PATROL_ARGS" ] ||
         fail "ExecStart is '$(value ExecStart "$service")'"
     [ "$(value Type "$service")" = oneshot ] || fail "Type is '$(value Type "$service")'"
     [ "$(value EnvironmentFile "$service")" = "-%h/.config/peliron/patrol.env" ] ||
