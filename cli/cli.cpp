@@ -59,7 +59,8 @@ constexpr const char kConnectUsage[] =
     "  --logoff ask|yes|stay               log out: ask, do it, stay connected (Logoff 0, 1, 2)\n"
     "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun)\n"
     "  --close-term, --no-close-term       close 秀Term after the script (CloseHT)\n"
-    "Refused while a patrol runs on the same settings file (exit 2).\n";
+    "Refused while a patrol, or the 秀Term of a connect, runs on the same settings file\n"
+    "(exit 2): the run lock lasts as long as the 秀Term that a run started.\n";
 
 constexpr const char kPatrolUsage[] =
     "usage: peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
@@ -377,7 +378,10 @@ std::string notListed(std::string_view utf8) {
 
 std::string busyMessage(const launch::RunLock& lock) {
     if (lock.state() == launch::RunLock::State::Failed) return lock.message();
-    std::string who = lock.holder() > 0 ? " (process " + std::to_string(lock.holder()) + ")" : "";
+    std::string who;
+    if (lock.holder() > 0) who = "process " + std::to_string(lock.holder());
+    if (!lock.net().empty()) who += (who.empty() ? "" : ", ") + ("net " + lock.net());
+    if (!who.empty()) who = " (" + who + ")";
     return "a patrol or connect is running on this settings file" + who +
            "; try again when it has ended";
 }
