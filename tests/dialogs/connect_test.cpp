@@ -260,6 +260,21 @@ class ConnectCommand : public ConnectDialog {
         return argv;
     }
 
+    // Presses "実行", which must keep the dialog open, then "中止".
+    ConnectOutcome runRefused(settings::Store& store) {
+        bool stayedOpen = false;
+        test::whenModal([&] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            ASSERT_NE(dlg, nullptr);
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
+            stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
+        });
+        ConnectOutcome out = connectCommand(owner_, store);
+        EXPECT_TRUE(stayedOpen);
+        return out;
+    }
+
     std::string record_;
     std::string oldPath_;
     kit::Window owner_{nullptr, "PELIRON"};
@@ -385,16 +400,7 @@ TEST_F(ConnectCommand, RunDuringAPatrolSaysSoAndWritesAndStartsNothing) {
              "\r\nAccNet=b\r\nPLRExit=0\r\n[Entry]\r\n1=a\r\n2=b\r\n");
     const std::string before = ini();
     LockHolder patrol(path_);
-    bool stayedOpen = false;
-    test::whenModal([&] {
-        QWidget* dlg = QApplication::activeModalWidget();
-        ASSERT_NE(dlg, nullptr);
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
-        stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
-    });
-    ConnectOutcome out = connectCommand(owner_, store_);
-    EXPECT_TRUE(stayedOpen);
+    ConnectOutcome out = runRefused(store_);
     EXPECT_EQ(out.dialogResult, 2);
     EXPECT_FALSE(out.started);
     ASSERT_EQ(messages_.size(), 1u);
@@ -449,16 +455,7 @@ TEST_F(ConnectCommand, RunWhileTheTerminalOfAConnectRunsNamesItsNetAndProcessAnd
     const int keeper = std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
     const std::string before = readFile(store.path());
 
-    bool stayedOpen = false;
-    test::whenModal([&] {
-        QWidget* dlg = QApplication::activeModalWidget();
-        ASSERT_NE(dlg, nullptr);
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
-        stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
-    });
-    ConnectOutcome out = connectCommand(owner_, store);
-    EXPECT_TRUE(stayedOpen);
+    ConnectOutcome out = runRefused(store);
     EXPECT_FALSE(out.started);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_TRUE(messages_[0].text.contains(
