@@ -237,6 +237,36 @@ TEST_F(Patrol, WhileAConnectsTerminalRunsEveryRunIsRefusedAndAfterItTheNextGoesA
     EXPECT_EQ(calls(), (Args{"start hang", "start ok1", "end ok1"}));
 }
 
+TEST_F(Patrol, RunsStartedAtOnceStartOneTerminal) {
+    writeNets({"hang"});
+    std::vector<int> runs;
+    for (int i = 0; i < 6; ++i)
+        runs.push_back(box_.spawn(i % 2 ? Args{"connect", "hang"} : Args{"patrol", "hang"},
+                                  "race" + std::to_string(i)));
+    const int hung = hungPid();
+    // The refused runs end at once, and so does a connect that won; a patrol that won waits
+    // for its terminal.
+    std::vector<int> status(runs.size(), -1);
+    const bool fiveEnded = waitFor([&] {
+        int ended = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (status[i] == -1 && ::waitpid(runs[i], &status[i], WNOHANG) != runs[i])
+                status[i] = -1;
+            ended += status[i] != -1;
+        }
+        return ended >= 5;
+    });
+    ::kill(hung, SIGKILL);
+    ::kill(orphanPid(), SIGKILL);
+    for (int pid : runs) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(fiveEnded);
+    const int refused = static_cast<int>(std::count_if(status.begin(), status.end(), [](int s) {
+        return s != -1 && WIFEXITED(s) && WEXITSTATUS(s) == 2;
+    }));
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(calls(), (Args{"start hang"}));
+}
+
 TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
     expectRefused({
         {{"patrol", "n1", "nosuch"}, 2, "no net nosuch in the net list"},
