@@ -85,8 +85,9 @@ constexpr const char kPatrolUsage[] =
     "summary; the same lines, with dates, are appended to\n"
     "$XDG_STATE_HOME/peliron/patrol.log (default ~/.local/state/peliron/patrol.log).\n"
     "Exit status: 0 when every net ended normally, 1 when any failed to start, timed out or\n"
-    "ended with an error status, 2 refused (unknown net, a patrol already running, an unusable\n"
-    "settings file), 64 usage.\n";
+    "ended with an error status, 2 refused (unknown net, a patrol or a connect's 秀Term still\n"
+    "running, an unusable settings file), 64 usage. The run lock lasts as long as each 秀Term;\n"
+    "if the patrol is killed, the 秀Term it started is ended.\n";
 
 struct Choice {
     std::string_view word;
