@@ -16,6 +16,7 @@
 #include "kit/singleinstance.h"
 #include "kit/startup.h"
 #include "kit/window.h"
+#include "launch/keeper.h"
 #include "resources/icon.h"
 #include "settings/place.h"
 #include "settings/store.h"
@@ -53,6 +54,9 @@ void endLoopOnSignals(QObject* parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The keeper of a started terminal is this program in another mode (argv[0] says which).
+    peliron::launch::setKeeperProgram("/proc/self/exe");
+    if (peliron::launch::isKeeper(argc, argv)) return peliron::launch::keeperMain(argc, argv);
     // nets, connect and patrol need no display: they run before anything of Qt exists.
     if (peliron::cli::isCommandLine(argc, argv)) return peliron::cli::runCommandLine(argc, argv);
 

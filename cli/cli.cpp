@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -74,7 +76,8 @@ constexpr const char kConnectUsage[] =
     "                                      (default: DISPLAY)\n"
     "Checked before anything is written: the program, wine and its 32-bit part, the Japanese\n"
     "locale and, for a Windows program, that the display opens (exit 2 when one is missing).\n"
-    "Refused while a patrol runs on the same settings file (exit 2).\n";
+    "Refused while a patrol, or the 秀Term of a connect, runs on the same settings file\n"
+    "(exit 2): the run lock lasts as long as the 秀Term that a run started.\n";
 
 constexpr const char kPatrolUsage[] =
     "usage: peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
@@ -107,8 +110,9 @@ constexpr const char kPatrolUsage[] =
     "summary; the same lines, with dates, are appended to\n"
     "$XDG_STATE_HOME/peliron/patrol.log (default ~/.local/state/peliron/patrol.log).\n"
     "Exit status: 0 when every net ended normally, 1 when any failed to start, timed out or\n"
-    "ended with an error status, 2 refused (unknown net, a patrol already running, an unusable\n"
-    "settings file), 64 usage.\n";
+    "ended with an error status, 2 refused (unknown net, a patrol or a connect's 秀Term still\n"
+    "running, an unusable settings file), 64 usage. The run lock lasts as long as each 秀Term;\n"
+    "if the patrol is killed, the 秀Term it started is ended.\n";
 
 struct Choice {
     std::string_view word;
@@ -315,15 +319,15 @@ int netsCommand(std::span<char*> args) {
 }
 
 // A connect on a private display: 秀Term is waited for like a patrol's net, without a time
-// limit; an end signal ends it. 0 when it ended normally, 1 otherwise.
+// limit; an end signal ends it (its keeper does). 0 when it ended normally, 1 otherwise.
 int waitedConnect(launch::ConnectRun& run) {
     using launch::Ending;
     launch::ChildWatch watch;
-    const std::set<int> before = watch.descendants();
     const launch::StartResult started = run.start(launch::Wait::Yes);
     if (!started) return report(kExitFailed, startFailure(started.error));
-    const Ending ending =
-        watch.wait(started.pid, std::chrono::steady_clock::now() + std::chrono::days(366));
+    const launch::KeptEnding kept = watch.waitKept(started.pid, started.reportFd);
+    ::close(started.reportFd);
+    const Ending& ending = kept.ending;
     switch (ending.kind) {
         case Ending::Kind::Exited:
             if (ending.code == 0) return kExitOk;
@@ -334,9 +338,8 @@ int waitedConnect(launch::ConnectRun& run) {
         case Ending::Kind::Interrupted:
             break;
     }
-    std::string why;
-    if (!watch.end(started.pid, before, why))
-        return report(kExitFailed, "stopped; 秀Term could not be ended (" + why + ")");
+    if (!kept.ended)
+        return report(kExitFailed, "stopped; 秀Term could not be ended (" + kept.why + ")");
     return report(kExitFailed,
                   "stopped by signal " + std::to_string(ending.code) + "; 秀Term was ended");
 }
@@ -455,7 +458,11 @@ std::string notListed(std::string_view utf8) {
 
 std::string busyMessage(const launch::RunLock& lock) {
     if (lock.state() == launch::RunLock::State::Failed) return lock.message();
-    std::string who = lock.holder() > 0 ? " (process " + std::to_string(lock.holder()) + ")" : "";
+    std::string who;
+    if (lock.holder() > 0) who = "process " + std::to_string(lock.holder());
+    if (!lock.net().empty())
+        who += (who.empty() ? "" : ", ") + ("net " + settings::quoted(lock.net()));
+    if (!who.empty()) who = " (" + who + ")";
     return "a patrol or connect is running on this settings file" + who +
            "; try again when it has ended";
 }

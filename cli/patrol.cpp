@@ -208,9 +208,9 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
             break;
         }
 
-        const std::set<int> before = watch.descendants();
         const Clock::time_point start = Clock::now();
-        const launch::StartResult started = run.start(launch::Wait::Yes);
+        // The terminal's keeper holds the lock while it runs and ends it at the time limit.
+        const launch::StartResult started = run.start(launch::Wait::Yes, request.timeout);
         if (!started) {
             progress.line(tag + "not started: " + startFailure(started.error));
             ++tally.notStarted;
@@ -218,7 +218,9 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         }
         // Said once it has started: a start that fails says only "not started".
         progress.line(tag + "started");
-        const Ending ending = watch.wait(started.pid, start + request.timeout);
+        const launch::KeptEnding kept = watch.waitKept(started.pid, started.reportFd);
+        close(started.reportFd);
+        const Ending& ending = kept.ending;
         const std::string after = " after " + elapsed(Clock::now() - start);
         switch (ending.kind) {
             case Ending::Kind::Exited:
@@ -239,11 +241,11 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                 const bool timedOut = ending.kind == Ending::Kind::TimedOut;
                 const std::string what = timedOut ? "timed out" + after
                                                   : "stopped by " + signalName(ending.code) + after;
-                std::string why;
-                if (watch.end(started.pid, before, why)) {
+                if (kept.ended) {
                     progress.line(tag + what + "; its programs were ended");
                 } else {
-                    progress.line(tag + what + "; its programs could not be ended (" + why + ")");
+                    progress.line(tag + what + "; its programs could not be ended (" + kept.why +
+                                  ")");
                     stopped = "stopped: a program of the last net could not be ended";
                 }
                 if (timedOut) {

@@ -26,7 +26,7 @@ struct PatrolRequest {
 };
 
 // Runs the queue under the run lock; the exit status of the command. The signaller is the
-// seam through which the programs of a net are ended.
+// seam through which an end signal goes on to the keeper of the running net, which ends it.
 int runPatrol(const PatrolRequest& request,
               launch::Signaller& signaller = launch::Signaller::real());
 

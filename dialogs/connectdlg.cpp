@@ -80,10 +80,17 @@ void TPelironAccDlg::setupWindow() {
 }
 
 void TPelironAccDlg::reportBusy(const RunLock& lock) {
+    // The run that holds the lock, as its lock file names it.
+    QString who;
+    if (!lock.net().empty()) who += QStringLiteral("ネット: %1").arg(kit::fromUtf8(lock.net()));
+    if (lock.holder() > 0)
+        who += (who.isEmpty() ? QString() : QStringLiteral("、")) +
+               QStringLiteral("プロセス: %1").arg(lock.holder());
+    if (!who.isEmpty()) who = QStringLiteral("（%1）").arg(who);
     const QString text =
         lock.state() == RunLock::State::Busy
-            ? QStringLiteral("巡回の実行中です。終わってから実行してください。\n設定ファイル: %1")
-                  .arg(kit::fromUtf8(settings::cp932ToUtf8Lossy(store_.path())))
+            ? QStringLiteral("巡回の実行中です%1。終わってから実行してください。\n設定ファイル: %2")
+                  .arg(who, kit::fromUtf8(settings::cp932ToUtf8Lossy(store_.path())))
             : QStringLiteral("実行できません。\n%1").arg(kit::fromUtf8(lock.message()));
     kit::messageBox(handle(), {QStringLiteral("ネット接続"), text, kit::MessageIcon::Warning});
 }

@@ -22,6 +22,7 @@ Recording ConnectRun::record(const OptionsFromFile& options) {
     settings::Status s = recordRunOptions(file, *chosen);
     if (s) s = file.commit();
     if (!s) return {Outcome::NotRecorded, s, {}};
+    lock_.setNet(chosen->net);
     return {};
 }
 
@@ -29,11 +30,12 @@ Recording ConnectRun::record(const RunOptions& options) {
     return record([&options](const settings::Reader&) { return std::optional(options); });
 }
 
-StartResult ConnectRun::start(Wait wait) {
+StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     // A slot that no run was moved into has nothing recorded to start.
     if (store_ == nullptr) return {};
     const TerminalStart t = recordedTerminalStart(*store_);
-    return startTerminal(t.hideTerm, t.net, t.show, wait);
+    const Keep keep{lock_.fd(), limit};
+    return startTerminal(t.hideTerm, t.net, t.show, wait, &keep);
 }
 
 }  // namespace peliron::launch

@@ -1,9 +1,11 @@
 // One connect run, as 実行 in the connect dialog, `peliron connect` and each net of `peliron
 // patrol` make it: the run lock of the settings file, the run options recorded in one commit,
 // then the start of the terminal that the file records. The macro reads the AccNet of the run
-// that holds the lock, so nothing is written without it.
+// that holds the lock, so nothing is written without it; the terminal's keeper holds the lock
+// on until every process of the start has ended.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -57,8 +59,10 @@ class ConnectRun {
     Recording record(const RunOptions& options);
 
     // Starts the terminal that the file records for the run (HideTerm with AccNet, as an
-    // icon when IconRun is set), read at this moment; with Wait::Yes the caller waits for it.
-    StartResult start(Wait wait = Wait::No);
+    // icon when IconRun is set), read at this moment, under a keeper that holds the lock
+    // while it runs. With Wait::Yes the keeper is the caller's child, which ends the start at
+    // the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
+    StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
 
   private:
     settings::Store* store_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 
 #include "launch/cmdline.h"
 #include "launch/display.h"
+#include "launch/keeper.h"
 #include "launch/startlog.h"
 #include "launch/winecheck.h"
 #include "settings/codepage.h"
@@ -26,14 +28,17 @@ namespace peliron::launch {
 
 namespace {
 
-// What the grandchild sends back through the error pipe before it gives up.
+// What the grandchild sends back through the error pipe before it gives up; a keeper sends
+// one whatever comes of its start.
 struct ChildReport {
-    int stage;  // kStageSetup or kStageExec
-    int error;  // errno
+    int stage;  // kStageSetup, kStageExec or kStageStarted
+    int error;  // errno; with kStageStarted, the pid of the kept program
 };
 constexpr int kStageSetup = 0;
 constexpr int kStageExec = 1;
-constexpr int kReportFd = 3;
+constexpr int kStageStarted = 2;
+constexpr int kReportFd = kKeeperReportFd;
+static_assert(kKeeperLockFd == kReportFd + 1);
 
 StartFailure kindOf(const ChildReport& report) {
     if (report.stage == kStageExec) {
@@ -107,15 +112,23 @@ bool notThere(int error) {
 
 // Runs in the grandchild, which shares memory with a copy of a possibly threaded parent:
 // only async-signal-safe calls on data prepared before the fork.
+// A keeper (lockFd >= 0 or keeper set) keeps the pipe and the lock file open across the exec,
+// at their fixed numbers.
 [[noreturn]] void execGrandchild(int reportFd, int logFd, char* const* argv, char* const* envp,
-                                 const std::vector<const char*>& files) {
-    // Out of the way of 1 to 3 first, so that neither the log nor the pipe is overwritten.
-    const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kReportFd + 1);
+                                 const std::vector<const char*>& files, bool keeper = false,
+                                 int lockFd = -1) {
+    // Out of the way of 1 to 4 first, so that neither the log, the pipe nor the lock is
+    // overwritten.
+    const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1);
     if (report < 0) reportAndExit(reportFd, kStageSetup, errno);
+    const int lock = lockFd >= 0 ? fcntl(lockFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1) : -1;
+    if (lockFd >= 0 && lock < 0) reportAndExit(report, kStageSetup, errno);
     if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0)
         reportAndExit(report, kStageSetup, errno);
     // The pipe goes to a fixed number so that closing the rest is one range.
-    if (dup3(report, kReportFd, O_CLOEXEC) < 0) reportAndExit(report, kStageSetup, errno);
+    if (dup3(report, kReportFd, keeper ? 0 : O_CLOEXEC) < 0)
+        reportAndExit(report, kStageSetup, errno);
+    if (lock >= 0 && dup3(lock, kKeeperLockFd, 0) < 0) reportAndExit(kReportFd, kStageSetup, errno);
 
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -132,7 +145,7 @@ bool notThere(int error) {
         if (dup2(nul, STDIN_FILENO) < 0) reportAndExit(kReportFd, kStageSetup, errno);
         close(nul);
     }
-    closeFrom(kReportFd + 1);
+    closeFrom(lock >= 0 ? kKeeperLockFd + 1 : kReportFd + 1);
 
     // execvp's search without its fallback of running a non-executable file through /bin/sh.
     bool denied = false;
@@ -147,7 +160,8 @@ bool notThere(int error) {
         }
     }
     if (denied && notThere(error)) error = EACCES;
-    reportAndExit(kReportFd, kStageExec, error);
+    // A keeper that cannot be executed is no fault of the program it was to start.
+    reportAndExit(kReportFd, keeper ? kStageSetup : kStageExec, error);
 }
 
 StartResult failure(StartResult result, StartFailure kind, int error = 0, std::string detail = {}) {
@@ -251,7 +265,8 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
     return argv;
 }
 
-StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait) {
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait,
+                      const Keep* keep) {
     StartResult result;
     if (args.empty() || args[0].empty()) return failure(std::move(result), StartFailure::NoProgram);
     result.error.program = settings::cp932ToUtf8Lossy(args[0]);
@@ -267,15 +282,23 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         environment = wineEnvironment(environ);
     }
 
-    // Everything the children touch is built here, before the fork.
+    // Everything the children touch is built here, before the fork. A kept start executes the
+    // keeper, which searches the program's files itself.
+    std::vector<std::string> executed =
+        keep != nullptr ? keeperArgv(wait == Wait::Yes ? getpid() : 0, keep->limit,
+                                     keep->lockFd >= 0, result.argv)
+                        : result.argv;
     std::vector<char*> argv;
-    for (std::string& arg : result.argv) argv.push_back(arg.data());
+    for (std::string& arg : executed) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    const std::vector<std::string> keeperFile{keep != nullptr ? keeperProgram() : std::string()};
     std::vector<const char*> files;
-    for (const std::string& file : candidates) files.push_back(file.c_str());
+    for (const std::string& file : keep != nullptr ? keeperFile : candidates)
+        files.push_back(file.c_str());
+    const int lockFd = keep != nullptr ? keep->lockFd : -1;
 
     const int logFd = outputDescriptor(result.argv);
     if (logFd < 0) return failure(std::move(result), ChildReport{kStageSetup, errno});
@@ -304,7 +327,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
             if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
         }
         // A waited program is the child itself, in the session just made.
-        execGrandchild(writeFd, logFd, argv.data(), env, files);
+        execGrandchild(writeFd, logFd, argv.data(), env, files, keep != nullptr, lockFd);
     }
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -317,7 +340,8 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
 
     if (wait == Wait::No) reap(middle);
 
-    // End of file means every copy of the write end is gone: closed by the exec.
+    // End of file means every copy of the write end is gone: closed by the exec. A keeper
+    // reports in every case, and keeps the pipe open for the end of a waited start.
     ChildReport report{};
     std::size_t got = 0;
     while (got < sizeof report) {
@@ -326,8 +350,14 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    close(readFd);
-    if (got == 0) {
+    const bool started =
+        keep != nullptr ? got == sizeof report && report.stage == kStageStarted : got == 0;
+    if (started && keep != nullptr && wait == Wait::Yes) {
+        result.reportFd = readFd;
+    } else {
+        close(readFd);
+    }
+    if (started) {
         result.ok = true;
         result.error = {};
         if (wait == Wait::Yes) result.pid = middle;
@@ -338,16 +368,77 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     return failure(std::move(result), report);
 }
 
+StartResult startKeptProgram(const std::vector<std::string>& args, int outputFd, int starterFd) {
+    StartResult result;
+    result.argv = args;
+    if (args.empty()) return failure(std::move(result), StartFailure::NoProgram);
+    result.error.program = args[0];
+    const std::vector<std::string> candidates = candidatesFor(args[0]);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& arg : copy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<const char*> files;
+    for (const std::string& file : candidates) files.push_back(file.c_str());
+
+    ChildReport report{kStageSetup, 0};
+    int fds[2];
+    pid_t child = -1;
+    if (pipe2(fds, O_CLOEXEC) < 0) {
+        report.error = errno;
+    } else {
+        const pid_t keeper = getpid();
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            if (setsid() < 0) reportAndExit(fds[1], kStageSetup, errno);
+            // A keeper that is killed takes its program with it rather than leave it running
+            // with the lock free.
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != keeper)
+                reportAndExit(fds[1], kStageSetup, ESRCH);
+            execGrandchild(fds[1], outputFd, argv.data(), environ, files);
+        }
+        report.error = errno;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        close(fds[1]);
+        std::size_t got = 0;
+        while (child > 0 && got < sizeof report) {
+            const ssize_t n =
+                read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(fds[0]);
+        if (child > 0 && got == 0) report = {kStageStarted, child};
+        if (child > 0 && got > 0 && got < sizeof report) report = {kStageSetup, EIO};
+    }
+    // One write far below PIPE_BUF arrives whole or not at all.
+    [[maybe_unused]] const ssize_t told = write(starterFd, &report, sizeof report);
+    if (report.stage != kStageStarted) {
+        if (child > 0) reap(child);
+        return failure(std::move(result), report);
+    }
+    result.ok = true;
+    result.error = {};
+    result.pid = child;
+    return result;
+}
+
 StartResult startCommandLine(std::string_view commandLine, Show show) {
     return startArgs(splitCommandLine(commandLine), show);
 }
 
-StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
-                          Wait wait) {
+StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show, Wait wait,
+                          const Keep* keep) {
     std::vector<std::string> args = splitCommandLine(hideTerm);
     if (args.empty()) return failure(StartResult{}, StartFailure::NoProgram);
     args.emplace_back(netName);
-    return startArgs(args, show, wait);
+    return startArgs(args, show, wait, keep);
 }
 
 }  // namespace peliron::launch

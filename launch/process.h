@@ -2,6 +2,7 @@
 // Arguments come in as code page 932 bytes; what is executed is UTF-8.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +42,19 @@ struct StartResult {
     std::vector<std::string> argv;  // UTF-8, what was (or would have been) executed
     StartError error;
     int pid = -1;  // a waited start's program, a child of the caller
+    // A kept waited start: the pipe on which its keeper tells how the start ended (a line that
+    // launch::ChildWatch::waitKept reads); the caller closes it. -1 otherwise.
+    int reportFd = -1;
     explicit operator bool() const { return ok; }
+};
+
+// A start kept by the run's keeper (launch/keeper.h): the keeper runs in place of the program
+// with the open lock file, starts the program as its child and holds the lock until every
+// process of the start has ended. A waited start's keeper is the caller's child (pid), ends
+// the start at its time limit or when the caller ends, and reports on reportFd.
+struct Keep {
+    int lockFd = -1;                     // the run lock's open file, -1 when there is none
+    std::chrono::milliseconds limit{0};  // a waited start's time limit; 0: none
 };
 
 // The argv that starts these arguments (Windows rules, code page 932) with this show state,
@@ -63,7 +76,10 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 // locale), nothing is started.
 // With Wait::Yes the program stays a child of the caller in a session of its own (so that
 // it can be ended with what it starts), its pid in the result; the caller reaps it.
-StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No);
+// With a Keep, the keeper is what is executed, and the result tells whether the keeper could
+// start the program.
+StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait = Wait::No,
+                      const Keep* keep = nullptr);
 
 // What would stop startArgs from starting these arguments, checked as it checks them and
 // without starting anything: no program, a native program not found or not executable, no
@@ -81,6 +97,11 @@ StartResult startCommandLine(std::string_view commandLine, Show show);
 // 秀Term: the program's command line split by the Windows rules, then the net name as exactly
 // one more argument, whatever it holds.
 StartResult startTerminal(std::string_view hideTerm, std::string_view netName, Show show,
-                          Wait wait = Wait::No);
+                          Wait wait = Wait::No, const Keep* keep = nullptr);
+
+// The keeper's start of its program: argv (UTF-8, searched on PATH as a start does) as its
+// child in a session of its own, which dies with the keeper, its output on outputFd. The
+// outcome also goes to starterFd, where startArgs waits for it.
+StartResult startKeptProgram(const std::vector<std::string>& argv, int outputFd, int starterFd);
 
 }  // namespace peliron::launch

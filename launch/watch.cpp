@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::chrono::milliseconds kPoll{20};
+// How often a keeper looks for the rest of its start, and a patrol for its keeper's signals.
+constexpr std::chrono::milliseconds kRestPoll{250};
+constexpr std::chrono::milliseconds kReportPoll{50};
 
 // Wine starts these for the whole prefix from the Windows system folder; other programs of
 // the prefix need them, so ending one start leaves them running.
@@ -135,6 +139,28 @@ sigset_t watchedSignals() {
 
 }  // namespace
 
+std::string keptEndingLine(const KeptEnding& kept) {
+    std::string why = kept.why;
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    return std::to_string(static_cast<int>(kept.ending.kind)) + " " +
+           std::to_string(kept.ending.code) + " " + (kept.ended ? "1" : "0") + " " + why + "\n";
+}
+
+std::optional<KeptEnding> parseKeptEnding(std::string_view line) {
+    std::istringstream in{std::string(line)};
+    int kind = 0;
+    KeptEnding out;
+    int ended = 0;
+    if (!(in >> kind >> out.ending.code >> ended)) return std::nullopt;
+    if (kind < static_cast<int>(Ending::Kind::Exited) ||
+        kind > static_cast<int>(Ending::Kind::Interrupted))
+        return std::nullopt;
+    out.ending.kind = static_cast<Ending::Kind>(kind);
+    out.ended = ended != 0;
+    std::getline(in >> std::ws, out.why);
+    return out;
+}
+
 int Signaller::kill(int pid, int sig) {
     return ::kill(pid, sig);
 }
@@ -190,6 +216,76 @@ Ending ChildWatch::wait(int pid, Clock::time_point deadline) {
         siginfo_t info{};
         const int sig = sigtimedwait(&set, &info, &limit);
         if (sig > 0 && sig != SIGCHLD) return {Ending::Kind::Interrupted, sig};
+    }
+}
+
+KeptEnding ChildWatch::waitKept(int pid, int reportFd) {
+    const sigset_t childSignal = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGCHLD);
+        return set;
+    }();
+    std::string line;
+    std::optional<KeptEnding> kept;
+    bool silent = false;  // the pipe ended without a report
+    bool keeperEnded = false;
+    int keeperStatus = 0;
+    for (;;) {
+        reapOthers(pid, keeperEnded, keeperStatus);
+        // What could not be ended keeps its keeper, and the lock, after the report; otherwise
+        // the keeper ends with the last process of the start, and the next start waits for it.
+        if (kept && (keeperEnded || !kept->ended)) return *kept;
+        if (silent && keeperEnded) {
+            if (WIFSIGNALED(keeperStatus))
+                return {{Ending::Kind::Killed, WTERMSIG(keeperStatus)},
+                        false,
+                        "its keeper ended by signal " + std::to_string(WTERMSIG(keeperStatus))};
+            return {{Ending::Kind::Exited, 0}, false, "its keeper ended without a report"};
+        }
+        if (!kept && !silent) {
+            pollfd report{reportFd, POLLIN, 0};
+            if (poll(&report, 1, static_cast<int>(kReportPoll.count())) > 0) {
+                char buf[512];
+                const ssize_t n = read(reportFd, buf, sizeof buf);
+                if (n > 0) line.append(buf, static_cast<std::size_t>(n));
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) silent = true;
+                if (const std::size_t end = line.find('\n'); end != std::string::npos) {
+                    kept = parseKeptEnding(line.substr(0, end));
+                    if (!kept) kept = KeptEnding{{}, false, "the keeper's report cannot be read"};
+                }
+            }
+        } else {
+            const timespec pause = toTimespec(kReportPoll);
+            sigtimedwait(&childSignal, nullptr, &pause);
+        }
+        if (const int sig = takeEndSignal()) signaller_.kill(pid, sig);
+    }
+}
+
+void ChildWatch::waitForRest(int pid, Clock::time_point deadline, bool endLeft) {
+    const sigset_t set = watchedSignals();
+    bool endNow = false;
+    for (;;) {
+        bool ended = false;
+        int status = 0;
+        reapOthers(pid, ended, status);
+        const std::vector<Process> live = liveDescendants();
+        const bool any =
+            std::any_of(live.begin(), live.end(), [](const Process& p) { return !isWineOwn(p); });
+        if (!any) return;
+        const Clock::time_point now = Clock::now();
+        if (endLeft && (endNow || now >= deadline)) {
+            endLeft = false;
+            std::string why;
+            [[maybe_unused]] const bool all = end(pid, {}, why);
+            continue;
+        }
+        Clock::duration wait = kRestPoll;
+        if (endLeft) wait = std::min(wait, deadline - now);
+        const timespec limit = toTimespec(wait);
+        const int sig = sigtimedwait(&set, nullptr, &limit);
+        if (sig > 0 && sig != SIGCHLD) endNow = true;
     }
 }
 

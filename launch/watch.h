@@ -8,8 +8,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace peliron::launch {
 
@@ -24,6 +26,19 @@ struct Ending {
     Kind kind = Kind::Exited;
     int code = 0;
 };
+
+// How a kept start ended, as its keeper (launch/keeper.h) tells it: the program's ending, and
+// whether what had to be ended (at the time limit, at an end signal) could be; why names what
+// stayed.
+struct KeptEnding {
+    Ending ending;
+    bool ended = true;
+    std::string why;
+};
+
+// The keeper's report as one line, and back.
+std::string keptEndingLine(const KeptEnding& kept);
+std::optional<KeptEnding> parseKeptEnding(std::string_view line);
 
 // The system calls of ending, one seam for tests that make them fail.
 class Signaller {
@@ -50,6 +65,18 @@ class ChildWatch {
     // Waits until the child pid ends, the deadline passes or an end signal comes. Other
     // children that end meanwhile are reaped.
     Ending wait(int pid, std::chrono::steady_clock::time_point deadline);
+
+    // Waits for the report of a kept waited start whose keeper is the child pid, on the
+    // start's reportFd (launch::StartResult), and then for the keeper's end, which comes when
+    // no process of the start is left; a start that could not be ended is not waited for. An
+    // end signal goes on to the keeper, which ends the start. A keeper that ends without a
+    // report counts as a start whose programs could not be ended.
+    KeptEnding waitKept(int pid, int reportFd);
+
+    // Once the child pid has ended: waits until no process of its start is left but what Wine
+    // runs for the prefix. With endLeft, they are ended when the deadline passes or an end
+    // signal comes; what cannot be ended is waited for all the same.
+    void waitForRest(int pid, std::chrono::steady_clock::time_point deadline, bool endLeft);
 
     // An end signal that came while no program was waited for (taken, so it counts once),
     // or 0.

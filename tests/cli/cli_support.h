@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "launch/runlock.h"
 #include "settings/codepage.h"
 #include "tests/launch/start_support.h"
 
@@ -125,6 +126,12 @@ class Sandbox {
     }
 
     Result run(const Args& args) const { return finish(spawn(args)); }
+
+    // Waits until no run holds the run lock: the terminal of the last connect has ended, and
+    // its keeper with it.
+    bool idle(std::chrono::milliseconds limit = 30000ms) const {
+        return waitFor([&] { return launch::RunLock::take(iniPath()).held(); }, limit);
+    }
 
   private:
     settings::testing::TempDir dir_;

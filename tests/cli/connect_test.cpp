@@ -111,6 +111,7 @@ TEST_F(Connect, OptionsNotGivenKeepTheStoredValueAsTheDialogReadsIt) {
     };
     const char* keys[] = {"PLRExit", "IconRun", "CloseHT", "AccMode", "Logoff"};
     for (const Case& c : cases) {
+        ASSERT_TRUE(box_.idle());  // the terminal of the last case has ended
         writeNets({"n1"}, c.stored);
         Args args{"connect", "n1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -126,10 +127,12 @@ TEST_F(Connect, OptionsNotGivenKeepTheStoredValueAsTheDialogReadsIt) {
 TEST_F(Connect, NetIsMatchedAsTheFileMatchesNamesAndRecordedAsListed) {
     writeNets({"Beta Net", sjis("さくらネット")});
     for (const std::string given : {"beta net", "BETA NET", " Beta Net\t"}) {
+        ASSERT_TRUE(box_.idle());  // the terminal of the last connect has ended
         const Result r = box_.run({"connect", given});
         EXPECT_EQ(r.exitCode, 0) << given << ": " << r.err;
         EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "Beta Net") << given;
     }
+    ASSERT_TRUE(box_.idle());
     const Result r = box_.run({"connect", "さくらネット"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(valueIn(box_.ini(), "AccNet"), sjis("さくらネット"));
@@ -154,6 +157,7 @@ TEST_F(Connect, WindowsTerminalRunsThroughWineShownOrAsAnIcon) {
         {{"--no-icon"}, {PELIRON_RECORDER, "C:\\HIDETERM\\HIDETERM.EXE", "n1"}},
     };
     for (const Case& c : cases) {
+        ASSERT_TRUE(box_.idle());  // the terminal of the last case has ended
         std::filesystem::remove(box_.file("calls"));
         box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=n1\r\n");
         Args args{"connect", "n1"};

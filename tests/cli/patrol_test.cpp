@@ -1,11 +1,14 @@
 // peliron patrol, run as the built program without any display: the queue in its order, each
 // terminal waited for, the options recorded before each start, the time limit, the end
-// signals, the run lock, the progress lines and the patrol log, and the refusals; and the
-// queue in this process, with the end of a net's programs refused.
+// signals, the run lock that lasts as long as a terminal, whatever is killed, the progress
+// lines and the patrol log, and the refusals.
 #include "cli/patrol.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -165,7 +168,7 @@ TEST_F(Patrol, ASecondRunIsRefusedWhileAPatrolRuns) {
         const Result r = box_.run(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];
         EXPECT_NE(r.err.find("a patrol or connect is running on this settings file (process " +
-                             std::to_string(patrol) + ")"),
+                             std::to_string(patrol) + ", net hang)"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(box_.ini(), during);
@@ -177,16 +180,95 @@ TEST_F(Patrol, ASecondRunIsRefusedWhileAPatrolRuns) {
     EXPECT_EQ(box_.run({"connect", "ok1"}).exitCode, 0);
 }
 
-TEST_F(Patrol, ALockLeftByAKilledRunBlocksNothing) {
+TEST_F(Patrol, AKilledPatrolTakesItsTerminalWithItAndNothingStartsBeforeItHasEnded) {
+    // SIGKILL gives the patrol no chance to end its net; the terminal's keeper does, long
+    // before the time limit, and holds the lock until the terminal and its orphan are gone.
     writeNets({"hang", "ok1"});
-    const int patrol = box_.spawn({"patrol", "hang"});
+    const int patrol = box_.spawn({"patrol", "hang", "ok1", "--timeout", "5"}, "killed");
     const int hung = hungPid();
+    ASSERT_TRUE(waitFor([&] { return orphanPid() > 0; }));
+    const int orphan = orphanPid();
+    const auto killed = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(patrol, SIGKILL), 0);
-    box_.finish(patrol);
+    box_.finish(patrol, "killed");
+    // Every run is refused until the killed net has ended; then the next goes ahead.
+    Result next;
+    ASSERT_TRUE(waitFor([&] {
+        next = box_.run({"patrol", "ok1"});
+        if (next.exitCode != 0) {
+            EXPECT_EQ(next.exitCode, 2) << next.err;
+        }
+        return next.exitCode == 0;
+    }));
+    EXPECT_TRUE(processGone(hung));
+    EXPECT_TRUE(processGone(orphan));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              launch::ChildWatch::kTermGrace + launch::ChildWatch::kKillGrace + 5s);
+    EXPECT_EQ(calls(), (Args{"start hang", "start ok1", "end ok1"}));
+    EXPECT_TRUE(std::filesystem::exists(box_.windows() + "/.PELIRON.INI.lock"));
+}
+
+TEST_F(Patrol, WhileAConnectsTerminalRunsEveryRunIsRefusedAndAfterItTheNextGoesAhead) {
+    writeNets({"hang", "ok1"});
+    ASSERT_EQ(box_.run({"connect", "hang"}).exitCode, 0);
+    const int hung = hungPid();
+    ASSERT_TRUE(waitFor([&] { return orphanPid() > 0; }));
+    const int orphan = orphanPid();
+    // The connect has returned; the terminal's keeper, its parent, holds the lock.
+    const std::string stat = readFile("/proc/" + std::to_string(hung) + "/stat");
+    const int keeper = std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
+    const std::string during = box_.ini();
+    const std::string named = "a patrol or connect is running on this settings file (process " +
+                              std::to_string(keeper) + ", net hang)";
+    auto refused = [&](const std::string& when) {
+        for (const Args& args :
+             {Args{"patrol", "ok1"}, Args{"connect", "ok1"}, Args{"patrol", "--all"}}) {
+            const Result r = box_.run(args);
+            EXPECT_EQ(r.exitCode, 2) << when << ": " << args[1];
+            EXPECT_NE(r.err.find(named), std::string::npos) << when << ": " << r.err;
+        }
+        EXPECT_EQ(box_.ini(), during) << when;
+        EXPECT_EQ(calls(), (Args{"start hang"})) << when;
+    };
+    refused("while the terminal runs");
     ::kill(hung, SIGKILL);
-    ASSERT_TRUE(std::filesystem::exists(box_.windows() + "/.PELIRON.INI.lock"));
+    ASSERT_TRUE(waitFor([&] { return processGone(hung); }));
+    refused("while its orphan runs");
+    ::kill(orphan, SIGKILL);
+    ASSERT_TRUE(box_.idle());
     const Result r = box_.run({"patrol", "ok1"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(calls(), (Args{"start hang", "start ok1", "end ok1"}));
+}
+
+TEST_F(Patrol, RunsStartedAtOnceStartOneTerminal) {
+    writeNets({"hang"});
+    std::vector<int> runs;
+    for (int i = 0; i < 6; ++i)
+        runs.push_back(box_.spawn(i % 2 ? Args{"connect", "hang"} : Args{"patrol", "hang"},
+                                  "race" + std::to_string(i)));
+    const int hung = hungPid();
+    // The refused runs end at once, and so does a connect that won; a patrol that won waits
+    // for its terminal.
+    std::vector<int> status(runs.size(), -1);
+    const bool fiveEnded = waitFor([&] {
+        int ended = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (status[i] == -1 && ::waitpid(runs[i], &status[i], WNOHANG) != runs[i])
+                status[i] = -1;
+            ended += status[i] != -1;
+        }
+        return ended >= 5;
+    });
+    ::kill(hung, SIGKILL);
+    ::kill(orphanPid(), SIGKILL);
+    for (int pid : runs) ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(fiveEnded);
+    const int refused = static_cast<int>(std::count_if(status.begin(), status.end(), [](int s) {
+        return s != -1 && WIFEXITED(s) && WEXITSTATUS(s) == 2;
+    }));
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(calls(), (Args{"start hang"}));
 }
 
 TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
@@ -223,6 +305,53 @@ TEST_F(Patrol, AProgramSectionListedByHandRefusesTheWholeQueue) {
         << r.err;
     EXPECT_EQ(box_.ini(), before);
     EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
+}
+
+TEST_F(Patrol, ASettingsFileLinkedToAnythingButARegularFileIsRefusedAndNothingIsMade) {
+    // The file is examined before the run lock is taken: no lock file beside the target, nor
+    // beside the link.
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"fifo", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+        {"folder", [](const std::string& t) { std::filesystem::create_directory(t); }},
+    };
+    std::filesystem::create_directory(box_.file("elsewhere"));
+    for (const Case& c : cases) {
+        const std::string target = box_.file("elsewhere/" + c.name);
+        c.make(target);
+        std::filesystem::remove(box_.iniPath());
+        std::filesystem::create_symlink(target, box_.iniPath());
+        for (const Args& args :
+             {Args{"connect", "n1"}, Args{"patrol", "n1"}, Args{"patrol", "--all"}}) {
+            const Result r = box_.run(args);
+            EXPECT_EQ(r.exitCode, 2) << c.name << " " << args[0];
+            EXPECT_NE(r.err.find(box_.iniPath() + ": not a regular file"), std::string::npos)
+                << r.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(box_.windows() + "/.PELIRON.INI.lock")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(box_.file("elsewhere/." + c.name + ".lock")))
+            << c.name;
+    }
+    std::vector<std::string> elsewhere;
+    for (const auto& e : std::filesystem::directory_iterator(box_.file("elsewhere")))
+        elsewhere.push_back(e.path().filename());
+    std::sort(elsewhere.begin(), elsewhere.end());
+    EXPECT_EQ(elsewhere, (Args{"fifo", "folder"}));
+    EXPECT_FALSE(std::filesystem::exists(box_.file("calls")));
+}
+
+TEST_F(Patrol, ASettingsFileLinkedToAFileElsewhereIsGuardedBesideTheLink) {
+    std::filesystem::create_directory(box_.file("elsewhere"));
+    std::filesystem::create_symlink(box_.file("elsewhere/PELIRON.INI"), box_.iniPath());
+    writeNets({"ok1"});  // through the link
+    const Result r = box_.run({"patrol", "ok1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(box_.iniPath()));
+    EXPECT_TRUE(std::filesystem::exists(box_.windows() + "/.PELIRON.INI.lock"));
+    EXPECT_FALSE(std::filesystem::exists(box_.file("elsewhere/.PELIRON.INI.lock")));
+    EXPECT_EQ(calls(), (Args{"start ok1", "end ok1"}));
 }
 
 TEST_F(Patrol, AnEmptyNetListOrAnUnreadableFileIsRefused) {
@@ -288,46 +417,6 @@ TEST_F(Patrol, ANetRemovedWhileTheQueueRunsIsSkipped) {
     EXPECT_EQ(calls(), (Args{"start slow", "end slow"}));
     EXPECT_NE(r.err.find("[2/2] ok1: not started: no longer in the net list"), std::string::npos)
         << r.err;
-}
-
-// The queue in this process, with the end of a net's programs refused.
-class PatrolInProcess : public Patrols {
-  protected:
-    PatrolInProcess() {
-        for (const std::string& e : box_.env()) {
-            const std::size_t eq = e.find('=');
-            const std::string name = e.substr(0, eq);
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-    }
-    ~PatrolInProcess() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST_F(PatrolInProcess, AProgramThatCannotBeEndedStopsTheQueue) {
-    writeNets({"hang", "ok1"});
-    cli::PatrolRequest request;
-    request.nets = {{"hang", "hang"}, {"ok1", "ok1"}};
-    request.timeout = 200ms;
-    RefusingSignaller refusing;
-    EXPECT_EQ(cli::runPatrol(request, refusing), 1);
-    EXPECT_EQ(calls(), (Args{"start hang"}));
-    const std::string log = box_.patrolLog();
-    EXPECT_NE(log.find("[1/2] hang: timed out after 0:00:00; its programs could not be ended"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("stopped: a program of the last net could not be ended, 1 not patrolled"),
-              std::string::npos)
-        << log;
 }
 
 // --display private: an X server of the run's own, the same for every net, in place before

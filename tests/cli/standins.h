@@ -2,7 +2,8 @@
 // tests start: it notes its start and end, keeps the settings file as it found it, and lets the
 // recording stand-in write its argv. The net (its last argument) says what else it does:
 // "fail" exits with status 3, "slow" takes a second, "hang" leaves an orphan in a session of
-// its own and then waits for ever.
+// its own and then waits for ever. A start that finds an earlier start still running notes
+// "overlaps": at most one terminal may run per settings file.
 #pragma once
 
 #include "tests/cli/cli_support.h"
@@ -12,6 +13,9 @@ namespace peliron::test {
 
 inline constexpr const char kTerminalScript[] = R"(
 for net; do :; done
+for p in $(sed -n 's/ start .*//p' "$SANDBOX/calls" 2>/dev/null); do
+    kill -0 "$p" 2>/dev/null && echo "$$ overlaps $p" >> "$SANDBOX/calls"
+done
 echo "$$ start $net" >> "$SANDBOX/calls"
 echo "$DISPLAY $XAUTHORITY" > "$SANDBOX/display.$$"
 cp "$WINEPREFIX/drive_c/windows/PELIRON.INI" "$SANDBOX/ini.$$"

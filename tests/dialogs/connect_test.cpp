@@ -1,5 +1,7 @@
 // The connect dialog's fill and save, and the start of 秀Term with a recording stand-in.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -23,6 +26,8 @@
 #include "tests/support/connect_run.h"
 #include "tests/support/display.h"
 #include "tests/support/support.h"
+
+extern char** environ;
 
 namespace peliron::dialogs {
 namespace {
@@ -257,6 +262,21 @@ class ConnectCommand : public ConnectDialog {
         return argv;
     }
 
+    // Presses "実行", which must keep the dialog open, then "中止".
+    ConnectOutcome runRefused(settings::Store& store) {
+        bool stayedOpen = false;
+        test::whenModal([&] {
+            QWidget* dlg = QApplication::activeModalWidget();
+            ASSERT_NE(dlg, nullptr);
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
+            stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
+            static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
+        });
+        ConnectOutcome out = connectCommand(owner_, store);
+        EXPECT_TRUE(stayedOpen);
+        return out;
+    }
+
     std::string record_;
     kit::Window owner_{nullptr, "PELIRON"};
 };
@@ -409,16 +429,7 @@ TEST_F(ConnectCommand, RunDuringAPatrolSaysSoAndWritesAndStartsNothing) {
              "\r\nAccNet=b\r\nPLRExit=0\r\n[Entry]\r\n1=a\r\n2=b\r\n");
     const std::string before = ini();
     LockHolder patrol(path_);
-    bool stayedOpen = false;
-    test::whenModal([&] {
-        QWidget* dlg = QApplication::activeModalWidget();
-        ASSERT_NE(dlg, nullptr);
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 1))->click();
-        stayedOpen = QApplication::activeModalWidget() == dlg && dlg->isVisible();
-        static_cast<QAbstractButton*>(test::itemOf(dlg, 2))->click();
-    });
-    ConnectOutcome out = connectCommand(owner_, store_);
-    EXPECT_TRUE(stayedOpen);
+    ConnectOutcome out = runRefused(store_);
     EXPECT_EQ(out.dialogResult, 2);
     EXPECT_FALSE(out.started);
     ASSERT_EQ(messages_.size(), 1u);
@@ -435,6 +446,61 @@ TEST_F(ConnectCommand, RunDuringAPatrolSaysSoAndWritesAndStartsNothing) {
     EXPECT_TRUE(out.started);
     EXPECT_EQ(store_.getString("PELIRON", "AccNet", "", 51), "a");
     EXPECT_EQ(recorded(), (std::vector<std::string>{PELIRON_RECORDER, "a"}));
+}
+
+TEST_F(ConnectCommand, RunWhileTheTerminalOfAConnectRunsNamesItsNetAndProcessAndStartsNothing) {
+    // The settings file where `peliron connect` finds it, in the prefix of the test.
+    const std::string windows = (dir_ / "wine/drive_c/windows");
+    std::filesystem::create_directories(windows);
+    settings::Store store(windows + "/PELIRON.INI");
+    // The first start waits until it is killed; a later one ends at once.
+    const std::string term = (dir_ / "term"), calls = (dir_ / "calls"), hung = (dir_ / "hung");
+    writeFile(term, "#!/bin/sh\necho $$ >> " + calls + "\n[ -e " + hung +
+                        " ] && exit 0\necho $$ > " + hung + ".part && mv " + hung + ".part " +
+                        hung + "\nexec sleep 300\n");
+    ::chmod(term.c_str(), 0755);
+    writeFile(store.path(),
+              "[PELIRON]\r\nHideTerm=" + term + "\r\nPLRExit=0\r\n[Entry]\r\n1=a\r\n2=b\r\n");
+    const std::string bin = PELIRON_BIN_DIR "/peliron";
+    char* const argv[] = {const_cast<char*>(bin.c_str()), const_cast<char*>("connect"),
+                          const_cast<char*>("b"), nullptr};
+    pid_t connect = -1;
+    ASSERT_EQ(::posix_spawn(&connect, bin.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(connect, &status, 0), connect);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int terminal = 0;
+    for (int i = 0; i < 2000 && terminal == 0; ++i) {  // up to 20 s on a loaded machine
+        terminal = std::atoi(readFile(hung).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(terminal, 0);
+    struct Ender {
+        int pid;
+        ~Ender() { ::kill(pid, SIGKILL); }
+    } ender{terminal};
+    // The connect has returned; the terminal's keeper, its parent, holds the lock.
+    const std::string stat = readFile("/proc/" + std::to_string(terminal) + "/stat");
+    const int keeper = std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
+    const std::string before = readFile(store.path());
+
+    ConnectOutcome out = runRefused(store);
+    EXPECT_FALSE(out.started);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.contains(
+        QStringLiteral("巡回の実行中です（ネット: b、プロセス: %1）").arg(keeper)))
+        << messages_[0].text.toStdString();
+    EXPECT_EQ(readFile(store.path()), before);
+    EXPECT_EQ(readFile(calls), std::to_string(terminal) + "\n");
+
+    // Once the terminal has ended, 実行 records and starts.
+    ::kill(terminal, SIGKILL);
+    out = test::runConnect(owner_, store);
+    EXPECT_TRUE(out.started);
+    EXPECT_EQ(store.getString("PELIRON", "AccNet", "", 51), "a");
+    EXPECT_TRUE(test::runEnded(store));
+    const std::string started = readFile(calls);
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 2) << started;
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "launch/process.h"
@@ -125,16 +127,42 @@ TEST(RunLock, OneHolderAtATimeAndTheHolderIsNamed) {
     EXPECT_TRUE(launch::RunLock::take(ini).held());
 }
 
-TEST(RunLock, ASymlinkedSettingsFileIsGuardedWhereItsTargetIs) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "windows");
-    const std::string ini = dir / "windows/PELIRON.INI";
-    writeFile(ini, "");
-    const std::string link = dir / "PELIRON.INI";
-    std::filesystem::create_symlink(ini, link);
-    const launch::RunLock held = launch::RunLock::take(link);
-    ASSERT_TRUE(held.held());
-    EXPECT_EQ(launch::RunLock::take(ini).state(), launch::RunLock::State::Busy);
+TEST(RunLock, ALinkedSettingsFileIsExaminedFirstAndGuardedBesideTheLink) {
+    // The settings file is a link to something elsewhere: a regular file is guarded by a
+    // lock beside the link; anything else is refused, and nothing is made anywhere.
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& target)> make;
+        bool held;
+    } cases[] = {
+        {"regular", [](const std::string& t) { writeFile(t, ""); }, true},
+        {"absent", [](const std::string&) {}, true},
+        {"fifo", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, false},
+        {"folder", [](const std::string& t) { std::filesystem::create_directory(t); }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir / "windows");
+        std::filesystem::create_directory(dir / "elsewhere");
+        const std::string target = dir / ("elsewhere/" + c.name);
+        c.make(target);
+        const std::string link = dir / "windows/PELIRON.INI";
+        std::filesystem::create_symlink(target, link);
+        const launch::RunLock lock = launch::RunLock::take(link);
+        EXPECT_EQ(lock.held(), c.held) << c.name << ": " << lock.message();
+        EXPECT_EQ(lock.path(), dir / "windows/.PELIRON.INI.lock") << c.name;
+        std::vector<std::string> beside;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "elsewhere"))
+            beside.push_back(e.path().filename());
+        EXPECT_EQ(beside, (c.name == "absent" ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.name}))
+            << c.name;
+        EXPECT_EQ(std::filesystem::exists(lock.path()), c.held) << c.name;
+        if (!c.held) {
+            EXPECT_NE(lock.message().find(link + ": not a regular file"), std::string::npos)
+                << lock.message();
+        }
+    }
 }
 
 TEST(RunLock, ALockOfAKilledHolderIsFree) {

@@ -4,6 +4,7 @@
 // an end signal, that program's processes only, so that the prefix serves the next net.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <regex>
 
 #include "tests/cli/cli_support.h"
@@ -35,6 +36,18 @@ std::vector<int> processesOf(const std::string& program) {
             at = end + 1;
         }
         if (inPrefix) out.push_back(pid);
+    }
+    return out;
+}
+
+// The running stand-ins of this run's prefix that are this program itself, not a launcher
+// whose command line names it.
+std::vector<int> programsRunning(const std::string& program) {
+    std::vector<int> out;
+    for (int pid : processesOf(program)) {
+        const std::string cmdline = readAll("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string first = cmdline.substr(0, cmdline.find('\0'));
+        if (first.find(program) != std::string::npos) out.push_back(pid);
     }
     return out;
 }
@@ -127,6 +140,50 @@ TEST_P(WinePatrol, AnEndSignalEndsTheRunningProgramAndStopsTheQueue) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("[1/2] hang: stopped by SIGTERM"), std::string::npos) << r.err;
     EXPECT_EQ(runs(), (std::vector<std::string>{"start hang"}));
+    EXPECT_TRUE(processesOf(program_).empty());
+}
+
+TEST_P(WinePatrol, AKilledPatrolLeavesNoSecondProgramAndItsProgramEndsWithinItsTimeLimit) {
+    // SIGKILL at random moments of a queue; a new patrol follows each kill at once. The
+    // stand-in notes "overlaps" when it starts while another one runs in the prefix.
+    writeNets({"wait2", "hang", "wait1", "wait3"});
+    const auto limit = std::chrono::seconds(45);  // --timeout 0.75
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> moment(0, 5000);
+    int kills = 0;
+    for (int attempt = 0; kills < 4 && attempt < 40; ++attempt) {
+        const int patrol = box_.spawn({"patrol", "--all", "--timeout", "0.75"});
+        // A patrol refused while the last one's program ends says so at once.
+        int status = 0;
+        const bool ended =
+            test::waitFor([&] { return ::waitpid(patrol, &status, WNOHANG) == patrol; },
+                          std::chrono::milliseconds(moment(random)));
+        if (ended) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+            continue;
+        }
+        ASSERT_EQ(::kill(patrol, SIGKILL), 0);
+        ::waitpid(patrol, nullptr, 0);
+        ++kills;
+        const auto killed = Clock::now();
+        // What the patrol ran is ended for it, long before the net's time limit.
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                EXPECT_LE(programsRunning(program_).size(), 1u);
+                return programsRunning(program_).empty();
+            },
+            std::chrono::seconds(30)))
+            << "kill " << kills;
+        EXPECT_LT(Clock::now() - killed, limit);
+    }
+    EXPECT_EQ(kills, 4);
+    // After the last kill, once its keeper has let the lock go, a patrol runs whole.
+    ASSERT_TRUE(box_.idle());
+    const Result r = box_.finish(box_.spawn({"patrol", "wait1", "--timeout", "0.75"}), "run",
+                                 std::chrono::seconds(200));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string log = readAll(folder_.dir() / "RUNS.LOG");
+    EXPECT_EQ(log.find("overlaps"), std::string::npos) << log;
     EXPECT_TRUE(processesOf(program_).empty());
 }
 

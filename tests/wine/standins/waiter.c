@@ -1,6 +1,7 @@
 /* Stand-in for 秀Term under a patrol: notes its start and end in RUNS.LOG beside itself, and
  * the net (its last argument) says what it does in between: "waitN" takes N seconds, "exitN"
- * ends with status N, "hang" waits ten minutes, as a terminal whose script never ends. */
+ * ends with status N, "hang" waits ten minutes, as a terminal whose script never ends. A start
+ * while another one runs in the prefix notes "overlaps" first: one terminal at a time. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,9 @@ static int note(const char* what, const char* net) {
 int main(int argc, char** argv) {
     if (!besideSelf(logPath, sizeof logPath, "RUNS.LOG")) return 2;
     const char* net = argc > 1 ? argv[argc - 1] : "";
+    /* Held until the process ends, however it ends: the server closes a dead process's handles. */
+    HANDLE once = CreateMutexA(NULL, FALSE, "PelironWaiterOnce");
+    if (once != NULL && GetLastError() == ERROR_ALREADY_EXISTS && !note("overlaps", net)) return 3;
     if (!note("start", net)) return 3;
     if (strncmp(net, "wait", 4) == 0) Sleep((DWORD)atoi(net + 4) * 1000);
     if (strcmp(net, "hang") == 0) Sleep(600 * 1000);

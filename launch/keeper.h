@@ -1,0 +1,51 @@
+// The keeper of a run: the process that holds the run lock while the terminal that a connect,
+// 実行 or a patrol's net started lives. peliron runs itself in this mode in place of the
+// terminal: the keeper gets the lock's open file (the lock belongs to the open file, so it
+// stays held while any holder lives), becomes the reaper of its start's orphans, starts the
+// terminal as its child and ends when every process of that start has ended, leaving alone
+// what Wine runs for the whole prefix. A patrol's keeper also ends its start at the net's time
+// limit, at an end signal, and when the patrol dies, and tells the patrol how it ended.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launch/watch.h"
+
+namespace peliron::launch {
+
+// The name under which peliron runs as a keeper (its argv[0]); it shows in the process list.
+inline constexpr std::string_view kKeeperName = "peliron-keeper";
+// Where a keeper finds what it was given: the pipe to its starter and the lock file.
+inline constexpr int kKeeperReportFd = 3;
+inline constexpr int kKeeperLockFd = 4;
+
+struct KeeperArgs {
+    int reportFd = kKeeperReportFd;
+    int lockFd = -1;  // -1: no lock file
+    int parent = 0;   // a patrol's keeper: the patrol, whose end ends the start; else 0
+    std::chrono::milliseconds limit{0};  // the time limit; 0: none
+    std::vector<std::string> argv;       // the program (UTF-8)
+};
+
+// The arguments that start a keeper of this program.
+std::vector<std::string> keeperArgv(int parent, std::chrono::milliseconds limit, bool lock,
+                                    const std::vector<std::string>& program);
+
+// True when this process was started as a keeper.
+bool isKeeper(int argc, char** argv);
+
+// The keeper's whole life; the exit status of the process. Usage errors say so on stderr.
+int keeperMain(int argc, char** argv);
+
+// The keeper's work with its arguments parsed; the signaller ends the start.
+int keep(const KeeperArgs& args, Signaller& signaller = Signaller::real());
+
+// The program executed as the keeper: the one set, or else peliron beside the running
+// program. The peliron program sets itself.
+std::string keeperProgram();
+void setKeeperProgram(std::string path);
+
+}  // namespace peliron::launch

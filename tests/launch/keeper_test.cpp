@@ -1,0 +1,142 @@
+// The keeper of a started terminal: it holds the run lock after the starter has let it go,
+// until the program and every process it left have ended, and names itself and the net in the
+// lock file; what it cannot end keeps the lock until it ends by itself.
+#include "launch/keeper.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "launch/process.h"
+#include "launch/runlock.h"
+#include "tests/launch/start_support.h"
+
+namespace peliron::test {
+namespace {
+
+using launch::RunLock;
+using settings::testing::TempDir;
+using settings::testing::writeFile;
+
+class Keeper : public ::testing::Test {
+  protected:
+    Keeper() : ini_(dir_ / "PELIRON.INI") { writeFile(ini_, ""); }
+    ~Keeper() override {
+        for (int pid : leftovers_) ::kill(pid, SIGKILL);
+    }
+    int pidIn(const std::string& name) {
+        EXPECT_TRUE(waitFor([&] { return !readFile(dir_ / name).empty(); }));
+        const int pid = std::atoi(readFile(dir_ / name).c_str());
+        leftovers_.push_back(pid);
+        return pid;
+    }
+    RunLock::State lockState() const { return RunLock::take(ini_).state(); }
+    static int parentOf(int pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        return std::atoi(stat.substr(stat.rfind(')') + 4).c_str());
+    }
+
+    TempDir dir_;
+    std::string ini_;
+    std::vector<int> leftovers_;
+};
+
+TEST_F(Keeper, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEnded) {
+    {
+        RunLock lock = RunLock::take(ini_);
+        ASSERT_TRUE(lock.held()) << lock.message();
+        lock.setNet("\x8f\x47net");  // 秀net in code page 932
+        const launch::Keep keep{lock.fd(), {}};
+        const launch::StartResult r = launch::startArgs(
+            {"/bin/sh", "-c",
+             "(setsid sleep 300 & echo $! > " + (dir_ / "orphan") + "); echo $$ > " +
+                 (dir_ / "main.part") + "; mv " + (dir_ / "main.part") + " " + (dir_ / "main") +
+                 "; exec sleep 300"},
+            launch::Show::Shown, launch::Wait::No, &keep);
+        ASSERT_TRUE(r.ok) << r.error.program << " " << r.error.error;
+    }  // the starter's copy of the lock is gone, as when a connect returns
+    const int main = pidIn("main");
+    const int orphan = pidIn("orphan");
+    const int keeper = parentOf(main);
+    const RunLock busy = RunLock::take(ini_);
+    ASSERT_EQ(busy.state(), RunLock::State::Busy);
+    EXPECT_EQ(busy.holder(), keeper);
+    EXPECT_EQ(busy.net(), "秀net");
+    EXPECT_EQ(readFile("/proc/" + std::to_string(keeper) + "/cmdline").substr(0, 15),
+              std::string("peliron-keeper") + '\0');
+
+    ::kill(main, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return processGone(main); }));
+    EXPECT_EQ(lockState(), RunLock::State::Busy) << "freed while a process of the start lives";
+    ::kill(orphan, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+    EXPECT_TRUE(waitFor([&] { return processGone(keeper); }));
+}
+
+TEST_F(Keeper, WhatCannotBeEndedIsReportedAndKeepsTheLockUntilItEnds) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    RunLock lock = RunLock::take(ini_);
+    ASSERT_TRUE(lock.held());
+    launch::ChildWatch watch;
+    const int self = ::getpid();
+    const pid_t keeper = ::fork();
+    if (keeper == 0) {
+        // A patrol's keeper whose signals reach nothing, as for another user's processes.
+        RefusingSignaller refusing;
+        launch::KeeperArgs args;
+        args.reportFd = report[1];
+        args.lockFd = lock.fd();
+        args.parent = self;
+        args.limit = std::chrono::milliseconds(300);
+        args.argv = {"/bin/sh", "-c", "echo $$ > " + (dir_ / "main") + "; exec sleep 300"};
+        ::_exit(launch::keep(args, refusing));
+    }
+    ::close(report[1]);
+    lock = RunLock();  // only the keeper holds it now
+    // First comes the report of the start itself, which startArgs reads: two ints.
+    int started[2] = {};
+    ASSERT_EQ(::read(report[0], started, sizeof started), static_cast<ssize_t>(sizeof started));
+    const launch::KeptEnding kept = watch.waitKept(keeper, report[0]);
+    ::close(report[0]);
+    const int main = pidIn("main");
+    EXPECT_EQ(kept.ending.kind, launch::Ending::Kind::TimedOut);
+    EXPECT_FALSE(kept.ended);
+    EXPECT_NE(kept.why.find("process " + std::to_string(main)), std::string::npos) << kept.why;
+    EXPECT_FALSE(processGone(main));
+    EXPECT_EQ(lockState(), RunLock::State::Busy);
+
+    ::kill(main, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(KeptEnding, TheReportLineReadsBackAsWritten) {
+    const launch::KeptEnding cases[] = {
+        {{launch::Ending::Kind::Exited, 3}, true, ""},
+        {{launch::Ending::Kind::Killed, SIGKILL}, true, ""},
+        {{launch::Ending::Kind::TimedOut, 0}, false, "still running: 12 34"},
+        {{launch::Ending::Kind::Interrupted, SIGTERM}, true, ""},
+    };
+    for (const launch::KeptEnding& c : cases) {
+        const std::string line = launch::keptEndingLine(c);
+        ASSERT_TRUE(line.ends_with("\n")) << line;
+        const std::optional<launch::KeptEnding> back =
+            launch::parseKeptEnding(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->ending.kind, c.ending.kind) << line;
+        EXPECT_EQ(back->ending.code, c.ending.code) << line;
+        EXPECT_EQ(back->ended, c.ended) << line;
+        EXPECT_EQ(back->why, c.why) << line;
+    }
+    EXPECT_FALSE(launch::parseKeptEnding("9 0 1 x"));
+    EXPECT_FALSE(launch::parseKeptEnding("garbage"));
+}
+
+}  // namespace
+}  // namespace peliron::test
