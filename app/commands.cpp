@@ -5,13 +5,16 @@
 #include "dialogs/connectdlg.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
+#include "kit/progress.h"
 #include "kit/text.h"
 #include "kit/window.h"
 #include "launch/connectrun.h"
+#include "launch/prefixsetup.h"
 #include "launch/process.h"
 #include "launch/startfailure.h"
 #include "resources/templates.h"
 #include "settings/names.h"
+#include "settings/place.h"
 #include "settings/store.h"
 
 namespace peliron::app {
@@ -60,6 +63,25 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
     out.dialogResult = app->execDialog(std::move(dialog));
     if (out.dialogResult != resources::kIdOk) return out;
 
+    // Wine makes a new prefix on its first start, which takes it a minute: made here, with a
+    // box that says so, rather than behind a window that seems to do nothing.
+    if (launch::prefixToMake(launch::recordedTerminalStart(store).hideTerm)) {
+        const std::string dir = settings::winePrefix();
+        std::string why;
+        kit::runWithProgress(owner.handle(), QStringLiteral("PELIRON"),
+                             QStringLiteral("秀Term のための Wine の環境を作っています。\n"
+                                            "初めて実行するときだけで、1分ほどかかります。\n%1")
+                                 .arg(kit::fromUtf8(dir)),
+                             [&why, &dir] { why = launch::makePrefix(dir, launch::kPrefixLimit); });
+        if (!why.empty()) {
+            kit::messageBox(owner.handle(),
+                            {QStringLiteral("PELIRON"),
+                             QStringLiteral("Wine の環境を作れませんでした。\n環境: %1\n理由: %2")
+                                 .arg(kit::fromUtf8(dir), kit::fromUtf8(why)),
+                             kit::MessageIcon::Error});
+            return out;
+        }
+    }
     const launch::StartResult started = run.start();
     if (!started) {
         reportStartFailure(owner, started.error);

@@ -17,6 +17,7 @@
 #include "cli/patrol.h"
 #include "launch/connectrun.h"
 #include "launch/display.h"
+#include "launch/prefixsetup.h"
 #include "launch/process.h"
 #include "launch/startfailure.h"
 #include "launch/watch.h"
@@ -301,6 +302,8 @@ int netsCommand(std::span<char*> args) {
         if (a == "--help") return printHelp(kNetsUsage);
         return usage("nets takes no arguments: " + std::string(a), kNetsUsage);
     }
+    if (const std::string why = launch::prefixProblem(false); !why.empty())
+        return report(kExitRefused, why);
     settings::Store store(settings::settingsFilePath());
     std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return kExitRefused;
@@ -354,12 +357,15 @@ int connectCommand(std::span<char*> args) {
     const NetArg net = netFromArgument(p.nets[0]);
     if (!net.error.empty()) return report(kExitRefused, net.error);
 
+    if (const std::string why = launch::prefixProblem(true); !why.empty())
+        return report(kExitRefused, why);
     settings::Store store(settings::settingsFilePath());
     launch::ConnectRun run(store);
     if (!run.held()) return report(kExitRefused, busyMessage(run.lock()));
     launch::PrivateDisplay ownDisplay;
     if (const std::string why = useDisplay(p.display, ownDisplay); !why.empty())
         return report(kExitRefused, why);
+    if (const std::string why = readyPrefix(store); !why.empty()) return report(kExitRefused, why);
     std::string refusal;
     const launch::Recording recorded = run.record([&](const settings::Reader& file) {
         return listedNetRun(file, net.cp932, p.choice, refusal);
@@ -465,6 +471,18 @@ std::string busyMessage(const launch::RunLock& lock) {
     if (!who.empty()) who = " (" + who + ")";
     return "a patrol or connect is running on this settings file" + who +
            "; try again when it has ended";
+}
+
+std::string readyPrefix(const settings::Reader& file) {
+    const std::string hideTerm = launch::recordedTerminalStart(file).hideTerm;
+    if (!launch::prefixToMake(hideTerm)) return {};
+    const std::string dir = settings::winePrefix();
+    report(kExitOk,
+           "making the Wine prefix " + dir + " for 秀Term (once; Wine takes a minute or so)");
+    const std::string why = launch::makePrefix(dir, launch::kPrefixLimit);
+    if (!why.empty()) return "the Wine prefix " + dir + " could not be made: " + why;
+    report(kExitOk, "the Wine prefix " + dir + " is ready");
+    return {};
 }
 
 std::string useDisplay(const std::optional<std::string>& choice, launch::PrivateDisplay& own) {

@@ -40,6 +40,10 @@ inline constexpr std::string_view kAutoDisplay = "auto";
 // empty on success.
 std::string useDisplay(const std::optional<std::string>& choice, launch::PrivateDisplay& own);
 
+// Makes the Wine prefix when the file's terminal goes through Wine and Wine has not made it
+// yet, saying so on standard error, before any net's time limit runs. The reason on failure.
+std::string readyPrefix(const settings::Reader& file);
+
 // The options of a run for the net (code page 932) as the file stands: the stored ones with
 // what the command line chose laid over them (the pattern is normal unless chosen, as the
 // dialog always opens), AccNet spelt as the net list has it. Nullopt when the net is not in

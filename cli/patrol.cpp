@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "launch/connectrun.h"
+#include "launch/prefixsetup.h"
 #include "settings/netlist.h"
 #include "settings/paths.h"
 #include "settings/place.h"
@@ -129,6 +130,8 @@ std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
 }  // namespace
 
 int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
+    if (const std::string why = launch::prefixProblem(true); !why.empty())
+        return report(kExitRefused, why);
     const std::string path = settings::settingsFilePath();
     settings::Store store(path);
     // One lock for the whole queue.
@@ -140,6 +143,7 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     launch::PrivateDisplay ownDisplay;
     if (const std::string why = useDisplay(request.display, ownDisplay); !why.empty())
         return report(kExitRefused, why);
+    if (const std::string why = readyPrefix(store); !why.empty()) return report(kExitRefused, why);
     // A queue goes on only when 秀Term closes after its script and logs out unasked.
     RunChoice choice = request.choice;
     choice.closeTerminal = true;

@@ -39,6 +39,8 @@ class Sandbox {
         std::filesystem::create_directories(bin());
         std::filesystem::create_directories(root_ + "/prefix/dosdevices");
         std::filesystem::create_symlink("../drive_c", root_ + "/prefix/dosdevices/c:");
+        // A prefix that Wine has made: a registry of its own.
+        std::ofstream(root_ + "/prefix/system.reg") << "WINE REGISTRY Version 2\n";
     }
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;

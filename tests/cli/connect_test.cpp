@@ -212,6 +212,39 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         EXPECT_EQ(box_.run(args).err.find('\x1b'), std::string::npos) << "raw escape echoed";
 }
 
+// A prefix that Wine would refuse, or that does not exist, is said as such: not as a net that
+// is not in the list.
+TEST_F(Connect, APrefixThatCannotBeUsedIsSaidAsSuch) {
+    struct Case {
+        Args args;
+        std::string prefix;
+        const char* said;
+    } cases[] = {
+        {{"connect", "n1"},
+         "relative/prefix",
+         "WINEPREFIX=relative/prefix is not an absolute path"},
+        {{"patrol", "--all"}, "relative/prefix", "is not an absolute path"},
+        {{"nets"}, "relative/prefix", "is not an absolute path"},
+        {{"connect", "n1"}, box_.file("nowhere"), "does not exist"},
+        {{"patrol", "n1"}, box_.file("nowhere"), "does not exist"},
+    };
+    writeNets({"n1"});
+    const std::string before = box_.ini();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.prefix);
+        const std::size_t mark = box_.envMark();
+        box_.setEnv("WINEPREFIX=" + c.prefix);
+        const Result r = box_.run(c.args);
+        box_.dropEnvFrom(mark);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("no net"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(box_.file("nowhere")));
+        EXPECT_FALSE(std::filesystem::exists(box_.file("calls"))) << "something started";
+    }
+    EXPECT_EQ(box_.ini(), before);
+}
+
 TEST_F(Connect, VersionAndShortHelpAnswer) {
     const Result version = box_.run({"--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;

@@ -461,6 +461,30 @@ TEST_F(Patrol, APrivateDisplayServesTheWholeRunAndEndsWithIt) {
     }
 }
 
+// A prefix that Wine has not made yet is made before the first net, in the Japanese locale and
+// outside every net's time limit, and said so.
+TEST_F(Patrol, APrefixNotMadeYetIsMadeBeforeTheFirstNet) {
+    std::filesystem::remove(box_.prefix() + "/system.reg");
+    box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=ok1\r\n");
+    // The stand-in takes 2 s to make it; the net has 1.2.
+    const Result r = box_.run({"patrol", "--timeout", "0.02", "ok1"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> said = lines(readFile(box_.file("calls")));
+    ASSERT_EQ(said.size(), 3u) << r.err;
+    EXPECT_NE(said[0].find(" wineboot ja_JP.UTF-8"), std::string::npos) << said[0];
+    EXPECT_NE(said[1].find(" start ok1"), std::string::npos) << said[1];
+    const std::size_t making = r.err.find("making the Wine prefix " + box_.prefix());
+    const std::size_t first = r.err.find("[1/1] ok1: started");
+    ASSERT_NE(making, std::string::npos) << r.err;
+    EXPECT_LT(making, first) << r.err;
+    EXPECT_NE(r.err.find("[1/1] ok1: ended normally"), std::string::npos) << r.err;
+    // Made once: the next run starts at once.
+    std::filesystem::remove(box_.file("calls"));
+    const Result again = box_.run({"patrol", "ok1"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(calls(), (Args{"start ok1", "end ok1"}));
+}
+
 // With auto and a session display that opens, the run uses it.
 TEST_F(Patrol, AutoTakesTheSessionDisplayWhenItOpens) {
     box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=ok1\r\n");

@@ -12,6 +12,12 @@
 namespace peliron::test {
 
 inline constexpr const char kTerminalScript[] = R"(
+if [ "$1 $2" = "wineboot --init" ]; then
+    echo "$$ wineboot $LC_ALL" >> "$SANDBOX/calls"
+    sleep 2
+    echo "WINE REGISTRY Version 2" > "$WINEPREFIX/system.reg"
+    exit 0
+fi
 for net; do :; done
 for p in $(sed -n 's/ start .*//p' "$SANDBOX/calls" 2>/dev/null); do
     kill -0 "$p" 2>/dev/null && echo "$$ overlaps $p" >> "$SANDBOX/calls"

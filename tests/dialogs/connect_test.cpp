@@ -10,8 +10,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -50,6 +52,10 @@ class ConnectDialog : public test::SettingsFixture {
         std::filesystem::create_symlink(PELIRON_RECORDER, bin + "/wine");
         std::filesystem::create_directories((dir_ / "wine/drive_c/windows"));
         writeFile((dir_ / "wine/drive_c/windows/HIDETERM.EXE"), "x");
+        // A prefix that Wine has made: its drive mapping and its registry.
+        std::filesystem::create_directories((dir_ / "wine/dosdevices"));
+        std::filesystem::create_symlink("../drive_c", (dir_ / "wine/dosdevices/c:"));
+        writeFile((dir_ / "wine/system.reg"), "WINE REGISTRY Version 2\n");
         oldPath_ = getenv("PATH");
         setenv("PATH", (bin + ":" + oldPath_).c_str(), 1);
         test::testDisplay().useForChildren();
@@ -382,6 +388,41 @@ TEST_F(ConnectCommand, ATerminalThatCannotStartIsSaidAndNothingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists(dir_ / "state/peliron/history")) << "a version kept";
         EXPECT_FALSE(test::fileExists(record_)) << "something started";
     }
+}
+
+// A prefix that Wine has not made is made before the start, with a box that says so while Wine
+// works; then 秀Term starts.
+TEST_F(ConnectCommand, APrefixNotMadeYetIsMadeUnderABoxThatSaysSo) {
+    std::filesystem::remove(dir_ / "wine/system.reg");
+    // Wine's part, standing in: wineboot takes a moment and writes the registry.
+    const std::string bin = (dir_ / "bin");
+    std::filesystem::remove(bin + "/wine");
+    writeFile(bin + "/wine",
+              "#!/bin/sh\nif [ \"$1\" = wineboot ]; then sleep 1; "
+              "echo \"$LC_ALL\" > \"$WINEPREFIX/system.reg\"; exit 0; fi\n"
+              "exec \"" PELIRON_RECORDER "\" \"$@\"\n");
+    writeFile(bin + "/wineserver", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin + "/wine", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(bin + "/wineserver", std::filesystem::perms::owner_all);
+    writeIni("[Entry]\r\n1=a\r\n");
+    bool boxShown = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&boxShown] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "progress" && w->isVisible() &&
+                w->findChild<QLabel*>()->text().contains(
+                    QStringLiteral("Wine の環境を作っています")))
+                boxShown = true;
+    });
+    watcher.start(20);
+    ConnectOutcome out = run();
+    watcher.stop();
+    EXPECT_TRUE(boxShown) << "no box while Wine made the prefix";
+    EXPECT_TRUE(out.started) << (messages_.empty() ? "" : messages_.back().text.toStdString());
+    EXPECT_EQ(readFile((dir_ / "wine/system.reg")), "ja_JP.UTF-8\n");
+    const std::vector<std::string> argv = recorded();
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[argv.size() - 2], "HIDETERM.EXE");
 }
 
 TEST_F(ConnectCommand, MissingHideTermStartsHidetermExe) {

@@ -190,5 +190,37 @@ TEST_P(WinePatrol, AKilledPatrolLeavesNoSecondProgramAndItsProgramEndsWithinItsT
 INSTANTIATE_TEST_SUITE_P(Modes, WinePatrol, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A prefix that holds only the settings file (as after the window's first save) is made by
+// Wine before the first net, said on standard error, and the time it takes counts against no
+// net's time limit.
+TEST(WineFreshPrefix, IsMadeBeforeTheFirstNetOutsideItsTimeLimit) {
+    WineEnvironment wine;
+    test::TempDir dir;
+    const std::string prefix = dir / "prefix";
+    fs::create_directories(prefix + "/drive_c/T");
+    fs::create_directories(prefix + "/drive_c/windows");
+    fs::copy_file(fs::path(kStandins) / "waiter.exe", prefix + "/drive_c/T/WAITER.EXE");
+    Sandbox box;
+    box.usePrefix(prefix);
+    box.setEnv("WINEDEBUG=-all");
+    for (const std::string& e : test::testDisplayEnvironment()) box.setEnv(e);
+    box.writeIni("[PELIRON]\r\nHideTerm=C:\\T\\WAITER.EXE\r\n[Entry]\r\n1=wait1\r\n");
+    const Result r = box.finish(box.spawn({"patrol", "--timeout", "0.2", "wait1"}), "run",
+                                std::chrono::seconds(400));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::size_t making = r.err.find("making the Wine prefix " + prefix);
+    const std::size_t ready = r.err.find("the Wine prefix " + prefix + " is ready");
+    const std::size_t first = r.err.find("[1/1] wait1: started");
+    ASSERT_NE(making, std::string::npos) << r.err;
+    ASSERT_NE(ready, std::string::npos) << r.err;
+    EXPECT_LT(making, ready);
+    EXPECT_LT(ready, first) << r.err;
+    EXPECT_NE(r.err.find("[1/1] wait1: ended normally"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(prefix + "/system.reg"));
+    // Its own server goes at once rather than after the usual wait.
+    const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k";
+    EXPECT_EQ(std::system(kill.c_str()), 0);
+}
+
 }  // namespace
 }  // namespace peliron::wine
