@@ -187,6 +187,19 @@ TEST_P(WinePatrol, AKilledPatrolLeavesNoSecondProgramAndItsProgramEndsWithinItsT
     EXPECT_TRUE(processesOf(program_).empty());
 }
 
+// With no session display, --display private gives 秀Term one of the run's own: its real
+// window stands there, and the run ends normally.
+TEST_P(WinePatrol, APrivateDisplayTakesTheTerminalsWindow) {
+    writeNets({"window"});
+    box_.setEnv("DISPLAY=");
+    const Result r = box_.finish(box_.spawn({"patrol", "--display", "private", "--all"}), "run",
+                                 std::chrono::seconds(200));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(runs(), (std::vector<std::string>{"start window", "shown window", "end window"}));
+    EXPECT_NE(r.err.find("on the private display :"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[1/1] window: ended normally"), std::string::npos) << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, WinePatrol, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
