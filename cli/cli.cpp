@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/doctor.h"
 #include "cli/patrol.h"
 #include "launch/connectrun.h"
 #include "launch/process.h"
@@ -33,6 +34,8 @@ constexpr const char kUsage[] =
     "                                 record the run options and start 秀Term, as 実行 does\n"
     "       peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
     "                                 patrol the nets one after the other, waiting for 秀Term\n"
+    "       peliron doctor [--fix]    check what 秀Term needs around it; mend what can be\n"
+    "                                 mended without the network\n"
     "       peliron COMMAND --help    the options of a command\n"
     "The settings file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: ~/.wine).\n"
     "Exit status: 0 done, 1 a started program failed, 2 refused or unusable settings file,\n"
@@ -412,7 +415,8 @@ NetArg netFromArgument(std::string_view utf8) {
 bool isCommandLine(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view first = argv[1];
-    return first == "nets" || first == "connect" || first == "patrol" || first == "--help";
+    return first == "nets" || first == "connect" || first == "patrol" || first == "doctor" ||
+           first == "--help";
 }
 
 int runCommandLine(int argc, char** argv) {
@@ -421,6 +425,7 @@ int runCommandLine(int argc, char** argv) {
     if (command == "nets") return netsCommand(rest);
     if (command == "connect") return connectCommand(rest);
     if (command == "patrol") return patrolCommand(rest);
+    if (command == "doctor") return doctorCommand(rest);
     return printHelp(kUsage);
 }
 

@@ -11,7 +11,7 @@ set -euo pipefail
 # Building the program, and what it needs at run time: Qt with its Japanese texts, a Japanese
 # font, 秀Term's 32-bit Wine and the Japanese locale.
 PROGRAM=(
-  cmake g++ make pkg-config libxcb1-dev
+  cmake g++ make pkg-config libxcb1-dev libfontconfig-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   fonts-noto-cjk
   libc-bin locales

@@ -72,7 +72,12 @@ class Sandbox {
                "PATH=" + bin() + ":/usr/bin:/bin",
                "LC_ALL=C.UTF-8",
                "SANDBOX=" + root_};
-        for (const std::string& x : extraEnv_) e.push_back(x);
+        // A setting of the test's own takes the place of the sandbox's of that name.
+        for (const std::string& x : extraEnv_) {
+            const std::string name = x.substr(0, x.find('=') + 1);
+            std::erase_if(e, [&](const std::string& y) { return y.rfind(name, 0) == 0; });
+            e.push_back(x);
+        }
         return e;
     }
     void setEnv(const std::string& assignment) { extraEnv_.push_back(assignment); }
