@@ -428,6 +428,11 @@ std::vector<Check> checkEnvironment() {
     return out;
 }
 
+bool environmentCheckCovers(StartFailure kind) {
+    return kind == StartFailure::NotFound || kind == StartFailure::NoWine ||
+           kind == StartFailure::NoWine32 || kind == StartFailure::NoWineLocale;
+}
+
 bool allPassed(const std::vector<Check>& checks) {
     for (const Check& c : checks)
         if (c.verdict == Verdict::Fail) return false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "launch/process.h"
+
 namespace peliron::launch {
 
 enum class Language { English, Japanese };
@@ -80,6 +82,9 @@ struct Check {
     std::string subject;  // UTF-8: the path, the program, the reason the words name
     std::string detail;   // UTF-8: a second thing they name, when any
 };
+
+// Whether the checks tell this reason of a failed start: they then name it with its fix.
+bool environmentCheckCovers(StartFailure kind);
 
 // Every check, on this process's environment and the settings file it names.
 std::vector<Check> checkEnvironment();
