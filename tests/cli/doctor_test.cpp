@@ -126,6 +126,9 @@ TEST_F(Doctor, WithEverythingInPlaceEveryLinePassesAndTheStatusIsZero) {
         << calls();
 }
 
+// The serif cut of fonts-noto-cjk, which the tests need.
+constexpr const char* kSerifCut = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+
 struct Missing {
     const char* what;
     std::function<void(Doctor&, Sandbox&)> make;
@@ -192,6 +195,19 @@ const Missing kMissing[] = {
      },
      "✗ Japanese fonts: none visible to fontconfig (lang ja) — fix: as root: apt-get install "
      "fonts-noto-cjk"},
+    {"NoMonospacedJapaneseFont",
+     [](Doctor&, Sandbox& box) {
+         // Fontconfig sees only the serif cut: Japanese, but proportional.
+         fs::create_directories(box.file("fonts"));
+         fs::create_symlink(kSerifCut, box.file("fonts/serif.ttc"));
+         writeFile(box.file("fonts.conf"),
+                   "<?xml version=\"1.0\"?><fontconfig><dir>" + box.file("fonts") +
+                       "</dir><cachedir>" + box.file("fontcache") + "</cachedir></fontconfig>\n");
+         box.setEnv("FONTCONFIG_FILE=" + box.file("fonts.conf"));
+     },
+     "✗ Japanese fonts: no monospaced one among Noto Serif CJK HK, Noto Serif CJK JP, Noto Serif "
+     "CJK KR, Noto Serif CJK SC, Noto Serif CJK TC — fix: as root: apt-get install "
+     "fonts-noto-cjk (Noto Sans Mono CJK JP)"},
     {"PrefixNotMade",
      [](Doctor&, Sandbox& box) {
          fs::create_directories(box.file("empty"));
