@@ -524,6 +524,14 @@ std::vector<Step> mendEnvironment(const std::function<void(const Step&)>& progre
             say({Change::NoFontForFace, name, {}});
             continue;
         }
+        // reg can only overwrite (without /f it asks, and asks again for ever): a value that
+        // another writer set since the first reading is looked for once more just before.
+        const RegistryKey now = queryRegistry(kFontReplacementsKey);
+        if (!now.read) {
+            say({Change::FaceFailed, name, now.error});
+            continue;
+        }
+        if (now.find(name) != nullptr) continue;
         const std::string error = setRegistryString(kFontReplacementsKey, name, family);
         if (error.empty()) {
             say({Change::FaceMapped, name, family});

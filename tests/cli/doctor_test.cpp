@@ -31,6 +31,10 @@ case "$1 $2" in
     { printf '\r\n%s\r\n' "$3"
       while IFS='	' read -r name data; do printf '    %s    REG_SZ    %s\r\n' "$name" "$data"; done < "$file"
       printf '\r\n'; } | /usr/bin/iconv -f UTF-8 -t CP932
+    # Another writer's value, set just after this answer.
+    if [ -f "$SANDBOX/then-user" ]; then
+        /usr/bin/cat "$SANDBOX/then-user" >> "$file" && /usr/bin/rm "$SANDBOX/then-user"
+    fi
     exit 0 ;;
 "reg add")
     [ "$4 $6 $7 $8 ${10}" = "/v /t REG_SZ /d /f" ] || exit 8
@@ -295,6 +299,19 @@ TEST_F(Doctor, FixMapsOnlyTheMissingNamesAndASecondFixChangesNothing) {
     EXPECT_EQ(second.exitCode, 0) << second.out;
     EXPECT_EQ(second.out.rfind("nothing changed\n", 0), 0u) << second.out;
     EXPECT_EQ(registry(kReplacements), after);
+}
+
+TEST_F(Doctor, AValueAnotherWriterSetsWhileTheFixRunsStaysItsOwn) {
+    setRegistry(kReplacements, {});
+    // Set right after the fix first read the key.
+    writeFile(box_.file("then-user"), "MS PGothic\tUser Font\n");
+    const Result r = box_.run({"doctor", "--fix"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(box_.file("then-user")));
+    EXPECT_EQ(r.out.find("mapped MS PGothic "), std::string::npos) << r.out;
+    const std::string after = registry(kReplacements);
+    EXPECT_NE(after.find("MS PGothic\tUser Font\n"), std::string::npos) << after;
+    EXPECT_EQ(lines(after).size(), launch::japaneseFaceNames().size()) << after;
 }
 
 TEST_F(Doctor, FixMakesAMissingPrefixSayingSoAndThenMapsTheNames) {
