@@ -231,6 +231,14 @@ struct Context {
     std::string terminalFile;      // the terminal's file as Wine finds it, when one was found
 };
 
+// Whether Wine has made the prefix: its drives and its registry. Any Wine program run in a
+// prefix without its registry makes it first, so a check runs none there.
+bool prefixReady(const WinePrefix& prefix) {
+    struct stat st;
+    return prefix.made() && ::stat((prefix.dir() + "/system.reg").c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 // The program of a command line as it is configured (code page 932).
 std::string programOf(const std::string& commandLine) {
     const std::vector<std::string> args = splitCommandLine(commandLine);
@@ -273,7 +281,7 @@ Check wine32Check(const Context& c) {
 std::string wineBlocker(const Context& c) {
     if (c.wine.empty()) return "no wine";
     if (!c.locale) return "no " + std::string(kWineLocale);
-    if (!c.prefix.made()) return "the prefix is not made yet";
+    if (!prefixReady(c.prefix)) return "the prefix is not made yet";
     return {};
 }
 
@@ -404,8 +412,9 @@ std::vector<Check> checkEnvironment() {
     const std::string locale(kWineLocale);
     out.push_back(c.locale ? pass(Topic::Locale, Finding::LocaleFound, locale)
                            : fail(Topic::Locale, Finding::LocaleMissing, locale));
-    out.push_back(c.prefix.made() ? pass(Topic::Prefix, Finding::PrefixMade, c.prefix.dir())
-                                  : fail(Topic::Prefix, Finding::PrefixNotMade, c.prefix.dir()));
+    out.push_back(prefixReady(c.prefix)
+                      ? pass(Topic::Prefix, Finding::PrefixMade, c.prefix.dir())
+                      : fail(Topic::Prefix, Finding::PrefixNotMade, c.prefix.dir()));
     out.push_back(codePageCheck(c));
 
     settings::Store store(settings::settingsFilePath());
@@ -495,12 +504,11 @@ std::vector<Step> mendEnvironment(const std::function<void(const Step&)>& progre
         say({Change::CannotMend, "no " + std::string(kWineLocale) + " locale", {}});
         return steps;
     }
-    if (!c.prefix.made()) {
+    if (!prefixReady(c.prefix)) {
         say({Change::MakingPrefix, c.prefix.dir(), {}});
         const Captured made =
             runCaptured({"wine", "wineboot", "-i"}, wineHelperEnvironment(), kPrefixLimit);
-        const WinePrefix now(c.prefix.dir());
-        if (!now.made()) {
+        if (!prefixReady(WinePrefix(c.prefix.dir()))) {
             std::string why = !made.started ? std::string("wine cannot be started")
                               : made.timedOut
                                   ? std::string("wineboot did not end in time")

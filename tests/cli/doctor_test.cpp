@@ -50,6 +50,7 @@ case "$1 $2" in
     exit 0 ;;
 "wineboot -i")
     /usr/bin/mkdir -p "$WINEPREFIX/dosdevices" "$WINEPREFIX/drive_c/windows"
+    echo "WINE REGISTRY Version 2" > "$WINEPREFIX/system.reg"
     exit 0 ;;
 esac
 exit 9
@@ -72,6 +73,7 @@ class Doctor : public ::testing::Test {
         setTimer("echo enabled\n");
         box_.script("Xvfb", "exit 0\n");
         box_.setEnv("PATH=" + box_.bin());
+        writeFile(box_.prefix() + "/system.reg", "WINE REGISTRY Version 2\n");
         const std::string programs = box_.prefix() + "/drive_c/HIDETERM";
         fs::create_directories(programs);
         writeFile(programs + "/HIDETERM.EXE", image32());
@@ -269,6 +271,20 @@ TEST_F(Doctor, TheFixOfEachSettingsFileAndPrefixProblemIsSaid) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.out.find(c.line + "\n"), std::string::npos) << r.out;
     }
+}
+
+TEST_F(Doctor, APrefixWithoutItsRegistryIsNotMadeAndTheCheckRunsNoWineInIt) {
+    // Drives but no registry: any Wine program would make the prefix first.
+    fs::remove(box_.prefix() + "/system.reg");
+    const Result r = box_.run({"doctor"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("✗ Wine prefix: " + box_.prefix() + " is not made yet"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("– Japanese face names: not checked: the prefix is not made yet\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(calls(), "");
+    EXPECT_FALSE(fs::exists(box_.prefix() + "/system.reg"));
 }
 
 TEST_F(Doctor, FixMapsOnlyTheMissingNamesAndASecondFixChangesNothing) {
