@@ -67,7 +67,14 @@ struct FindingWords {
     const char* japaneseFix;
 };
 constexpr FindingWords kFindings[] = {
-    {Finding::NotChecked, "not checked: %1", "", "確認していません: %1", ""},
+    {Finding::SkippedNoWine, "not checked: no wine", "", "wine がないので確認していません", ""},
+    {Finding::SkippedNoLocale, "not checked: no %1", "", "%1 がないので確認していません", ""},
+    {Finding::SkippedNoPrefix, "not checked: the prefix is not made yet", "",
+     "Wine の環境がまだないので確認していません", ""},
+    {Finding::SkippedNoSystemctl, "not checked: no systemctl", "",
+     "systemctl がないので確認していません", ""},
+    {Finding::SkippedNoAnswer, "not checked: systemctl --user does not answer%1", "",
+     "systemctl --user が答えないので確認していません%1", ""},
     {Finding::WineFound, "%1", "", "%1", ""},
     {Finding::WineMissing, "no wine on PATH", "as root: apt-get install wine",
      "PATH に wine がありません", "root で apt-get install wine を実行してください"},
@@ -207,8 +214,8 @@ Check pass(Topic t, Finding f, std::string subject = {}, std::string detail = {}
 Check fail(Topic t, Finding f, std::string subject = {}, std::string detail = {}) {
     return {t, Verdict::Fail, f, std::move(subject), std::move(detail)};
 }
-Check skipped(Topic t, std::string why) {
-    return {t, Verdict::Skipped, Finding::NotChecked, std::move(why), {}};
+Check skipped(Topic t, Finding why, std::string subject = {}) {
+    return {t, Verdict::Skipped, why, std::move(subject), {}};
 }
 
 std::string currentDirectory() {
@@ -265,7 +272,7 @@ Check programCheck(Topic topic, const std::string& cp932, Context& c) {
 }
 
 Check wine32Check(const Context& c) {
-    if (c.wine.empty()) return skipped(Topic::Wine32, "no wine");
+    if (c.wine.empty()) return skipped(Topic::Wine32, Finding::SkippedNoWine);
     if (!c.terminalFile.empty() && !needsWine32(c.terminalFile))
         return pass(Topic::Wine32, Finding::Wine32NotNeeded, c.terminalFile);
     if (!c.terminal.empty() && !isWindowsProgram(c.terminal))
@@ -277,16 +284,16 @@ Check wine32Check(const Context& c) {
     return pass(Topic::Wine32, Finding::Wine32Present, c.wine);
 }
 
-// The reason the checks that run Wine in the prefix cannot run, or empty.
-std::string wineBlocker(const Context& c) {
-    if (c.wine.empty()) return "no wine";
-    if (!c.locale) return "no " + std::string(kWineLocale);
-    if (!prefixReady(c.prefix)) return "the prefix is not made yet";
-    return {};
+// Why the checks that run Wine in the prefix cannot run, or nullopt when they can.
+std::optional<Check> wineBlocker(Topic topic, const Context& c) {
+    if (c.wine.empty()) return skipped(topic, Finding::SkippedNoWine);
+    if (!c.locale) return skipped(topic, Finding::SkippedNoLocale, std::string(kWineLocale));
+    if (!prefixReady(c.prefix)) return skipped(topic, Finding::SkippedNoPrefix);
+    return std::nullopt;
 }
 
 Check codePageCheck(const Context& c) {
-    if (std::string why = wineBlocker(c); !why.empty()) return skipped(Topic::CodePage, why);
+    if (std::optional<Check> blocked = wineBlocker(Topic::CodePage, c)) return *blocked;
     const RegistryKey k = queryRegistry(kCodePageKey);
     if (!k.read) return fail(Topic::CodePage, Finding::CodePageUnread, k.error, kCodePageKey);
     const RegistryValue* acp = k.find("ACP");
@@ -319,7 +326,7 @@ std::vector<std::string> unmappedFaces(const RegistryKey& replacements) {
 }
 
 Check faceNamesCheck(const Context& c) {
-    if (std::string why = wineBlocker(c); !why.empty()) return skipped(Topic::FaceNames, why);
+    if (std::optional<Check> blocked = wineBlocker(Topic::FaceNames, c)) return *blocked;
     const RegistryKey k = queryRegistry(kFontReplacementsKey);
     if (!k.read) return fail(Topic::FaceNames, Finding::FacesUnread, k.error);
     const std::vector<std::string> missing = unmappedFaces(k);
@@ -384,8 +391,8 @@ Check stateCheck() {
 Check scheduleCheck() {
     const Captured c =
         runCaptured({"systemctl", "--user", "is-enabled", kTimer}, {}, kSystemctlLimit);
-    if (!c.started) return skipped(Topic::Schedule, "no systemctl");
-    if (c.timedOut) return skipped(Topic::Schedule, "systemctl --user does not answer");
+    if (!c.started) return skipped(Topic::Schedule, Finding::SkippedNoSystemctl);
+    if (c.timedOut) return skipped(Topic::Schedule, Finding::SkippedNoAnswer);
     std::string state = c.out.substr(0, c.out.find('\n'));
     if (state == "enabled" || state == "enabled-runtime" || state == "linked" || state == "alias")
         return pass(Topic::Schedule, Finding::TimerEnabled, kTimer);
@@ -394,8 +401,7 @@ Check scheduleCheck() {
     const std::string said = c.err.substr(0, c.err.find('\n'));
     if (state == "not-found" || said.find("No such file") != std::string::npos)
         return fail(Topic::Schedule, Finding::TimerMissing, kTimer, "systemctl --user");
-    return skipped(Topic::Schedule,
-                   "systemctl --user does not answer" + (said.empty() ? "" : ": " + said));
+    return skipped(Topic::Schedule, Finding::SkippedNoAnswer, said.empty() ? "" : ": " + said);
 }
 
 }  // namespace
@@ -407,7 +413,7 @@ std::vector<Check> checkEnvironment() {
     out.push_back(c.wine.empty() ? fail(Topic::Wine, Finding::WineMissing)
                                  : pass(Topic::Wine, Finding::WineFound, c.wine));
     const std::size_t wine32At = out.size();
-    out.push_back(skipped(Topic::Wine32, ""));  // once the terminal is known
+    out.push_back(skipped(Topic::Wine32, Finding::SkippedNoWine));  // once the terminal is known
     c.locale = wineLocaleAvailable();
     const std::string locale(kWineLocale);
     out.push_back(c.locale ? pass(Topic::Locale, Finding::LocaleFound, locale)

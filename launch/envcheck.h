@@ -35,7 +35,12 @@ enum class Verdict { Pass, Fail, Skipped };
 
 // What a check found; each has its words (and, for a failure, its fix) in both languages.
 enum class Finding {
-    NotChecked,  // subject: why not
+    // Not checked, and why not.
+    SkippedNoWine,
+    SkippedNoLocale,  // subject: the locale
+    SkippedNoPrefix,
+    SkippedNoSystemctl,
+    SkippedNoAnswer,  // subject: what systemctl said, after ": ", or empty
     WineFound,
     WineMissing,
     Wine32Present,

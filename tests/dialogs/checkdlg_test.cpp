@@ -41,7 +41,7 @@ QString shown(const dialogs::TPelironCheckDlg& d) {
 const std::vector<Check> kMissingFonts{
     {Topic::Wine, Verdict::Pass, Finding::WineFound, "/usr/bin/wine", ""},
     {Topic::Fonts, Verdict::Fail, Finding::FontsNone, "", ""},
-    {Topic::Schedule, Verdict::Skipped, Finding::NotChecked, "no systemctl", ""},
+    {Topic::Schedule, Verdict::Skipped, Finding::SkippedNoSystemctl, "", ""},
 };
 
 TEST(CheckDialog, ShowsEachCheckInJapaneseWithTheFixOfAFailure) {
@@ -52,7 +52,7 @@ TEST(CheckDialog, ShowsEachCheckInJapaneseWithTheFixOfAFailure) {
               QStringLiteral("✓ Wine: /usr/bin/wine\n"
                              "✗ 日本語フォント: fontconfig に見えるものがありません (lang ja)\n"
                              "    → root で apt-get install fonts-noto-cjk を実行してください\n"
-                             "－ 定時巡回: 確認していません: no systemctl\n"
+                             "－ 定時巡回: systemctl がないので確認していません\n"
                              "\n✗ の項目を直してください。「修正」で直せるものもあります。"));
     EXPECT_TRUE(d.findChild<QPushButton*>("fix")->isEnabled());
 }

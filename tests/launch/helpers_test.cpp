@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "launch/capture.h"
+#include "launch/envcheck.h"
 #include "launch/fonts.h"
 #include "launch/wineregistry.h"
 #include "tests/launch/start_support.h"
@@ -79,6 +81,30 @@ TEST(ParseRegQuery, ReadsTheValuesOfTheFirstKeyOnly) {
             got.push_back(v.name + "|" + v.type + "|" + v.data);
         EXPECT_EQ(got, c.values) << c.what;
     }
+}
+
+TEST(CheckWords, EveryFindingAndPartHasItsOwnWordsInBothLanguages) {
+    // A finding without words of its own would get the first finding's.
+    const Check first{Topic::Wine, Verdict::Fail, static_cast<Finding>(0), "S", "D"};
+    const std::string firstWords = findingText(first, Language::English);
+    const int last = static_cast<int>(Finding::TimerMissing);
+    for (int f = 0; f <= last; ++f) {
+        const Check c{Topic::Wine, Verdict::Fail, static_cast<Finding>(f), "S", "D"};
+        const std::string en = findingText(c, Language::English);
+        EXPECT_FALSE(en.empty()) << f;
+        EXPECT_FALSE(findingText(c, Language::Japanese).empty()) << f;
+        if (f != 0) {
+            EXPECT_NE(en, firstWords) << f;
+        }
+    }
+    std::set<std::string> topics;
+    for (int t = 0; t <= static_cast<int>(Topic::Schedule); ++t) {
+        EXPECT_FALSE(topicName(static_cast<Topic>(t), Language::Japanese).empty()) << t;
+        EXPECT_TRUE(topics.insert(topicName(static_cast<Topic>(t), Language::English)).second);
+    }
+    // A passed check has nothing to fix.
+    EXPECT_EQ(
+        fixText({Topic::Wine, Verdict::Pass, Finding::WineMissing, "", ""}, Language::English), "");
 }
 
 // The system's rules (the aliases of monospace, sans-serif and serif by language), without its
