@@ -39,8 +39,9 @@ case "$1 $2" in
 "reg add")
     [ "$4 $6 $7 $8 ${10}" = "/v /t REG_SZ /d /f" ] || exit 8
     if [ -e "$SANDBOX/slow-add" ]; then
-        echo $$ > "$SANDBOX/adding.part" && /usr/bin/mv "$SANDBOX/adding.part" "$SANDBOX/adding"
-        /usr/bin/sleep 30
+        /usr/bin/sleep 30 &
+        echo "$$ $!" > "$SANDBOX/adding.part" && /usr/bin/mv "$SANDBOX/adding.part" "$SANDBOX/adding"
+        wait
     fi
     /usr/bin/mkdir -p "$SANDBOX/reg"
     # One writer at a time, and a value set again replaces the old one, as wineserver does.
@@ -375,8 +376,10 @@ TEST_F(Doctor, AFixKilledMidwayLeavesWhatItMappedAndTheNextFixMapsTheRest) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(box_.file("adding")); }, 60s));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     box_.finish(pid);
-    const int adder = std::atoi(readFile(box_.file("adding")).c_str());
-    if (adder > 0) ::kill(adder, SIGKILL);
+    // The stand-in and its sleep go too: nothing of the test outlives it.
+    std::istringstream pids(readFile(box_.file("adding")));
+    for (int pid = 0; pids >> pid;)
+        if (pid > 0) ::kill(pid, SIGKILL);
     fs::remove(box_.file("slow-add"));
     EXPECT_EQ(registry(kReplacements), "");  // the first value was not yet written
 
