@@ -28,7 +28,11 @@ namespace {
 
 namespace key = settings::key;
 
-constexpr const char* kCodePageKey = "HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage";
+// The code page a Windows program gets: Wine's own cmd echoes "あ" in it. (The registry's ACP
+// is the last started program's, whatever its locale, so it cannot tell.)
+constexpr const char* kProbeText = "あ";
+constexpr std::string_view kProbeIn932 = "\x82\xA0";
+constexpr std::chrono::seconds kCmdLimit{120};
 constexpr const char* kTimer = "peliron-patrol.timer";
 // What the terminal and the editor are when the settings file names none.
 constexpr std::string_view kDefaultTerminal = "HIDETERM.EXE";
@@ -97,12 +101,14 @@ constexpr FindingWords kFindings[] = {
     {Finding::PrefixNotMade, "%1 is not made yet", "peliron doctor --fix makes it",
      "%1 はまだ作られていません", "「修正」で作ります"},
     {Finding::CodePage932, "932 with the Japanese locale", "", "日本語ロケールで932です", ""},
-    {Finding::CodePageOther, "%1 with the Japanese locale, not 932",
-     "check that locale -a lists ja_JP.utf8; a prefix made by hand may need wineboot -u",
-     "日本語ロケールで %1 です (932 ではありません)",
-     "locale -a に ja_JP.utf8 があるか確かめてください。wineboot -u が要ることもあります"},
-    {Finding::CodePageUnread, "cannot be read: %1", "try: wine reg query \"%2\"", "読めません: %1",
-     "wine reg query \"%2\" を試してください"},
+    {Finding::CodePageOther,
+     "not 932 with the Japanese locale: Wine's cmd echoed \"あ\" as the bytes %1",
+     "check that locale -a lists ja_JP.utf8 and that LANGUAGE or WINE settings name no other "
+     "code page",
+     "日本語ロケールで 932 になりません: Wine の cmd は「あ」をバイト %1 として返しました",
+     "locale -a に ja_JP.utf8 があるか、ほかのコードページを指定する設定がないか確かめてください"},
+    {Finding::CodePageUnread, "cannot be told: %1", "try: wine cmd /c echo あ",
+     "確かめられません: %1", "wine cmd /c echo あ を試してください"},
     {Finding::ProgramFound, "%1 (%2)", "", "%1 (%2)", ""},
     {Finding::ProgramWineOwn, "%1, one of Wine's own programs", "",
      "%1 (Wine に付いているプログラム)", ""},
@@ -292,14 +298,29 @@ std::optional<Check> wineBlocker(Topic topic, const Context& c) {
     return std::nullopt;
 }
 
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%s%02X", out.empty() ? "" : " ", c);
+        out += buffer;
+    }
+    return out.empty() ? std::string("(none)") : out;
+}
+
 Check codePageCheck(const Context& c) {
     if (std::optional<Check> blocked = wineBlocker(Topic::CodePage, c)) return *blocked;
-    const RegistryKey k = queryRegistry(kCodePageKey);
-    if (!k.read) return fail(Topic::CodePage, Finding::CodePageUnread, k.error, kCodePageKey);
-    const RegistryValue* acp = k.find("ACP");
-    if (acp == nullptr)
-        return fail(Topic::CodePage, Finding::CodePageUnread, "no ACP value", kCodePageKey);
-    if (acp->data != "932") return fail(Topic::CodePage, Finding::CodePageOther, acp->data);
+    const Captured echo =
+        runCaptured({"wine", "cmd", "/c", "echo", kProbeText}, wineHelperEnvironment(), kCmdLimit);
+    if (!echo.ok()) {
+        const std::string why = !echo.started ? std::string("wine cannot be started")
+                                : echo.timedOut
+                                    ? std::string("wine cmd did not answer in time")
+                                    : "wine cmd ended with status " + std::to_string(echo.status);
+        return fail(Topic::CodePage, Finding::CodePageUnread, why);
+    }
+    const std::string got = echo.out.substr(0, echo.out.find_first_of("\r\n"));
+    if (got != kProbeIn932) return fail(Topic::CodePage, Finding::CodePageOther, hexBytes(got));
     return pass(Topic::CodePage, Finding::CodePage932);
 }
 

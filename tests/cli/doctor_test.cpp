@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char kReplacements[] = "HKCU\\Software\\Wine\\Fonts\\Replacements";
-constexpr const char kCodePage[] = "HKLM\\System\\CurrentControlSet\\Control\\Nls\\CodePage";
 
 // The stand-in for wine. Its "wine32=" line is what Debian's script names its 32-bit loader by.
 std::string wineScript(const std::string& loader) {
@@ -48,6 +47,12 @@ case "$1 $2" in
     ( /usr/bin/flock 9
       { [ -f "$file" ] && /usr/bin/grep -v -F "$5	" "$file"; printf '%s\t%s\n' "$5" "$9"; } > "$file.new"
       /usr/bin/mv "$file.new" "$file" ) 9> "$SANDBOX/reg.lock"
+    exit 0 ;;
+"cmd /c")
+    # Wine's cmd echoes in the program's code page: 932 under the Japanese locale.
+    [ -e "$SANDBOX/other-code-page" ] && LC_ALL=C
+    case "$LC_ALL" in ja_JP.UTF-8) printf '%s\r\n' "$4" | /usr/bin/iconv -f UTF-8 -t CP932 ;;
+    *) printf '?\r\n' ;; esac
     exit 0 ;;
 "wineboot -i")
     /usr/bin/mkdir -p "$WINEPREFIX/dosdevices" "$WINEPREFIX/drive_c/windows"
@@ -83,7 +88,6 @@ class Doctor : public ::testing::Test {
             "[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n"
             "Editor=C:\\HIDETERM\\EDIT.EXE\r\n");
         ::chmod(box_.iniPath().c_str(), 0600);
-        setRegistry(kCodePage, {{"ACP", "932"}});
         std::vector<std::pair<std::string, std::string>> all;
         for (const launch::FaceName& f : launch::japaneseFaceNames())
             all.emplace_back(std::string(f.name), "Some Font");
@@ -171,6 +175,9 @@ const Missing kMissing[] = {
      "enable \"ja_JP.UTF-8 UTF-8\" in /etc/locale.gen, run locale-gen"},
     {"NoWine32", [](Doctor& d, Sandbox& box) { d.setWine(box.file("gone/wine32")); },
      "✗ 32-bit Wine: missing: "},
+    {"CodePageNot932", [](Doctor&, Sandbox& box) { writeFile(box.file("other-code-page"), ""); },
+     "✗ code page: not 932 with the Japanese locale: Wine's cmd echoed \"あ\" as the bytes 3F — "
+     "fix: check that locale -a lists ja_JP.utf8"},
     {"NoDisplay", [](Doctor&, Sandbox& box) { fs::remove(box.bin() + "/Xvfb"); },
      "✗ display: none (DISPLAY is not set), and no Xvfb for a private one — fix: start it in a "
      "graphical session, or as root: apt-get install xvfb"},
