@@ -2,6 +2,7 @@
 
 #include "app/dialogfactory.h"
 #include "app/pelironapp.h"
+#include "dialogs/checkdlg.h"
 #include "dialogs/connectdlg.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
@@ -9,6 +10,7 @@
 #include "kit/text.h"
 #include "kit/window.h"
 #include "launch/connectrun.h"
+#include "launch/envcheck.h"
 #include "launch/prefixsetup.h"
 #include "launch/process.h"
 #include "launch/startfailure.h"
@@ -35,9 +37,12 @@ void tellIfUnreadable(kit::Window& owner) {
 }
 
 void reportStartFailure(kit::Window& owner, const launch::StartError& error) {
-    kit::messageBox(owner.handle(),
-                    {QStringLiteral("PELIRON"), kit::fromUtf8(launch::startFailureMessage(error)),
-                     kit::MessageIcon::Error});
+    kit::messageBox(owner.handle(), {QStringLiteral("PELIRON"),
+                                     kit::fromUtf8(launch::startFailureMessage(error) +
+                                                   (launch::environmentCheckCovers(error.kind)
+                                                        ? "\nﾍﾙﾌﾟ → 環境の確認 で確かめられます。"
+                                                        : "")),
+                                     kit::MessageIcon::Error});
 }
 
 }  // namespace
@@ -99,6 +104,11 @@ void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
     if (number != resources::kAboutDialog) tellIfUnreadable(owner);
     if (kit::Application* app = kit::Application::current())
         app->execDialog(makeDialog(number, &owner, store));
+}
+
+void environmentCommand(kit::Window& owner) {
+    dialogs::TPelironCheckDlg dialog(owner.handle());
+    dialog.exec();
 }
 
 void helpContentsCommand() {

@@ -26,5 +26,7 @@ void editorCommand(kit::Window& owner, settings::Store& store);
 void dialogCommand(int number, kit::Window& owner, settings::Store& store);
 // 101 (ﾍﾙﾌﾟ → 目次) and F1 in the main window: the manual's contents.
 void helpContentsCommand();
+// 102 (ﾍﾙﾌﾟ → 環境の確認): the checks of peliron doctor, with 修正.
+void environmentCommand(kit::Window& owner);
 
 }  // namespace peliron::app

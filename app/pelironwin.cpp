@@ -37,6 +37,7 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     for (int dialog : {resources::kCmdBasic, resources::kCmdNet, resources::kCmdAbout})
         onCommand(dialog, [this, dialog] { dialogCommand(dialog, *this, store_); });
     onCommand(resources::kCmdContents, [] { helpContentsCommand(); });
+    onCommand(resources::kCmdEnvironment, [this] { environmentCommand(*this); });
 }
 
 TPelironWin::~TPelironWin() {

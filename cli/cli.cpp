@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/doctor.h"
 #include "cli/patrol.h"
 #include "launch/connectrun.h"
 #include "launch/display.h"
@@ -42,6 +43,8 @@ constexpr const char kUsage[] =
     "                                 record the run options and start 秀Term, as 実行 does\n"
     "       peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
     "                                 patrol the nets one after the other, waiting for 秀Term\n"
+    "       peliron doctor [--fix]    check what 秀Term needs around it; mend what can be\n"
+    "                                 mended without the network\n"
     "       peliron COMMAND --help    the options of a command\n"
     "       peliron --help | -h       this text\n"
     "       peliron --version         the version\n"
@@ -537,6 +540,7 @@ int runCommandLine(int argc, char** argv) {
     if (command == "nets") return netsCommand(rest);
     if (command == "connect") return connectCommand(rest);
     if (command == "patrol") return patrolCommand(rest);
+    if (command == "doctor") return doctorCommand(rest);
     if (command == "--version") {
         std::fputs("peliron " PELIRON_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;

@@ -26,7 +26,7 @@ std::string makePrefix(const std::string& dir, std::chrono::seconds limit);
 // makePrefix first. `hideTerm` is the terminal's command line as the settings file holds it.
 bool prefixToMake(std::string_view hideTerm);
 
-// How long a prefix may take to be made on a slow machine.
-inline constexpr std::chrono::seconds kPrefixLimit{300};
+// How long wineboot may take to make a prefix on a loaded machine; never cut short below this.
+inline constexpr std::chrono::seconds kPrefixLimit{600};
 
 }  // namespace peliron::launch

@@ -158,6 +158,7 @@ constexpr MenuItem kReserveItems[] = {
 };
 constexpr MenuItem kHelpItems[] = {
     {kCmdContents, "目次(&I)", false},
+    {kCmdEnvironment, "環境の確認(&E)", false},
     {0, "", false},
     {kCmdAbout, "バージョン情報(&V)", false},
 };

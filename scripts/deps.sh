@@ -11,7 +11,7 @@ set -euo pipefail
 # Building the program, and what it needs at run time: Qt with its Japanese texts, a Japanese
 # font, 秀Term's 32-bit Wine and the Japanese locale.
 PROGRAM=(
-  cmake g++ make pkg-config libxcb1-dev
+  cmake g++ make pkg-config libxcb1-dev libfontconfig-dev
   qt6-base-dev libgl-dev qt6-translations-l10n
   fonts-noto-cjk
   libc-bin locales
@@ -26,7 +26,7 @@ TEST=(
   # the install checks: the desktop entry, the manual pages, the systemd units (whose check
   # looks up Documentation=man:… with man)
   desktop-file-utils groff-base man-db systemd
-  # the desktop tests: a real X server, a window manager and a driver
+  # the desktop tests: a window manager and a driver (the X server is the program's own xvfb)
   openbox xdotool x11-utils
   # the Wine tests: a compiler for the Win32 stand-ins
   gcc-mingw-w64-i686

@@ -170,6 +170,7 @@ struct FailCase {
     const char* program;  // what the message names
     const char* reason;   // a part of the reason
     bool emptyPath;       // no wine anywhere on PATH
+    bool checked;         // a reason that 環境の確認 checks, which the message points at
 };
 
 std::ostream& operator<<(std::ostream& os, const FailCase& c) {
@@ -191,17 +192,21 @@ TEST_P(EditorFails, AMessageNamesTheProgramAndTheReason) {
     EXPECT_TRUE(text.contains(QString::fromStdString(replace(c.program))))
         << c.what << ": " << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << c.what << ": " << text.toStdString();
+    EXPECT_EQ(text.contains(QString::fromUtf8("ﾍﾙﾌﾟ → 環境の確認")), c.checked)
+        << c.what << ": " << text.toStdString();
     EXPECT_FALSE(fileExists(record_)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     App, EditorFails,
-    ::testing::Values(
-        FailCase{"a program that does not exist", "\"{dir}/no such editor\" a.txt",
-                 "{dir}/no such editor", "見つかりません", false},
-        FailCase{"a file that is no program", "{dir}/notes.txt", "{dir}/notes.txt", "権限", false},
-        FailCase{"a Windows program without wine", "NOTEPAD.EXE", "NOTEPAD.EXE", "wine", true},
-        FailCase{"an empty value", "", "", "起動するプログラムが指定されていません", false}));
+    ::testing::Values(FailCase{"a program that does not exist", "\"{dir}/no such editor\" a.txt",
+                               "{dir}/no such editor", "見つかりません", false, true},
+                      FailCase{"a file that is no program", "{dir}/notes.txt", "{dir}/notes.txt",
+                               "権限", false, false},
+                      FailCase{"a Windows program without wine", "NOTEPAD.EXE", "NOTEPAD.EXE",
+                               "wine", true, true},
+                      FailCase{"an empty value", "", "", "起動するプログラムが指定されていません",
+                               false, false}));
 
 }  // namespace
 }  // namespace peliron::test

@@ -60,7 +60,10 @@ const std::vector<PopupRow> kMenu1 = {
      {{101, "発言予約(&E)", true}, {107, "レス予約(&R)", true}, {106, "メール予約(&M)", true}}},
     {"ﾍﾙﾌﾟ(&H)",
      true,
-     {{101, "目次(&I)", true}, {0, "", false}, {153, "バージョン情報(&V)", true}}},
+     {{101, "目次(&I)", true},
+      {102, "環境の確認(&E)", true},
+      {0, "", false},
+      {153, "バージョン情報(&V)", true}}},
 };
 
 class MainWindow : public AppTest {};

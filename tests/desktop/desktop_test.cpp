@@ -20,6 +20,7 @@ constexpr char kNet[] = "LUMNETネット設定";
 constexpr char kPatrol[] = "巡回設定";
 constexpr char kPad[] = "PAD処理設定";
 constexpr char kAbout[] = "バージョン情報";
+constexpr char kEnvironment[] = "環境の確認";
 
 class OnDesktop : public ::testing::Test {
   protected:
@@ -150,6 +151,14 @@ TEST_F(OnDesktop, ACleanStartAndEndPrintNothing) {
     ASSERT_TRUE(backTo(kMain));
     ASSERT_EQ(d_.exitByMenu(), 0);
     EXPECT_EQ(d_.pelironErrors(), "") << "without XDG_RUNTIME_DIR, too";
+}
+
+TEST_F(OnDesktop, TheEnvironmentCheckOpensFromTheHelpMenuAndEscapeClosesIt) {
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_FALSE(openDialog("alt+h", "e", kEnvironment).empty());
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
 }
 
 // ---- the menu and the focus after dialogs

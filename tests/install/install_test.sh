@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs a built tree into a fresh prefix with `cmake --install` and checks one part of what
 # lands there:
-#   install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd [ICON SIZES...]
+#   install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd|package [ICON SIZES...]
 set -uo pipefail
 
 build=$1
@@ -148,10 +148,10 @@ check_man() {
     # scheduled patrol.
     if [ -f "$tmp/peliron.txt" ] && [ -x "$prefix/bin/peliron" ]; then
         text=$(tr -d '\n' <"$tmp/peliron.txt" | tr -s ' ' | sed 's/‐ //g')
-        options=$(for c in nets connect patrol; do "$prefix/bin/peliron" "$c" --help; done |
+        options=$(for c in nets connect patrol doctor; do "$prefix/bin/peliron" "$c" --help; done |
             grep -oE -- '--[a-z-]+' | sort -u)
         [ -n "$options" ] || fail "peliron's commands list no options in --help"
-        for o in $options "peliron nets" "peliron connect" "peliron patrol" \
+        for o in $options "peliron nets" "peliron connect" "peliron patrol" "peliron doctor" \
             peliron-patrol.timer patrol.env patrol.log; do
             grep -qF -- "$o" <<<"$text" || fail "peliron.1 does not document '$o'"
         done
@@ -203,15 +203,30 @@ check_systemd() {
     fi
 }
 
+# What the Debian package declares beside the libraries that dpkg-shlibdeps finds.
+check_package() {
+    local config=$build/CPackConfig.cmake field want p
+    [ -f "$config" ] || { fail "the build has no CPackConfig.cmake"; return; }
+    for want in "DEPENDS wine" "DEPENDS qt6-translations-l10n" "DEPENDS fonts-noto-cjk" \
+        "DEPENDS xvfb" "RECOMMENDS locales"; do
+        field=${want%% *}
+        p=${want#* }
+        sed -n "s/^set(CPACK_DEBIAN_PACKAGE_$field \"\(.*\)\")$/\1/p" "$config" |
+            tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$p" ||
+            fail "the package does not list $p in its ${field,,}"
+    done
+}
+
 case $part in
     programs) check_programs ;;
+    package) check_package ;;
     systemd) check_systemd ;;
     desktop) check_desktop ;;
     icons) check_icons "$@" ;;
     man) check_man ;;
     help) check_help ;;
     *)
-        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd [ICON SIZES...]" >&2
+        echo "usage: install_test.sh BUILD_DIR programs|desktop|icons|man|help|systemd|package [ICON SIZES...]" >&2
         exit 64
         ;;
 esac
