@@ -404,6 +404,16 @@ TEST_F(Patrol, WithoutADisplayAWindowsTerminalsQueueIsRefusedAtOnce) {
     }
 }
 
+// A queue that stops because the settings file cannot be read or written any more, once a net
+// has run, is a failure (1), not a refusal with nothing started (2).
+TEST_F(Patrol, AQueueStoppedByTheFileAfterANetRanFails) {
+    writeNets({"break", "ok1"});
+    const Result r = box_.run({"patrol", "--all"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(calls(), (Args{"start break", "end break"}));
+    EXPECT_NE(r.err.find("stopped: the settings file cannot be read"), std::string::npos) << r.err;
+}
+
 TEST_F(Patrol, ANetRemovedWhileTheQueueRunsIsSkipped) {
     // The first net's terminal takes the second net out of the list, as a hand edit would.
     box_.script("term", std::string(kTerminalScript)

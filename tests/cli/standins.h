@@ -31,6 +31,7 @@ case "$net" in
     echo $$ > "$SANDBOX/hung.part" && mv "$SANDBOX/hung.part" "$SANDBOX/hung"
     exec sleep 300 ;;
 *slow*) sleep 1 ;;
+*break*) rm "$WINEPREFIX/drive_c/windows/PELIRON.INI" && mkdir "$WINEPREFIX/drive_c/windows/PELIRON.INI" ;;
 esac
 RECORD_FILE="$SANDBOX/record.$$" "$RECORDER" "$@"
 echo "$$ end $net" >> "$SANDBOX/calls"
