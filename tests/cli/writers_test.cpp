@@ -15,7 +15,7 @@ namespace {
 using PatrolBesideWriters = Patrols;
 
 // Starts `peliron-ini ARGS` in the sandbox's environment; its pid.
-pid_t spawnIni(const Sandbox& box, const Args& args) {
+pid_t spawnIni(const Sandbox& box, const Args& args, const std::string& err) {
     const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
     std::vector<char*> argv{const_cast<char*>(bin.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -27,7 +27,8 @@ pid_t spawnIni(const Sandbox& box, const Args& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::dup2(null, 1) < 0) ::_exit(125);
+        const int said = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || said < 0 || ::dup2(null, 1) < 0 || ::dup2(said, 2) < 0) ::_exit(125);
         ::execve(bin.c_str(), argv.data(), envp.data());
         ::_exit(126);
     }
@@ -50,12 +51,15 @@ TEST_F(PatrolBesideWriters, EachTerminalReadsTheOptionsItsStartRecordedAndNoWrit
         std::vector<pid_t> writers;
         for (int w = 0; w < kWriters; ++w)
             writers.push_back(
-                spawnIni(box_, {"set", "TEST", "W" + std::to_string(w), std::to_string(round)}));
+                spawnIni(box_, {"set", "TEST", "W" + std::to_string(w), std::to_string(round)},
+                         box_.file("writer" + std::to_string(w) + ".err")));
         for (int w = 0; w < kWriters; ++w) {
             int ws = 0;
             ASSERT_EQ(::waitpid(writers[static_cast<std::size_t>(w)], &ws, 0),
                       writers[static_cast<std::size_t>(w)]);
-            ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << "writer " << w << " failed";
+            ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0)
+                << "writer " << w
+                << " failed: " << readFile(box_.file("writer" + std::to_string(w) + ".err"));
             lastSet[static_cast<std::size_t>(w)] = round;
         }
         patrolEnded = ::waitpid(patrol, &status, WNOHANG) == patrol;
@@ -64,7 +68,7 @@ TEST_F(PatrolBesideWriters, EachTerminalReadsTheOptionsItsStartRecordedAndNoWrit
         ASSERT_EQ(::waitpid(patrol, &status, 0), patrol);
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(box_.file("run.err"));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << readFile(box_.file("run.err"));
 
     const std::vector<int> pids = startPids();
     ASSERT_EQ(pids.size(), nets.size());
