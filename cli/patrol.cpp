@@ -10,8 +10,10 @@
 #include <ctime>
 #include <optional>
 
+#include "launch/cmdline.h"
 #include "launch/connectrun.h"
 #include "launch/prefixsetup.h"
+#include "launch/startlog.h"
 #include "settings/netlist.h"
 #include "settings/paths.h"
 #include "settings/place.h"
@@ -213,6 +215,9 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         }
 
         const Clock::time_point start = Clock::now();
+        const std::vector<std::string> terminal =
+            launch::splitCommandLine(launch::recordedTerminalStart(store).hideTerm);
+        const bool throughWine = !terminal.empty() && launch::isWindowsProgram(terminal[0]);
         // The terminal's keeper holds the lock while it runs and ends it at the time limit.
         const launch::StartResult started = run.start(launch::Wait::Yes, request.timeout);
         if (!started) {
@@ -232,7 +237,14 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                     progress.line(tag + "ended normally" + after);
                     ++tally.normal;
                 } else {
-                    progress.line(tag + "ended with status " + std::to_string(ending.code) + after);
+                    // Wine hands on only the low byte of a Windows exit code: a crash
+                    // (0xC0000005) reads as 5, and only Wine's own words in the log tell it.
+                    progress.line(tag + "ended with status " + std::to_string(ending.code) +
+                                  (throughWine ? " (the low byte of its Windows exit code; "
+                                                 "Wine notes a crash in " +
+                                                     launch::startLogPath() + ")"
+                                               : std::string()) +
+                                  after);
                     ++tally.errors;
                 }
                 break;

@@ -104,6 +104,19 @@ TEST_F(Patrol, EachStartFindsItsNetAndAClosingLoggingOutRunRecorded) {
     }
 }
 
+// A Windows program's status comes through Wine as its low byte only: the line says so, and
+// where a crash would be noted.
+TEST_F(Patrol, AWindowsTerminalsStatusIsSaidAsTheLowByteOfItsExitCode) {
+    box_.writeIni("[PELIRON]\r\nHideTerm=C:\\HIDETERM\\HIDETERM.EXE\r\n[Entry]\r\n1=fail\r\n");
+    const Result r = box_.run({"patrol", "fail"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("[1/1] fail: ended with status 3 (the low byte of its Windows exit code; "
+                         "Wine notes a crash in " +
+                         box_.state() + "/peliron/programs.log) after"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Patrol, AWindowsTerminalIsWaitedForThroughWine) {
     struct Case {
         std::string iconRun;
