@@ -71,7 +71,31 @@ class DialogWidget : public QDialog {
 
 namespace {
 
-// A group box whose mnemonic moves the focus to the next control that takes it.
+// The button of a radio group that the keyboard enters it at: the selected one, or the first
+// usable one while none is selected. Any other widget stands for itself.
+QWidget* groupEntry(QWidget* w) {
+    auto* button = qobject_cast<QRadioButton*>(w);
+    QButtonGroup* group = button ? button->group() : nullptr;
+    if (!group) return w;
+    if (QAbstractButton* checked = group->checkedButton(); checked && checked->isEnabled())
+        return checked;
+    for (QAbstractButton* b : group->buttons())
+        if (b->isEnabled()) return b;
+    return w;
+}
+
+// A radio group is one tab stop, at its entry button; the others take the focus by click and
+// by the arrow keys.
+void updateGroupTabStop(QButtonGroup* group) {
+    const QList<QAbstractButton*> buttons = group->buttons();
+    if (buttons.isEmpty()) return;
+    QWidget* entry = groupEntry(buttons.front());
+    for (QAbstractButton* b : buttons)
+        b->setFocusPolicy(b == entry ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// A group box whose mnemonic moves the focus to the next control that takes it; a radio group
+// there gets it at its selected button.
 class MnemonicGroupBox : public QGroupBox {
   public:
     using QGroupBox::QGroupBox;
@@ -80,7 +104,7 @@ class MnemonicGroupBox : public QGroupBox {
   protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Shortcut) {
-            if (next) next->setFocus(Qt::ShortcutFocusReason);
+            if (next) groupEntry(next)->setFocus(Qt::ShortcutFocusReason);
             return true;
         }
         return QGroupBox::event(e);
@@ -168,7 +192,10 @@ QWidget* Dialog::item(int id) const {
 }
 
 void Dialog::enableItem(int id, bool on) {
-    if (QWidget* w = item(id)) w->setEnabled(on);
+    QWidget* w = item(id);
+    if (!w) return;
+    w->setEnabled(on);
+    if (auto* b = qobject_cast<QRadioButton*>(w); b && b->group()) updateGroupTabStop(b->group());
 }
 
 bool Dialog::isItemEnabled(int id) const {
@@ -254,6 +281,9 @@ class ItemMaker {
         if (!radioGroup_) {
             radioGroup_ = new QButtonGroup(dlg_);
             radioGroup_->setExclusive(true);
+            QButtonGroup* group = radioGroup_;
+            QObject::connect(group, &QButtonGroup::buttonToggled, dlg_,
+                             [group] { updateGroupTabStop(group); });
         }
         radioGroup_->addButton(b);
         b->installEventFilter(radioArrows_);
@@ -276,11 +306,11 @@ class ItemMaker {
 };
 
 // Labels and group boxes never take the focus; the others by click, and by Tab with the tab
-// stop style.
+// stop style. A radio group is a tab stop of its own (updateGroupTabStop).
 void setFocusPolicy(QWidget* w, const resources::DialogItem& it) {
     if (!takesFocus(it.kind))
         w->setFocusPolicy(Qt::NoFocus);
-    else
+    else if (it.kind != ItemKind::AutoRadio)
         w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
@@ -339,6 +369,7 @@ void Dialog::build(const resources::DialogTemplate& t) {
     }
     setTabOrder(dlg->focusOrder);
     wireMnemonics(made);
+    for (QButtonGroup* g : dlg->findChildren<QButtonGroup*>()) updateGroupTabStop(g);
 }
 
 bool Dialog::create() {
