@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QTextLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "kit/application.h"
 #include "kit/byteedit.h"
@@ -251,6 +253,9 @@ class ItemMaker {
         auto* l = new QLabel(text, dlg_);
         l->setTextFormat(Qt::PlainText);
         l->setAlignment((centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        // A label may reach below its template rectangle (see labelHeight): the control under
+        // it still gets the clicks.
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
         return l;
     }
     QWidget* edit(const QString& text, bool password) {
@@ -304,6 +309,25 @@ class ItemMaker {
     RadioArrows* radioArrows_;
     QButtonGroup* radioGroup_ = nullptr;
 };
+
+// The height that a one-line label needs for its text and the underline of its mnemonic. The
+// font's own height can be less: a character that the font lacks comes from a fallback font
+// (the Japanese one, under a desktop locale that prefers another), which may stand taller.
+int labelHeight(const QLabel* l) {
+    QTextLayout layout(QString(l->text()).remove(QLatin1Char('&')), l->font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return 0;
+    }
+    line.setLineWidth(QWIDGETSIZE_MAX);
+    layout.endLayout();
+    const QFontMetrics fm(l->font());
+    const int below = std::max(static_cast<int>(std::ceil(line.descent())),
+                               fm.underlinePos() + fm.lineWidth() + 1);
+    return static_cast<int>(std::ceil(line.ascent())) + below;
+}
 
 // Labels and group boxes never take the focus; the others by click, and by Tab with the tab
 // stop style. A radio group is a tab stop of its own (updateGroupTabStop).
@@ -359,6 +383,9 @@ void Dialog::build(const resources::DialogTemplate& t) {
         QWidget* w = maker.make(it);
         QRect g = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
         if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
+        // One line of text: never cut below its underline. Taller labels wrap within theirs.
+        if (auto* l = qobject_cast<QLabel*>(w); l && g.height() <= u.by)
+            g.setHeight(std::max(g.height(), labelHeight(l)));
         w->setGeometry(g);
         setFocusPolicy(w, it);
         if (it.style & style::Disabled) w->setEnabled(false);
