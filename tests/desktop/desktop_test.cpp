@@ -189,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
                   Placement{kScreenW - 763, kAtBottom, 763}},
         ScaleCase{"above the screen", "1", Placement{100, -300, 762}, Placement{100, 0, 762}}));
 
+class HelpAtScale : public OnDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpAtScale, TheHelpWindowFitsTheScreenItOpensOn) {
+    ASSERT_TRUE(d_.startPeliron({{"QT_SCALE_FACTOR", GetParam()}}));
+    ASSERT_TRUE(backTo(kMain));
+    d_.key({"F1"});
+    const std::string help = d_.window("PELIRON ヘルプ");
+    ASSERT_FALSE(help.empty()) << "no help window";
+    const auto inside = [](const Rect& o) {
+        return o.x >= 0 && o.y >= 0 && o.x + o.w <= kScreenW && o.y + o.h <= kScreenH;
+    };
+    // Framed: the whole window, frame and all, on the screen.
+    const auto r = d_.waitOuter(help, [&](const Rect& o) { return inside(o) && o.h > 200; });
+    EXPECT_TRUE(r && inside(*r)) << "the help window is " << r.value_or(Rect{});
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelpAtScale, ::testing::Values("1", "1.5", "2"));
+
 TEST_F(OnDesktop, ACleanStartAndEndPrintNothing) {
     ASSERT_TRUE(d_.startPeliron());
     ASSERT_TRUE(d_.openMenu("alt+h"));
