@@ -178,6 +178,8 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"connect", ""}, 2, "the net name is empty"},
         {{"connect", "   "}, 2, "is blank"},
+        {{"connect", "\t\t"}, 2, "is blank"},
+        {{"connect", " \v\f\x1a"}, 2, "is blank"},
         {{"connect", "a\nb"}, 2, "holds a line break"},
         {{"connect", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"connect", std::string(51, 'n')}, 2, "longer than 50 bytes"},

@@ -151,6 +151,15 @@ TEST_F(Patrol, AnEndSignalEndsTheRunningTerminalAndStopsTheQueue) {
     }
 }
 
+TEST_F(Patrol, AnEndSignalThatComesBetweenTwoNetsStopsTheQueueWithStatusOne) {
+    writeNets({"relay", "ok1"});
+    // The first net times out; the signal comes while its programs are ended.
+    const Result r = box_.run({"patrol", "relay", "ok1", "--timeout", "0.01"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(calls(), (Args{"start relay"})) << "the queue went on";
+    EXPECT_NE(r.err.find("stopped by SIGTERM, 1 not patrolled"), std::string::npos) << r.err;
+}
+
 TEST_F(Patrol, ASecondRunIsRefusedWhileAPatrolRuns) {
     writeNets({"hang", "ok1"});
     const int patrol = box_.spawn({"patrol", "hang"}, "first");
@@ -190,6 +199,7 @@ TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
         {{"patrol", "n1", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"patrol", ""}, 2, "the net name is empty"},
         {{"patrol", "n1", " "}, 2, "is blank"},
+        {{"patrol", "n1", "\t"}, 2, "is blank"},
         {{"patrol", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"patrol", std::string(60, 'x')}, 2, "longer than 50 bytes"},
         {{"patrol", "n1", "Entry"}, 2, "\"Entry\" names a section of PELIRON's own settings"},

@@ -2,7 +2,8 @@
 // tests start: it notes its start and end, keeps the settings file as it found it, and lets the
 // recording stand-in write its argv. The net (its last argument) says what else it does:
 // "fail" exits with status 3, "slow" takes a second, "hang" leaves an orphan in a session of
-// its own and then waits for ever.
+// its own and then waits for ever, "relay" waits for ever beside a helper that, once the
+// patrol ends it, sends SIGTERM to the patrol: a session's end that comes between two nets.
 #pragma once
 
 #include "tests/cli/cli_support.h"
@@ -17,6 +18,10 @@ case "$net" in
 *hang*)
     ( setsid sleep 300 & echo $! > "$SANDBOX/orphan" )
     echo $$ > "$SANDBOX/hung.part" && mv "$SANDBOX/hung.part" "$SANDBOX/hung"
+    exec sleep 300 ;;
+*relay*)
+    patrol=$PPID
+    ( trap "kill -TERM $patrol; exit 0" TERM; while :; do sleep 0.05; done ) &
     exec sleep 300 ;;
 *slow*) sleep 1 ;;
 esac
