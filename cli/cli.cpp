@@ -383,7 +383,9 @@ std::string busyMessage(const launch::RunLock& lock) {
 }
 
 std::string startFailure(const launch::StartError& error) {
-    return "cannot start " + error.program + ": " + launch::startFailureReason(error);
+    const std::string reason = launch::startFailureReason(error, launch::Language::English);
+    if (error.program.empty()) return "cannot start: " + reason;
+    return "cannot start " + error.program + ": " + reason;
 }
 
 NetArg netFromArgument(std::string_view utf8) {

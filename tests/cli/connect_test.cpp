@@ -3,6 +3,8 @@
 // every refusal leaving the file as it was and starting nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/cli/standins.h"
 
 namespace peliron::test {
@@ -249,6 +251,26 @@ TEST_F(Connect, ATerminalThatCannotStartIsReportedWithTheOptionsRecorded) {
     EXPECT_NE(r.err.find("cannot start " + box_.file("missing/term")), std::string::npos) << r.err;
     EXPECT_EQ(valueIn(box_.ini(), "AccNet"), "n1");
     EXPECT_EQ(valueIn(box_.ini(), "AccMode"), "1");
+}
+
+// The command line words a start failure in English, whatever the window says.
+TEST_F(Connect, AStartFailureIsWordedInOneLanguage) {
+    const struct {
+        std::string hideTerm;
+        std::string line;
+    } cases[] = {
+        {"", "cannot start: no program is given"},
+        {box_.file("missing/term"), "cannot start " + box_.file("missing/term") + ": not found"},
+    };
+    for (const auto& c : cases) {
+        box_.writeIni("[PELIRON]\r\nHideTerm=" + c.hideTerm + "\r\n[Entry]\r\n1=n1\r\n");
+        const Result r = box_.run({"connect", "n1"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+            << "Japanese in an English line: " << r.err;
+    }
 }
 
 TEST_F(Connect, HelpOfEachCommandNamesEveryOption) {
