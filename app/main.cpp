@@ -76,11 +76,14 @@ int main(int argc, char** argv) {
     // order.
     endLoopOnSignals(&qt);
 
-    // A second start shows the first instance and ends, touching nothing.
-    peliron::kit::SingleInstance instance;
+    // A second start for the same settings file shows the first instance and ends, touching
+    // nothing; another prefix's file gets a window of its own.
+    const std::string settingsFile = peliron::settings::settingsFilePath();
+    peliron::kit::SingleInstance instance(
+        peliron::kit::SingleInstance::defaultKey(QString::fromStdString(settingsFile)));
     if (instance.claim() == peliron::kit::SingleInstance::Outcome::Raised) return 0;
 
-    peliron::settings::Store store(peliron::settings::settingsFilePath());
+    peliron::settings::Store store(settingsFile);
     peliron::app::TPelironApp app(store);
     instance.onRaise = [&app] {
         if (peliron::kit::Window* w = app.mainWindow()) w->show(peliron::kit::kShowNormal);

@@ -4,10 +4,18 @@
 #include "help/helpwindow.h"
 #include "kit/dialog.h"
 #include "kit/messagebox.h"
+#include "kit/singleinstance.h"
 #include "kit/text.h"
+#include "settings/place.h"
 #include "settings/store.h"
 
 namespace peliron::app {
+
+std::string mainWindowTitle(const std::string& settingsFile) {
+    const auto real = [](const std::string& f) { return kit::realPath(QString::fromStdString(f)); };
+    if (real(settingsFile) == real(settings::defaultSettingsFilePath())) return kAppName;
+    return std::string(kAppName) + " - " + settingsFile;
+}
 
 TPelironApp::TPelironApp(settings::Store& store) : kit::Application(kAppName), store_(store) {}
 
@@ -19,7 +27,7 @@ void TPelironApp::help(int topic) {
 }
 
 void TPelironApp::initMainWindow() {
-    setMainWindow(std::make_unique<TPelironWin>(nullptr, name(), store_));
+    setMainWindow(std::make_unique<TPelironWin>(nullptr, mainWindowTitle(store_.path()), store_));
     tellIfUnreadable(nullptr);
 }
 

@@ -19,6 +19,10 @@ namespace peliron::app {
 
 inline constexpr char kAppName[] = "PELIRON";
 
+// The main window's caption: the name alone for the default prefix's settings file, with the
+// file's path for another, so that windows of two prefixes can be told apart.
+std::string mainWindowTitle(const std::string& settingsFile);
+
 class TPelironApp : public kit::Application {
   public:
     explicit TPelironApp(settings::Store& store);

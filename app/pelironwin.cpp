@@ -24,7 +24,7 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
     : kit::Window(parent, title), store_(store) {
     attr.style = kit::ws::OverlappedWindow;
     attr.menu = resources::kMainMenu;
-    // The values read are used as they are: no range test, no clamping.
+    // The values read are used as they are; the kit brings a bar that no screen shows onto one.
     attr.x = store_.getInt(kProgramSection, key::PosX, 0);
     attr.y = store_.getInt(kProgramSection, key::PosY, 0);
     attr.w = store_.getInt(kProgramSection, key::Width, fullScreenWidth());

@@ -502,7 +502,9 @@ std::string useDisplay(const std::optional<std::string>& choice, launch::Private
 }
 
 std::string startFailure(const launch::StartError& error) {
-    return "cannot start " + error.program + ": " + launch::startFailureReason(error);
+    const std::string reason = launch::startFailureReason(error, launch::Language::English);
+    if (error.program.empty()) return "cannot start: " + reason;
+    return "cannot start " + error.program + ": " + reason;
 }
 
 NetArg netFromArgument(std::string_view utf8) {

@@ -273,6 +273,10 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                 break;
             }
         }
+        // A signal that came while the keeper ended the start for another reason stops the
+        // queue all the same.
+        if (kept.passedOn != 0 && stopped.empty())
+            stopped = "stopped by " + signalName(kept.passedOn);
     }
 
     std::string summary =

@@ -125,18 +125,11 @@ void TPelironNetDlg::registerNet() {
         tx.writeString(net, kNetFields[i].key, fields_[i]->getText());
     if (!commitOrReport(*this, tx.commit(), store_.path())) return;
 
-    // The list follows the file; the selected net stays selected and the edit field keeps
-    // what it holds.
-    const std::string selected = netName_->getSelIndex() < 0
-                                     ? std::string()
-                                     : netName_->getSelString(settings::kNetNameCapacity);
+    // The list follows the file, with the registered net selected: the sign that it is
+    // there now. The fields hold what was just saved.
     listNets(store_.snapshot());
-    if (!selected.empty()) {
-        const std::vector<std::string> names = listedNames();
-        const auto at = std::find(names.begin(), names.end(), selected);
-        netName_->setSelIndex(at == names.end() ? -1 : static_cast<int>(at - names.begin()));
-    }
-    netName_->setText(net);
+    const int at = settings::findNet(listedNames(), net);
+    if (netName_->setSelIndex(at) < 0) netName_->setText(net);
 }
 
 void TPelironNetDlg::deleteNet() {

@@ -1,5 +1,6 @@
 #include "helpwindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,10 +8,12 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "help/pages.h"
 #include "kit/text.h"
@@ -81,16 +84,33 @@ HelpWindow::HelpWindow(QString manualDir) : dir_(std::move(manualDir)) {
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
 
-    resize(720, 600);
+    resize(kDefaultSize);
     updateTitle();
 }
 
 void HelpWindow::showTopic(int topic) {
     open(QUrl::fromLocalFile(dir_ + QStringLiteral("/") + kit::fromUtf8(pageFor(topic))));
+    if (!isVisible() && !placed_) fitScreen();
     if (isMinimized()) showNormal();
     show();
     raise();
     activateWindow();
+}
+
+void HelpWindow::fitScreen() {
+    placed_ = true;
+    // The screen that it opens on: the active window's, else the primary one.
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* s = active ? active->screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    // Room for the frame and caption that the window manager adds, which is not known yet.
+    const int line = fontMetrics().height();
+    const QSize room = s->availableGeometry().size() - QSize(2 * line, 4 * line);
+    const QSize fitted = kDefaultSize.boundedTo(room).expandedTo(QSize(1, 1));
+    resize(fitted);
+    const QRect avail = s->availableGeometry();
+    move(avail.x() + (avail.width() - fitted.width()) / 2,
+         avail.y() + std::max(0, (avail.height() - fitted.height() - 3 * line) / 2));
 }
 
 void HelpWindow::open(const QUrl& url) {

@@ -3,6 +3,7 @@
 // a modal dialog, which disables its owner, leaves it usable: the user reads while filling in.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -41,6 +42,10 @@ class HelpWindow : public QWidget {
     void showBrowser();
     void showMissing(const QString& file);
     void updateTitle();
+    // Sized and placed for the screen it opens on, the first time it is shown.
+    void fitScreen();
+
+    static constexpr QSize kDefaultSize{720, 600};
 
     QString dir_;
     QTextBrowser* browser_;
@@ -49,6 +54,7 @@ class HelpWindow : public QWidget {
     QPushButton* back_;
     QPushButton* forward_;
     bool missing_ = false;
+    bool placed_ = false;
 };
 
 }  // namespace peliron::help

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QTextLayout>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 
 #include "kit/application.h"
 #include "kit/byteedit.h"
@@ -71,7 +73,31 @@ class DialogWidget : public QDialog {
 
 namespace {
 
-// A group box whose mnemonic moves the focus to the next control that takes it.
+// The button of a radio group that the keyboard enters it at: the selected one, or the first
+// usable one while none is selected. Any other widget stands for itself.
+QWidget* groupEntry(QWidget* w) {
+    auto* button = qobject_cast<QRadioButton*>(w);
+    QButtonGroup* group = button ? button->group() : nullptr;
+    if (!group) return w;
+    if (QAbstractButton* checked = group->checkedButton(); checked && checked->isEnabled())
+        return checked;
+    for (QAbstractButton* b : group->buttons())
+        if (b->isEnabled()) return b;
+    return w;
+}
+
+// A radio group is one tab stop, at its entry button; the others take the focus by click and
+// by the arrow keys.
+void updateGroupTabStop(QButtonGroup* group) {
+    const QList<QAbstractButton*> buttons = group->buttons();
+    if (buttons.isEmpty()) return;
+    QWidget* entry = groupEntry(buttons.front());
+    for (QAbstractButton* b : buttons)
+        b->setFocusPolicy(b == entry ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// A group box whose mnemonic moves the focus to the next control that takes it; a radio group
+// there gets it at its selected button.
 class MnemonicGroupBox : public QGroupBox {
   public:
     using QGroupBox::QGroupBox;
@@ -80,7 +106,7 @@ class MnemonicGroupBox : public QGroupBox {
   protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::Shortcut) {
-            if (next) next->setFocus(Qt::ShortcutFocusReason);
+            if (next) groupEntry(next)->setFocus(Qt::ShortcutFocusReason);
             return true;
         }
         return QGroupBox::event(e);
@@ -168,7 +194,10 @@ QWidget* Dialog::item(int id) const {
 }
 
 void Dialog::enableItem(int id, bool on) {
-    if (QWidget* w = item(id)) w->setEnabled(on);
+    QWidget* w = item(id);
+    if (!w) return;
+    w->setEnabled(on);
+    if (auto* b = qobject_cast<QRadioButton*>(w); b && b->group()) updateGroupTabStop(b->group());
 }
 
 bool Dialog::isItemEnabled(int id) const {
@@ -224,6 +253,9 @@ class ItemMaker {
         auto* l = new QLabel(text, dlg_);
         l->setTextFormat(Qt::PlainText);
         l->setAlignment((centered ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        // A label may reach below its template rectangle (see labelHeight): the control under
+        // it still gets the clicks.
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
         return l;
     }
     QWidget* edit(const QString& text, bool password) {
@@ -254,6 +286,9 @@ class ItemMaker {
         if (!radioGroup_) {
             radioGroup_ = new QButtonGroup(dlg_);
             radioGroup_->setExclusive(true);
+            QButtonGroup* group = radioGroup_;
+            QObject::connect(group, &QButtonGroup::buttonToggled, dlg_,
+                             [group] { updateGroupTabStop(group); });
         }
         radioGroup_->addButton(b);
         b->installEventFilter(radioArrows_);
@@ -275,12 +310,31 @@ class ItemMaker {
     QButtonGroup* radioGroup_ = nullptr;
 };
 
+// The height that a one-line label needs for its text and the underline of its mnemonic. The
+// font's own height can be less: a character that the font lacks comes from a fallback font
+// (the Japanese one, under a desktop locale that prefers another), which may stand taller.
+int labelHeight(const QLabel* l) {
+    QTextLayout layout(QString(l->text()).remove(QLatin1Char('&')), l->font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) {
+        layout.endLayout();
+        return 0;
+    }
+    line.setLineWidth(QWIDGETSIZE_MAX);
+    layout.endLayout();
+    const QFontMetrics fm(l->font());
+    const int below = std::max(static_cast<int>(std::ceil(line.descent())),
+                               fm.underlinePos() + fm.lineWidth() + 1);
+    return static_cast<int>(std::ceil(line.ascent())) + below;
+}
+
 // Labels and group boxes never take the focus; the others by click, and by Tab with the tab
-// stop style.
+// stop style. A radio group is a tab stop of its own (updateGroupTabStop).
 void setFocusPolicy(QWidget* w, const resources::DialogItem& it) {
     if (!takesFocus(it.kind))
         w->setFocusPolicy(Qt::NoFocus);
-    else
+    else if (it.kind != ItemKind::AutoRadio)
         w->setFocusPolicy((it.style & style::TabStop) ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
@@ -329,6 +383,9 @@ void Dialog::build(const resources::DialogTemplate& t) {
         QWidget* w = maker.make(it);
         QRect g = dialogUnitsToPixels(u, it.x, it.y, it.cx, it.cy);
         if (auto* c = qobject_cast<QComboBox*>(w)) g.setHeight(c->sizeHint().height());
+        // One line of text: never cut below its underline. Taller labels wrap within theirs.
+        if (auto* l = qobject_cast<QLabel*>(w); l && g.height() <= u.by)
+            g.setHeight(std::max(g.height(), labelHeight(l)));
         w->setGeometry(g);
         setFocusPolicy(w, it);
         if (it.style & style::Disabled) w->setEnabled(false);
@@ -339,6 +396,7 @@ void Dialog::build(const resources::DialogTemplate& t) {
     }
     setTabOrder(dlg->focusOrder);
     wireMnemonics(made);
+    for (QButtonGroup* g : dlg->findChildren<QButtonGroup*>()) updateGroupTabStop(g);
 }
 
 bool Dialog::create() {

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace peliron::kit {
@@ -20,7 +22,33 @@ QString qtFilter(const FileFilter& f) {
            f.pattern.split(QChar(';'), Qt::SkipEmptyParts).join(QChar(' ')) + QChar(')');
 }
 
+// The type column of the file list: Qt's own names are English whatever the translations.
+class JapaneseTypes : public QFileIconProvider {
+  public:
+    QString type(const QFileInfo& info) const override {
+        if (info.isRoot()) return QStringLiteral("ドライブ");
+        if (info.isDir()) return QStringLiteral("フォルダー");
+        const QString suffix = info.suffix();
+        if (suffix.isEmpty()) return QStringLiteral("ファイル");
+        return suffix.toUpper() + QStringLiteral(" ファイル");
+    }
+};
+
+JapaneseTypes& japaneseTypes() {
+    static JapaneseTypes provider;
+    return provider;
+}
+
 }  // namespace
+
+void centreOver(QWidget& dialog, const QWidget* owner) {
+    if (!owner) return;
+    const QWidget* top = owner->window();
+    if (!top || !top->isVisible()) return;
+    dialog.adjustSize();
+    const QSize size = dialog.frameGeometry().size().expandedTo(dialog.size());
+    dialog.move(top->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+}
 
 void setOpenFileHandler(OpenFileHandler h) {
     handler() = std::move(h);
@@ -30,6 +58,7 @@ void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setWindowTitle(request.title);
+    dialog.setIconProvider(&japaneseTypes());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(request.fileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // Program files are named in capitals on the systems they come from: the wildcards
@@ -43,6 +72,8 @@ void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.directory.isEmpty()) dialog.setDirectory(request.directory);
     dialog.selectFile(request.fileName);
+    // Over the dialog that asked for it, not wherever the window system puts a new window.
+    centreOver(dialog, request.owner);
 }
 
 OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request,

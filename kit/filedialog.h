@@ -42,6 +42,9 @@ void setUpOpenFileDialog(QFileDialog& dialog, const OpenFileRequest& request);
 OpenFileResult openFileResult(const QFileDialog& dialog, const OpenFileRequest& request,
                               bool accepted);
 
+// Places a dialog centred on the window of its owner.
+void centreOver(QWidget& dialog, const QWidget* owner);
+
 // Replaces the dialog for tests; an empty function restores it.
 using OpenFileHandler = std::function<OpenFileResult(const OpenFileRequest&)>;
 void setOpenFileHandler(OpenFileHandler handler);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,18 +17,41 @@ constexpr char kShown[] = "shown\n";
 constexpr int kWaitMs = 3000;
 }  // namespace
 
+QString realPath(const QString& file) {
+    QString rest;
+    QFileInfo at(QDir::cleanPath(QDir::current().absoluteFilePath(file)));
+    for (;;) {
+        if (const QString real = at.canonicalFilePath(); !real.isEmpty())
+            return real == QStringLiteral("/") && !rest.isEmpty() ? rest : real + rest;
+        const QString parent = at.path();
+        if (parent == at.filePath()) return at.filePath() + rest;
+        rest = QStringLiteral("/") + at.fileName() + rest;
+        at = QFileInfo(parent);
+    }
+}
+
+namespace {
+
+QString fileKey(const QString& settingsFile) {
+    const QByteArray hash =
+        QCryptographicHash::hash(realPath(settingsFile).toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(hash.toHex().left(16));
+}
+
+}  // namespace
+
 SingleInstance::SingleInstance(QString key, QObject* parent)
     : QObject(parent), key_(std::move(key)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultKey() {
+QString SingleInstance::defaultKey(const QString& settingsFile) {
     QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
     if (display.isEmpty()) display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty()) display = QGuiApplication::platformName();
     QString safe;
     for (QChar c : display) safe += (c.isLetterOrNumber() || c == '.' || c == '_') ? c : QChar('_');
-    return QStringLiteral("peliron-%1-%2").arg(::getuid()).arg(safe);
+    return QStringLiteral("peliron-%1-%2-%3").arg(::getuid()).arg(safe, fileKey(settingsFile));
 }
 
 SingleInstance::Outcome SingleInstance::claim() {

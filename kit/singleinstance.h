@@ -1,5 +1,6 @@
-// One instance per user and display. The first start listens on a local socket whose name
-// holds the user id and the display; a second start asks it to show itself and ends.
+// One instance per user, display and settings file. The first start listens on a local socket
+// whose name holds the user id, the display and the file; a second start asks it to show
+// itself and ends.
 #pragma once
 
 #include <QLockFile>
@@ -12,6 +13,10 @@ class QLocalServer;
 
 namespace peliron::kit {
 
+// The real path of a file, links resolved, or of the folder nearest to it that exists followed
+// by the rest, for a file not made yet.
+QString realPath(const QString& file);
+
 class SingleInstance : public QObject {
     Q_OBJECT
   public:
@@ -20,7 +25,7 @@ class SingleInstance : public QObject {
         Raised,  // another instance runs and was asked to show itself
     };
 
-    explicit SingleInstance(QString key = defaultKey(), QObject* parent = nullptr);
+    explicit SingleInstance(QString key, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Decides under a lock file, so that two starts at once cannot both be first.
@@ -29,8 +34,9 @@ class SingleInstance : public QObject {
     std::function<void()> onRaise;
 
     const QString& key() const { return key_; }
-    // "peliron-<uid>-<display>".
-    static QString defaultKey();
+    // "peliron-<uid>-<display>-<file>", the file as a short hash of its real path, so that
+    // two names of one file meet and the name stays within a socket path's length.
+    static QString defaultKey(const QString& settingsFile);
 
   private:
     void answer();

@@ -9,10 +9,12 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "kit/application.h"
 #include "kit/text.h"
+#include "kit/x11.h"
 #include "resources/templates.h"
 
 namespace peliron::kit {
@@ -81,7 +83,48 @@ void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner)
     }
 }
 
+// How much of the caption's width a screen must show for the user to take hold of it.
+constexpr int kCaptionGrip = 64;
+
+// The available area of each screen in screen pixels. Qt keeps a screen's origin as the
+// window system has it and divides its size by the scale factor.
+std::vector<QRect> screensInPixels() {
+    std::vector<QRect> out;
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const double k = s->devicePixelRatio();
+        const QRect g = s->geometry(), a = s->availableGeometry();
+        const QPoint at = g.topLeft() + (a.topLeft() - g.topLeft()) * k;
+        out.emplace_back(at, QSize(static_cast<int>(std::lround(a.width() * k)),
+                                   static_cast<int>(std::lround(a.height() * k))));
+    }
+    return out;
+}
+
+long long distanceSquared(const QRect& a, const QRect& b) {
+    const long long dx = std::max({0, b.left() - a.right(), a.left() - b.right()});
+    const long long dy = std::max({0, b.top() - a.bottom(), a.top() - b.bottom()});
+    return dx * dx + dy * dy;
+}
+
 }  // namespace
+
+QPoint ontoScreens(const QRect& outer, const std::vector<QRect>& screens) {
+    const QRect* nearest = nullptr;
+    for (const QRect& s : screens) {
+        if (s.isEmpty()) continue;
+        const QRect shown = outer.intersected(s);
+        if (shown.height() == std::min(outer.height(), s.height()) &&
+            shown.width() >= std::min(outer.width(), kCaptionGrip))
+            return outer.topLeft();
+        if (!nearest || distanceSquared(outer, s) < distanceSquared(outer, *nearest)) nearest = &s;
+    }
+    if (!nearest) return outer.topLeft();
+    const auto along = [](int at, int size, int lo, int room) {
+        return size >= room ? lo : std::clamp(at, lo, lo + room - size);
+    };
+    return {along(outer.x(), outer.width(), nearest->x(), nearest->width()),
+            along(outer.y(), outer.height(), nearest->y(), nearest->height())};
+}
 
 Window::Window(Window* parent, std::string_view title) : parent_(parent), title_(title) {}
 
@@ -106,6 +149,12 @@ bool Window::create() {
         fillMenuBar(menuBar_, *m, this);
     }
     w->setMinimumSize(1, 1);
+    // A placement that no screen shows (a screen unplugged, a file from a larger desktop)
+    // comes onto the nearest one.
+    const QPoint onScreen = ontoScreens(
+        QRect(attr.x, attr.y, std::max(1, attr.w), std::max(1, attr.h)), screensInPixels());
+    attr.x = onScreen.x();
+    attr.y = onScreen.y();
     // Qt places a new window by its frame; the client area is the outer size until the window
     // manager has said how wide its frame is (see kitPlaced).
     w->move(toLogical(attr.x), toLogical(attr.y));
@@ -140,6 +189,7 @@ void Window::show(int showCommand) {
     }
     if (!appearing) return;
     placing_ = false;
+    exactTries_ = kExactTries;
     kitPlaced(true);
 }
 
@@ -206,6 +256,7 @@ void Window::applyHeldHeight() {
 
 void Window::moveWindow(int x, int y, int w, int h) {
     if (!widget_) return;
+    if (sizeKind() == kSizeRestored && x11PlaceOuter(widget_, QRect(x, y, w, h))) return;
     const QMargins m = frameMargins();
     // Only what changes is set: each placement is a request that the window system may adjust,
     // and a needless one races the user's own drag.
@@ -229,29 +280,78 @@ int Window::follow(int stored, int logical) const {
     return toLogical(stored) == logical ? stored : toScreen(logical);
 }
 
+Window::Framing Window::placeFramed() {
+    const std::optional<QRect> now = x11OuterGeometry(widget_);
+    if (!now || exactTries_ == 0) return Framing::ByQt;
+    // Its height known now, the bar comes wholly onto the screen.
+    const QPoint on = ontoScreens(QRect(attr.x, attr.y, attr.w, now->height()), screensInPixels());
+    const bool moved = on != QPoint(attr.x, attr.y);
+    attr.x = on.x();
+    attr.y = on.y();
+    // At scale 1 Qt's pixels are the server's, and Qt places the window exactly.
+    if (scale() == 1.0 && !moved) {
+        exactTries_ = 0;
+        return Framing::ByQt;
+    }
+    const QRect goal(attr.x, attr.y, attr.w, now->height());
+    if (*now == goal) {
+        exactTries_ = 0;
+        return Framing::Exact;
+    }
+    --exactTries_;
+    return x11PlaceOuter(widget_, goal) ? Framing::Asked : Framing::ByQt;
+}
+
 void Window::kitPlaced(bool resized) {
     if (!widget_ || placing_) return;
     const int kind = sizeKind();
     if (kind == kSizeRestored && frameKnown()) {
+        bool justFramed = false;  // a resize of the kit's own is under way
         const QMargins m = frameMargins();
         if (m != extra_) {
             // The window manager has just framed the window: keep the outer width that the
             // attributes ask for (the position already counts the frame); the height follows
             // from the size processing with the frame now known.
             extra_ = m;
+            resized = true;
+            justFramed = true;
+            const Framing framing = placeFramed();
+            // The event of the server's answer goes on from here.
+            if (framing == Framing::Asked) return;
             const int client = std::max(1, toLogical(attr.w) - m.left() - m.right());
-            if (widget_->width() != client) {
+            if (framing == Framing::ByQt && widget_->width() != client) {
                 placing_ = true;  // the events of this resize are not the user's placement
                 widget_->resize(client, widget_->height());
                 placing_ = false;
             }
-            resized = true;
         }
-        const QRect outer = widget_->frameGeometry();
-        attr.x = follow(attr.x, outer.x());
-        attr.y = follow(attr.y, outer.y());
-        attr.w = follow(attr.w, outer.width());
-        attr.h = follow(attr.h, outer.height());
+        const std::optional<QRect> exact = x11OuterGeometry(widget_);
+        if (exact && justFramed) {
+            // The server has not seen the kit's resize yet: the attributes stand.
+        } else if (exact) {
+            // The attributes' placement is asked for in the server's pixels until the window
+            // stands there, a few times at most, in case the window manager moves it.
+            // Qt sizes the client in its own pixels: a width within one of them of the
+            // attributes' is the width they ask for.
+            const bool sameWidth =
+                std::abs(exact->width() - attr.w) < static_cast<int>(std::ceil(scale()));
+            if (exactTries_ > 0 && (exact->topLeft() != QPoint(attr.x, attr.y) || !sameWidth)) {
+                --exactTries_;
+                x11PlaceOuter(widget_, QRect(attr.x, attr.y, attr.w, exact->height()));
+                return;
+            }
+            exactTries_ = 0;
+            attr.x = exact->x();
+            attr.y = exact->y();
+            if (!sameWidth) attr.w = exact->width();
+            attr.h = exact->height();
+        } else {
+            const QRect outer = widget_->frameGeometry();
+            attr.x = follow(attr.x, outer.x());
+            attr.y = follow(attr.y, outer.y());
+            attr.w = follow(attr.w, outer.width());
+            attr.h = follow(attr.h, outer.height());
+        }
     }
     if (resized) evSize(kind);
 }

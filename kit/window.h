@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QMenuBar;
 
@@ -43,6 +44,11 @@ struct Attr {
     int x = 0, y = 0, w = 0, h = 0;  // outer rectangle, frame included
     int menu = 0;                    // menu template number, 0 for none
 };
+
+// Where an outer rectangle goes so that its caption can be reached: unchanged when some
+// screen shows the rectangle's whole height over a good part of its width, else moved onto
+// the nearest screen, as far as it fits. Screens and rectangle in screen pixels.
+QPoint ontoScreens(const QRect& outer, const std::vector<QRect>& screens);
 
 class Window {
   public:
@@ -94,6 +100,10 @@ class Window {
   private:
     friend class FrameWidget;
     void kitPlaced(bool resized);
+    // Just framed: brings the window onto a screen and, where Qt cannot, places it in the
+    // server's pixels.
+    enum class Framing { ByQt, Exact, Asked };
+    Framing placeFramed();
     int sizeKind() const;
     double scale() const;
     QMargins frameMargins() const;
@@ -108,6 +118,8 @@ class Window {
     QMargins extra_;
     int heldHeight_ = 0;    // outer height that the window system keeps, 0 for none
     bool placing_ = false;  // Qt is showing the window: its events are not the placement yet
+    static constexpr int kExactTries = 4;
+    int exactTries_ = 0;  // requests left for the attributes' placement in the server's pixels
     std::map<int, std::function<void()>> commands_;
 };
 

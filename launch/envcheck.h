@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "launch/language.h"
 #include "launch/process.h"
 
 namespace peliron::launch {
-
-enum class Language { English, Japanese };
 
 // The parts, in the order they are checked and shown.
 enum class Topic {

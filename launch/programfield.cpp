@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "launch/cmdline.h"
@@ -58,7 +59,14 @@ std::string browseDirectory(std::string_view commandLine) {
             if (isDirectory(dir)) return dir;
     }
     const std::string driveC = prefix.driveDirectory('c').value_or(prefix.dir() + "/drive_c");
-    return isDirectory(driveC) ? driveC : std::string();
+    if (isDirectory(driveC)) return driveC;
+    // No prefix yet: its drive C: is where 秀Term will go; where it cannot be made, the home
+    // folder.
+    std::error_code ec;
+    std::filesystem::create_directories(driveC, ec);
+    if (!ec && isDirectory(driveC)) return driveC;
+    const char* home = std::getenv("HOME");
+    return home && *home && isDirectory(home) ? std::string(home) : cwd;
 }
 
 std::string programFieldText(const std::string& chosen) {

@@ -9,7 +9,8 @@ namespace peliron::launch {
 
 // The folder to open the chooser in for the field's command line (code page 932): the folder
 // of the program it names, found as Wine will for a Windows program, or the nearest folder of
-// its path that exists; else the prefix's drive_c. Empty when none of them exists. UTF-8.
+// its path that exists; else the prefix's drive_c, made when missing; else the home folder.
+// UTF-8.
 std::string browseDirectory(std::string_view commandLine);
 
 // The field's text for a chosen file (UTF-8): a file inside the prefix in its Windows form

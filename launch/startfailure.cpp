@@ -6,7 +6,9 @@
 
 namespace peliron::launch {
 
-std::string startFailureReason(const StartError& error) {
+namespace {
+
+std::string japanese(const StartError& error) {
     switch (error.kind) {
         case StartFailure::NoProgram:
             return "起動するプログラムが指定されていません";
@@ -38,9 +40,50 @@ std::string startFailureReason(const StartError& error) {
         case StartFailure::None:
             break;
     }
+    return {};
+}
+
+std::string english(const StartError& error) {
+    switch (error.kind) {
+        case StartFailure::NoProgram:
+            return "no program is given";
+        case StartFailure::NotFound:
+            if (error.detail.empty()) return "not found";
+            return "not found (looked in the drives and Windows folders of the Wine prefix " +
+                   error.detail + ")";
+        case StartFailure::NoPermission:
+            return "no permission to run it";
+        case StartFailure::NotExecutable:
+            return "not in a form that can run";
+        case StartFailure::NoWine:
+            return "wine is not found (PATH); on Debian, install the package wine";
+        case StartFailure::NoWine32:
+            return "a 16- or 32-bit Windows program, but there is no 32-bit Wine (" + error.detail +
+                   "); on Debian, run as root: dpkg --add-architecture i386 && apt-get update "
+                   "&& apt-get install wine32:i386";
+        case StartFailure::NoWineLocale:
+            return "no locale " + error.detail +
+                   " to hand arguments to Windows programs in code page 932; on Debian, install "
+                   "the package locales, enable " +
+                   error.detail + " in /etc/locale.gen and run locale-gen";
+        case StartFailure::NoDisplay:
+            return "no X display opens for the Windows program's window (" + error.detail +
+                   "); run it in a desktop session, or give connect or patrol --display private";
+        case StartFailure::System:
+        case StartFailure::None:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string startFailureReason(const StartError& error, Language language) {
+    std::string reason = language == Language::English ? english(error) : japanese(error);
+    if (!reason.empty()) return reason;
     // The system's own words, as the locale has them.
-    return error.error != 0 ? std::string(std::strerror(error.error))
-                            : std::string("起動できません");
+    if (error.error != 0) return std::strerror(error.error);
+    return language == Language::English ? "it cannot be started" : "起動できません";
 }
 
 std::string startFailureMessage(const StartError& error) {

@@ -231,17 +231,23 @@ KeptEnding ChildWatch::waitKept(int pid, int reportFd) {
     bool silent = false;  // the pipe ended without a report
     bool keeperEnded = false;
     int keeperStatus = 0;
+    int passedOn = 0;
+    const auto with = [&passedOn](KeptEnding k) {
+        if (passedOn != 0) k.passedOn = passedOn;
+        return k;
+    };
     for (;;) {
         reapOthers(pid, keeperEnded, keeperStatus);
         // What could not be ended keeps its keeper, and the lock, after the report; otherwise
         // the keeper ends with the last process of the start, and the next start waits for it.
-        if (kept && (keeperEnded || !kept->ended)) return *kept;
+        if (kept && (keeperEnded || !kept->ended)) return with(*kept);
         if (silent && keeperEnded) {
             if (WIFSIGNALED(keeperStatus))
-                return {{Ending::Kind::Killed, WTERMSIG(keeperStatus)},
-                        false,
-                        "its keeper ended by signal " + std::to_string(WTERMSIG(keeperStatus))};
-            return {{Ending::Kind::Exited, 0}, false, "its keeper ended without a report"};
+                return with({{Ending::Kind::Killed, WTERMSIG(keeperStatus)},
+                             false,
+                             "its keeper ended by signal " + std::to_string(WTERMSIG(keeperStatus)),
+                             0});
+            return with({{Ending::Kind::Exited, 0}, false, "its keeper ended without a report", 0});
         }
         if (!kept && !silent) {
             pollfd report{reportFd, POLLIN, 0};
@@ -259,7 +265,10 @@ KeptEnding ChildWatch::waitKept(int pid, int reportFd) {
             const timespec pause = toTimespec(kReportPoll);
             sigtimedwait(&childSignal, nullptr, &pause);
         }
-        if (const int sig = takeEndSignal()) signaller_.kill(pid, sig);
+        if (const int sig = takeEndSignal()) {
+            signaller_.kill(pid, sig);
+            passedOn = sig;
+        }
     }
 }
 

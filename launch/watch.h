@@ -34,6 +34,9 @@ struct KeptEnding {
     Ending ending;
     bool ended = true;
     std::string why;
+    // An end signal that came while the start was waited for and was passed on to its keeper,
+    // or 0: it stops a queue even when the keeper had ended the start for another reason.
+    int passedOn = 0;
 };
 
 // The keeper's report as one line, and back.

@@ -45,4 +45,8 @@ std::string settingsFilePath() {
     return winePrefix() + "/drive_c/windows/" + std::string(kFileName);
 }
 
+std::string defaultSettingsFilePath() {
+    return under(homeDirectory(), "/.wine") + "/drive_c/windows/" + std::string(kFileName);
+}
+
 }  // namespace peliron::settings

@@ -18,6 +18,10 @@ namespace peliron::settings {
 
 // ---- reads
 
+bool Reader::utf8() const {
+    return document().utf8();
+}
+
 std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
     if (!doc.utf8()) {

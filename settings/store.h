@@ -46,6 +46,8 @@ class Reader {
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
     // The value under the key, or nullopt when missing.
     std::optional<Value> lookup(std::string_view section, std::string_view key) const;
+    // Whether the file is UTF-8 (it starts with the byte-order mark), not code page 932.
+    bool utf8() const;
 
   protected:
     virtual const Document& document() const = 0;

@@ -2,7 +2,7 @@
 //
 // Names and values cross the command line as UTF-8 and are stored as code page 932, the
 // encoding the macro reads; --bytes passes them through unchanged for scripts that already
-// speak code page 932.
+// speak code page 932. A UTF-8 settings file's values are printed as it stores them.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -132,20 +132,26 @@ int get(const Call& call) {
     int code = kExitOk;
     auto name = convertName(call, pos[0], pos[1], code);
     if (!name) return code;
-    auto def = convert(call, pos.size() == 3 ? pos[2] : "", "default", code);
-    if (!def) return code;
     st::Store store(call.path);
     // Unlike a plain read, a transaction reports a file that cannot be read.
     st::Transaction tx = store.transaction();
     if (!tx.status()) return failure(tx.status());
+    // A UTF-8 file's text is what the terminal speaks: printed as stored, like --bytes.
+    const bool utf8 = tx.utf8();
+    const std::string_view given = pos.size() == 3 ? pos[2] : "";
     const std::optional<st::Value> v = tx.lookup(name->section, name->key);
     std::optional<std::string> shown;
-    if (!v)
+    if (!v && (utf8 || call.bytes)) {
+        shown = std::string(st::cutToCapacity(given, capacity, utf8));
+    } else if (!v) {
+        auto def = convert(call, given, "default", code);
+        if (!def) return code;
         shown = call.out(st::cutToCapacity(*def, capacity));
-    else if (v->whole)
+    } else if (utf8 || call.bytes) {
+        shown = std::string(st::cutToCapacity(v->stored, capacity, utf8));
+    } else if (v->whole) {
         shown = call.out(st::cutToCapacity(v->text, capacity));
-    else if (call.bytes)
-        shown = std::string(st::cutToCapacity(v->stored, capacity, true));
+    }
     if (!shown)
         return failure("the value is not valid code page 932 text; --bytes prints it as stored");
     return printLine(*shown);
@@ -226,7 +232,10 @@ std::string usageText() {
     s += "Without --file the file is $WINEPREFIX/drive_c/windows/PELIRON.INI (WINEPREFIX: "
          "~/.wine).\n"
          "Arguments and output are UTF-8, stored as code page 932; --bytes passes them "
-         "unchanged.\n";
+         "unchanged.\n"
+         "In a UTF-8 settings file (one that starts with a byte-order mark) get prints the "
+         "stored text;\n"
+         "--bytes prints the stored bytes, whatever the file.\n";
     return s;
 }
 

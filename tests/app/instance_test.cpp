@@ -49,7 +49,7 @@ class TwoProcesses : public ::testing::Test {
         const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
         qputenv("DISPLAY", display_.toUtf8());
         qunsetenv("WAYLAND_DISPLAY");
-        const QString k = kit::SingleInstance::defaultKey();
+        const QString k = kit::SingleInstance::defaultKey(QString::fromStdString(ini_));
         qputenv("DISPLAY", display);
         if (!wayland.isNull()) qputenv("WAYLAND_DISPLAY", wayland);
         return k;
@@ -151,6 +151,44 @@ INSTANTIATE_TEST_SUITE_P(App, EndSignal, ::testing::Values(SIGTERM, SIGINT, SIGH
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(sigabbrev_np(i.param));
                          });
+
+TEST_F(TwoProcesses, AStartForAnotherPrefixGetsAWindowOfItsOwn) {
+    startFirst();
+    const std::string other = home_ / "other-wine";
+    QProcessEnvironment env = env_;
+    env.insert("WINEPREFIX", QString::fromStdString(other));
+    second_.setProcessEnvironment(env);
+    second_.setProgram(QStringLiteral(PELIRON_EXE));
+    second_.start();
+    ASSERT_TRUE(second_.waitForStarted(5000));
+    // The second runs on for its own file: it listens on its own key.
+    const QString otherKey = [&] {
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display_.toUtf8());
+        const QString k = kit::SingleInstance::defaultKey(
+            QString::fromStdString(other + "/drive_c/windows/PELIRON.INI"));
+        qputenv("DISPLAY", display);
+        return k;
+    }();
+    ASSERT_NE(otherKey, key());
+    QElapsedTimer t;
+    t.start();
+    bool listening = false;
+    while (!listening && t.elapsed() < 10000 && second_.state() == QProcess::Running) {
+        QLocalSocket s;
+        s.connectToServer(otherKey);
+        listening = s.waitForConnected(100);
+        if (!listening) QTest::qWait(50);
+    }
+    EXPECT_TRUE(listening) << "the second start ended with " << second_.exitCode()
+                           << " instead of editing its own file";
+    EXPECT_EQ(first_.state(), QProcess::Running);
+    ASSERT_EQ(::kill(static_cast<pid_t>(second_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(second_.waitForFinished(10000));
+    EXPECT_EQ(second_.exitCode(), 0);
+    EXPECT_TRUE(fileExists(other + "/drive_c/windows/PELIRON.INI")) << "its placement was saved";
+    endFirst(SIGTERM);
+}
 
 TEST_F(TwoProcesses, AfterTheFirstEndsTheNextStartIsFirstAgain) {
     startFirst();

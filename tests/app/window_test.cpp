@@ -2,16 +2,21 @@
 // construction and written at every end, and the fixed height of one caption and menu line.
 #include "kit/window.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "app/pelironapp.h"
 #include "app/pelironwin.h"
 #include "app_support.h"
 #include "kit/application.h"
 #include "resources/templates.h"
+#include "settings/place.h"
+#include "tests/support/files.h"
 
 namespace peliron::test {
 namespace {
@@ -463,6 +468,30 @@ TEST_F(Run, TheWindowIsWrittenOncePerRun) {
     writeIni("[PELIRON]\r\nPosX=1\r\n");
     app_.reset();
     EXPECT_EQ(ini(), "[PELIRON]\r\nPosX=1\r\n");
+}
+
+// The caption names the settings file only when a prefix other than Wine's default is in use.
+TEST(MainWindowTitle, NamesTheFileOfAnotherPrefixOnly) {
+    TempDir home;
+    settings::testing::EnvVar homeVar("HOME", home.path().c_str());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home / "wine-b")));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(home / "wine-b"),
+                            QString::fromStdString(home / ".wine")));
+    const std::string other = home / "wine-a/drive_c/windows/PELIRON.INI";
+    const struct {
+        std::optional<std::string> prefix;  // nullopt: WINEPREFIX not set
+        std::string title;
+    } cases[] = {
+        {std::nullopt, "PELIRON"},
+        {home / ".wine/", "PELIRON"},
+        {home / "wine-b", "PELIRON"},  // the default prefix is a link to it
+        {home / "wine-a", "PELIRON - " + other},
+    };
+    for (const auto& c : cases) {
+        settings::testing::EnvVar prefix("WINEPREFIX", c.prefix ? c.prefix->c_str() : nullptr);
+        EXPECT_EQ(app::mainWindowTitle(settings::settingsFilePath()), c.title)
+            << c.prefix.value_or("no WINEPREFIX");
+    }
 }
 
 }  // namespace

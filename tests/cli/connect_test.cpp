@@ -3,6 +3,8 @@
 // every refusal leaving the file as it was and starting nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/cli/standins.h"
 
 namespace peliron::test {
@@ -182,6 +184,8 @@ TEST_F(Connect, RefusalsWriteNothingAndStartNothing) {
         {{"connect", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"connect", ""}, 2, "the net name is empty"},
         {{"connect", "   "}, 2, "is blank"},
+        {{"connect", "\t\t"}, 2, "is blank"},
+        {{"connect", " \v\f\x1a"}, 2, "is blank"},
         {{"connect", "a\nb"}, 2, "holds a line break"},
         {{"connect", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"connect", std::string(51, 'n')}, 2, "longer than 50 bytes"},
@@ -309,7 +313,7 @@ TEST_F(Connect, ATerminalThatCannotStartIsRefusedBeforeAnythingIsWritten) {
         {"a program that is not there", box_.file("missing/term"), {}, "missing/term"},
         {"no wine", kTerm, {"PATH=/nonexistent"}, "wine"},
         {"no Japanese locale", kTerm, {"LOCPATH=" + box_.file("no-locales")}, "ja_JP"},
-        {"no display", kTerm, {"DISPLAY="}, "X のディスプレイを開けません"},
+        {"no display", kTerm, {"DISPLAY="}, "no X display opens"},
         {"a display nobody serves", kTerm, {"DISPLAY=:987"}, ":987"},
     };
     std::filesystem::create_directories(box_.file("no-locales"));
@@ -328,6 +332,26 @@ TEST_F(Connect, ATerminalThatCannotStartIsRefusedBeforeAnythingIsWritten) {
         EXPECT_FALSE(std::filesystem::exists(box.state() + "/peliron/history")) << "a version kept";
         EXPECT_FALSE(std::filesystem::exists(box.file("calls"))) << "something started";
         box.dropEnvFrom(mark);
+    }
+}
+
+// The command line words a start failure in English, whatever the window says.
+TEST_F(Connect, AStartFailureIsWordedInOneLanguage) {
+    const struct {
+        std::string hideTerm;
+        std::string line;
+    } cases[] = {
+        {"", "cannot start: no program is given"},
+        {box_.file("missing/term"), "cannot start " + box_.file("missing/term") + ": not found"},
+    };
+    for (const auto& c : cases) {
+        box_.writeIni("[PELIRON]\r\nHideTerm=" + c.hideTerm + "\r\n[Entry]\r\n1=n1\r\n");
+        const Result r = box_.run({"connect", "n1"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+            << "Japanese in an English line: " << r.err;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <regex>
 #include <set>
 
-#include "launch/display.h"
 #include "tests/cli/standins.h"
 
 namespace peliron::test {
@@ -171,6 +170,15 @@ TEST_F(Patrol, AnEndSignalEndsTheRunningTerminalAndStopsTheQueue) {
     }
 }
 
+TEST_F(Patrol, AnEndSignalThatComesBetweenTwoNetsStopsTheQueueWithStatusOne) {
+    writeNets({"relay", "ok1"});
+    // The first net times out; the signal comes while its programs are ended.
+    const Result r = box_.run({"patrol", "relay", "ok1", "--timeout", "0.02"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(calls(), (Args{"start relay"})) << "the queue went on";
+    EXPECT_NE(r.err.find("stopped by SIGTERM, 1 not patrolled"), std::string::npos) << r.err;
+}
+
 TEST_F(Patrol, ASecondRunIsRefusedWhileAPatrolRuns) {
     writeNets({"hang", "ok1"});
     const int patrol = box_.spawn({"patrol", "hang"}, "first");
@@ -289,6 +297,7 @@ TEST_F(Patrol, RefusalsWriteNothingAndStartNothing) {
         {{"patrol", "n1", "nosuch"}, 2, "no net nosuch in the net list"},
         {{"patrol", ""}, 2, "the net name is empty"},
         {{"patrol", "n1", " "}, 2, "is blank"},
+        {{"patrol", "n1", "\t"}, 2, "is blank"},
         {{"patrol", "😀"}, 2, "cannot be written in Shift-JIS"},
         {{"patrol", std::string(60, 'x')}, 2, "longer than 50 bytes"},
         {{"patrol", "n1", "Entry"}, 2, "\"Entry\" names a section of PELIRON's own settings"},
@@ -409,7 +418,7 @@ TEST_F(Patrol, WithoutADisplayAWindowsTerminalsQueueIsRefusedAtOnce) {
         const auto begun = std::chrono::steady_clock::now();
         const Result r = box.run({"patrol", "--all"});
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_NE(r.err.find("X のディスプレイを開けません"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("no X display opens"), std::string::npos) << r.err;
         EXPECT_EQ(box.ini(), before);
         EXPECT_FALSE(std::filesystem::exists(box.file("calls"))) << "something started";
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
@@ -477,10 +486,15 @@ TEST_F(Patrol, APrivateDisplayServesTheWholeRunAndEndsWithIt) {
         EXPECT_EQ(display.rfind(":", 0), 0u) << display;
         EXPECT_NE(display, test::testDisplay().display());
         EXPECT_FALSE(std::filesystem::exists(authority)) << "the cookie outlived the run";
-        ::setenv("XAUTHORITY", authority.c_str(), 1);
-        EXPECT_NE(launch::displayProblem(display.c_str()), std::nullopt)
-            << "the server outlived the run";
-        test::testDisplay().useForChildren();
+        // No server that took this run's cookie is left (its number may serve another's now).
+        bool serverLeft = false;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string cmdline = readFile(e.path().string() + "/cmdline");
+            if (cmdline.rfind("Xvfb") != std::string::npos &&
+                cmdline.find(authority) != std::string::npos)
+                serverLeft = true;
+        }
+        EXPECT_FALSE(serverLeft) << "the server outlived the run";
     }
 }
 

@@ -2,8 +2,10 @@
 // tests start: it notes its start and end, keeps the settings file as it found it, and lets the
 // recording stand-in write its argv. The net (its last argument) says what else it does:
 // "fail" exits with status 3, "slow" takes a second, "hang" leaves an orphan in a session of
-// its own and then waits for ever. A start that finds an earlier start still running notes
-// "overlaps": at most one terminal may run per settings file.
+// its own and then waits for ever, "relay" waits for ever beside a helper that, once the
+// patrol ends it, sends SIGTERM to the patrol: a session's end that comes between two nets. A
+// start that finds an earlier start still running notes "overlaps": at most one terminal may
+// run per settings file.
 #pragma once
 
 #include "tests/cli/cli_support.h"
@@ -29,6 +31,11 @@ case "$net" in
 *hang*)
     ( setsid sleep 300 & echo $! > "$SANDBOX/orphan" )
     echo $$ > "$SANDBOX/hung.part" && mv "$SANDBOX/hung.part" "$SANDBOX/hung"
+    exec sleep 300 ;;
+*relay*)
+    # The terminal's parent is its keeper; the keeper's, the patrol.
+    patrol=$(cut -d' ' -f4 /proc/$PPID/stat)
+    ( trap "kill -TERM $patrol; exit 0" TERM; while :; do sleep 0.05; done ) &
     exec sleep 300 ;;
 *slow*) sleep 1 ;;
 *break*) rm "$WINEPREFIX/drive_c/windows/PELIRON.INI" && mkdir "$WINEPREFIX/drive_c/windows/PELIRON.INI" ;;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -127,20 +128,88 @@ TEST_F(OnDesktop, TheBarKeepsItsPlacementOverRunsWithMovesAndResizes) {
     }
 }
 
-TEST_F(OnDesktop, ThePlacementIsInScreenPixelsAtAnyScale) {
-    d_.writeIni("[PELIRON]\r\nPosX=10\r\nPosY=20\r\nWidth=762\r\n");
-    const std::string before = d_.ini();
-    ASSERT_TRUE(d_.startPeliron({{"QT_SCALE_FACTOR", "2"}}));
-    const auto r = d_.waitOuter(d_.mainWindow(), [](const Rect& o) {
-        return std::abs(o.w - 762) <= 2 && std::abs(o.x - 10) <= 1 && std::abs(o.y - 20) <= 1;
-    });
-    ASSERT_TRUE(r);
-    EXPECT_NEAR(r->w, 762, 2) << "the stored width is screen pixels, not doubled";
-    EXPECT_NEAR(r->x, 10, 1);
-    EXPECT_NEAR(r->y, 20, 1);
-    ASSERT_EQ(d_.exitByMenu(), 0);
-    EXPECT_EQ(d_.ini(), before) << "an unmoved bar saves what it read, at scale 2 too";
+// Xvfb's screen.
+constexpr int kScreenW = 1280, kScreenH = 1024;
+// A shown place at the screen's bottom edge, whatever the bar's height.
+constexpr int kAtBottom = -1;
+
+struct ScaleCase {
+    const char* what;
+    const char* scale;
+    std::optional<Placement> stored;  // nullopt: a first start, no settings file
+    Placement shown;                  // the outer frame's place and width on the screen
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) {
+    *os << c.what << " at scale " << c.scale;
 }
+
+class PlacementAtScale : public OnDesktop, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(PlacementAtScale, IsExactInScreenPixelsAndOnAScreen) {
+    const ScaleCase& c = GetParam();
+    if (c.stored) {
+        d_.writeIni("[PELIRON]\r\nPosX=" + std::to_string(c.stored->x) +
+                    "\r\nPosY=" + std::to_string(c.stored->y) +
+                    "\r\nWidth=" + std::to_string(c.stored->w) + "\r\n");
+    }
+    const std::string before = d_.ini();
+    ASSERT_TRUE(d_.startPeliron({{"QT_SCALE_FACTOR", c.scale}}));
+    const double scale = std::stod(c.scale);
+    const auto wanted = [&](const Rect& o) {
+        const int y = c.shown.y == kAtBottom ? kScreenH - o.h : c.shown.y;
+        // The width within one of Qt's pixels: Qt sizes the client in its own.
+        return o.x == c.shown.x && o.y == y && std::abs(o.w - c.shown.w) < std::ceil(scale);
+    };
+    const auto r = d_.waitOuter(d_.mainWindow(), wanted);
+    ASSERT_TRUE(r && wanted(*r)) << "shown at " << r.value_or(Rect{});
+    ASSERT_EQ(d_.exitByMenu(), 0);
+    const auto saved = stored(d_.ini());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->x, r->x);
+    EXPECT_EQ(saved->y, r->y);
+    EXPECT_EQ(saved->w, c.shown.w);
+    if (c.stored && wanted(Rect{c.stored->x, c.stored->y, c.stored->w, r->h})) {
+        EXPECT_EQ(d_.ini(), before) << "an unmoved bar saves what it read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlacementAtScale,
+    ::testing::Values(
+        ScaleCase{"even values", "2", Placement{10, 20, 762}, Placement{10, 20, 762}},
+        // Odd values have no logical pixel of their own at scale 2, nor most at 1.5.
+        ScaleCase{"odd values", "2", Placement{11, 21, 763}, Placement{11, 21, 763}},
+        ScaleCase{"odd values", "1.5", Placement{281, 281, 763}, Placement{281, 281, 763}},
+        ScaleCase{"a first start", "2", std::nullopt, Placement{0, 0, kScreenW}},
+        ScaleCase{"a first start", "1.5", std::nullopt, Placement{0, 0, kScreenW}},
+        // Stored on a larger desktop: onto the screen, as far as it needs.
+        ScaleCase{"off the screen", "1", Placement{3000, 2000, 762},
+                  Placement{kScreenW - 762, kAtBottom, 762}},
+        ScaleCase{"off the screen", "2", Placement{3001, 2001, 763},
+                  Placement{kScreenW - 763, kAtBottom, 763}},
+        ScaleCase{"above the screen", "1", Placement{100, -300, 762}, Placement{100, 0, 762}}));
+
+class HelpAtScale : public OnDesktop, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HelpAtScale, TheHelpWindowFitsTheScreenItOpensOn) {
+    ASSERT_TRUE(d_.startPeliron({{"QT_SCALE_FACTOR", GetParam()}}));
+    ASSERT_TRUE(backTo(kMain));
+    d_.key({"F1"});
+    const std::string help = d_.window("PELIRON ヘルプ");
+    ASSERT_FALSE(help.empty()) << "no help window";
+    const auto inside = [](const Rect& o) {
+        return o.x >= 0 && o.y >= 0 && o.x + o.w <= kScreenW && o.y + o.h <= kScreenH;
+    };
+    // Framed: the whole window, frame and all, on the screen.
+    const auto r = d_.waitOuter(help, [&](const Rect& o) { return inside(o) && o.h > 200; });
+    EXPECT_TRUE(r && inside(*r)) << "the help window is " << r.value_or(Rect{});
+    d_.key({"Escape"});
+    ASSERT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelpAtScale, ::testing::Values("1", "1.5", "2"));
 
 TEST_F(OnDesktop, ACleanStartAndEndPrintNothing) {
     ASSERT_TRUE(d_.startPeliron());

@@ -444,6 +444,31 @@ TEST_F(BasicDialog, TheChooserOpensInTheFolderOfTheTerminalElseOnDriveC) {
     }
 }
 
+TEST_F(BasicDialog, WithNoPrefixYetTheChooserOpensOnAMadeDriveCElseAtHome) {
+    const std::string home = dir_ / "home";
+    std::filesystem::create_directories(home);
+    settings::testing::EnvVar homeVar("HOME", home.c_str());
+    const struct {
+        std::string prefix;
+        std::string folder;  // where the chooser opens
+    } cases[] = {
+        {dir_ / "new-wine", dir_ / "new-wine/drive_c"},  // made
+        {dir_ / "afile/wine", home},                     // cannot be made: a file in the way
+    };
+    test::writeFile(dir_ / "afile", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        settings::testing::EnvVar prefix("WINEPREFIX", c.prefix.c_str());
+        requests_.clear();
+        answerBrowse({false, {}, 1});
+        auto d = open();
+        d->pressItem(kBrowse);
+        ASSERT_EQ(requests_.size(), 1u);
+        EXPECT_EQ(requests_[0].directory.toStdString(), c.folder);
+        EXPECT_TRUE(std::filesystem::is_directory(c.folder));
+    }
+}
+
 TEST_F(BasicDialog, AProgramPickedInsideThePrefixIsEnteredInItsWindowsForm) {
     const std::string driveC = (dir_ / "wine/drive_c");
     std::filesystem::create_directories(driveC + "/HideTerm");

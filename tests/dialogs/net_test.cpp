@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -273,10 +274,10 @@ TEST_F(NetDialog, RegisterIntoAnEmptyListMakesTheFirstNet) {
                          "[Entry]\r\n1=" +
                          name + "\r\n");
     EXPECT_EQ(stored(name), (Fields{sjis("ＫＳ"), "user01", "pa ss", sjis("こんにちは"), " bye "}));
-    // The dialog stays open; the list has the net, selection and name field are as they were.
+    // The dialog stays open; the list has the net, selected.
     EXPECT_TRUE(d->isOpen());
     EXPECT_EQ(listed(*d), std::vector<std::string>{name});
-    EXPECT_EQ(netBox(*d)->currentIndex(), -1);
+    EXPECT_EQ(netBox(*d)->currentIndex(), 0);
     EXPECT_EQ(nameText(*d), name);
     EXPECT_EQ(shown(*d)[2], "pa ss");
 }
@@ -302,8 +303,9 @@ TEST_F(NetDialog, RegisterANewNameAppendsItWithTheInitialValuesAndItsFields) {
     EXPECT_EQ(stored("Alpha"), kAlphaFields);
     EXPECT_EQ(store_.find("Alpha", "NewsMail"), "0");
     EXPECT_EQ(listed(*d), (std::vector<std::string>{"Alpha", "Beta", "Gamma", "Delta"}));
-    EXPECT_EQ(netBox(*d)->currentIndex(), 0);
+    EXPECT_EQ(netBox(*d)->currentIndex(), 3) << "the registered net is selected";
     EXPECT_EQ(nameText(*d), "Delta");
+    EXPECT_EQ(shown(*d), (Fields{"DE", "dave", "d-pass", "", "d after"}));
 }
 
 TEST_F(NetDialog, RegisterAListedNameChangesOnlyItsFiveFields) {
@@ -372,7 +374,9 @@ TEST_F(NetDialog, RegisterAndDeleteChangeTheListAsTheFileHoldsItAtTheSave) {
         EXPECT_EQ(settings::readNetList(store_), c.left);
         // The dialog's list follows the file.
         EXPECT_EQ(listed(*d), c.left);
-        EXPECT_EQ(netBox(*d)->currentIndex(), 0);
+        // A registered net is selected; after a delete, the first.
+        const auto at = std::find(c.left.begin(), c.left.end(), c.typed ? c.typed : c.left.front());
+        EXPECT_EQ(netBox(*d)->currentIndex(), static_cast<int>(at - c.left.begin()));
         EXPECT_EQ(nameText(*d), c.typed ? std::string(c.typed) : c.left.front());
     }
 }
@@ -529,7 +533,7 @@ TEST_F(NetDialog, TypingAnotherListedNameRegistersTheTypedFieldsUnderThatName) {
             click(*d, kRegister);
         EXPECT_EQ(stored("Beta"), typed) << byEnter;
         EXPECT_EQ(stored("Alpha"), kAlphaFields) << byEnter;
-        EXPECT_EQ(netBox(*d)->currentIndex(), 0) << byEnter;
+        EXPECT_EQ(netBox(*d)->currentIndex(), 1) << byEnter;
         EXPECT_EQ(nameText(*d), "Beta") << byEnter;
         EXPECT_EQ(shown(*d), typed) << byEnter;
     }

@@ -3,6 +3,7 @@
 // move the focus to the next control.
 #include <QKeySequence>
 #include <QPushButton>
+#include <map>
 #include <vector>
 
 #include "kit/controls.h"
@@ -161,11 +162,18 @@ TEST_P(TabOrder, TabVisitsTheEnabledTabStopsInTemplateOrder) {
     const int number = GetParam();
     const resources::DialogTemplate* t = resources::findDialog(number);
     ASSERT_NE(t, nullptr);
+    // A radio group is one stop, at its first button while none is selected.
     std::vector<int> stops;
-    for (const resources::DialogItem& it : t->items)
-        if (takesFocus(it.kind) && (it.style & resources::style::TabStop) &&
-            !(it.style & resources::style::Disabled))
+    bool inRadioGroup = false;
+    for (const resources::DialogItem& it : t->items) {
+        const bool radio = it.kind == ItemKind::AutoRadio;
+        if (radio && !(inRadioGroup && !(it.style & resources::style::Group)))
             stops.push_back(it.id);
+        else if (!radio && takesFocus(it.kind) && (it.style & resources::style::TabStop) &&
+                 !(it.style & resources::style::Disabled))
+            stops.push_back(it.id);
+        inRadioGroup = radio;
+    }
 
     CountingDlg dlg(number);
     ASSERT_TRUE(dlg.create());
@@ -185,6 +193,70 @@ TEST_P(TabOrder, TabVisitsTheEnabledTabStopsInTemplateOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, TabOrder, ::testing::Values(17, 33, 34, 35, 36, 153));
+
+// ネット接続's two radio groups, each with another button selected than its first.
+class RadioGroupKeys : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int id = 262; id <= 268; ++id)
+            if (id != 265) radios_[id] = dlg_.make<kit::RadioButton>(id);
+        ASSERT_TRUE(dlg_.create());
+        radios_[263]->setCheck(1);
+        radios_[268]->setCheck(1);
+        ASSERT_TRUE(showActive(dlg_.dialogWidget()));
+    }
+    CountingDlg dlg_{resources::kConnectDialog};
+    std::map<int, kit::RadioButton*> radios_;
+};
+
+TEST_F(RadioGroupKeys, TabEntersEachGroupAtItsSelectedButton) {
+    ASSERT_EQ(focusOwner(), 257);
+    std::vector<int> visited;
+    for (int i = 0; i < 7; ++i) {
+        pressKey(Qt::Key_Tab);
+        visited.push_back(focusOwner());
+    }
+    EXPECT_EQ(visited, (std::vector<int>{258, 259, 260, 263, 268, 1, 2}));
+    std::vector<int> back;
+    for (int i = 0; i < 3; ++i) {
+        pressKey(Qt::Key_Backtab);
+        back.push_back(focusOwner());
+    }
+    EXPECT_EQ(back, (std::vector<int>{1, 268, 263}));
+    EXPECT_EQ(radios_[263]->getCheck(), 1) << "Tab changes no selection";
+    EXPECT_EQ(radios_[268]->getCheck(), 1);
+}
+
+TEST_F(RadioGroupKeys, AGroupsMnemonicFocusesTheSelectedButtonAndArrowsMoveFromThere) {
+    dlg_.item(2)->setFocus();
+    pressKey(Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(focusOwner(), 268);
+    // Right from the last button wraps to the first and selects it.
+    pressKey(Qt::Key_Right);
+    EXPECT_EQ(focusOwner(), 266);
+    EXPECT_EQ(radios_[266]->getCheck(), 1);
+    EXPECT_EQ(radios_[268]->getCheck(), 0);
+    pressKey(Qt::Key_Left);
+    EXPECT_EQ(focusOwner(), 268);
+    pressKey(Qt::Key_Up);
+    EXPECT_EQ(focusOwner(), 267);
+    EXPECT_EQ(radios_[267]->getCheck(), 1);
+    // The group is entered at its new selection; the other group kept its own.
+    dlg_.item(2)->setFocus();
+    pressKey(Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(focusOwner(), 263);
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(focusOwner(), 267);
+}
+
+TEST_F(RadioGroupKeys, ADisabledSelectionLeavesTheGroupReachable) {
+    dlg_.enableItem(263, false);
+    dlg_.item(260)->setFocus();
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(focusOwner(), 262) << "the first usable button";
+    pressKey(Qt::Key_Tab);
+    EXPECT_EQ(focusOwner(), 268);
+}
 
 struct MnemonicCase {
     int templateNumber;

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "kit_support.h"
+#include "tests/support/files.h"
 
 namespace peliron::test {
 namespace {
@@ -85,14 +86,15 @@ TEST(SingleInstance, ASocketLeftByACrashedInstanceIsTakenOver) {
     EXPECT_EQ(raised, 1);
 }
 
-TEST(SingleInstance, DefaultKeyHoldsTheUserAndTheDisplay) {
+TEST(SingleInstance, DefaultKeyHoldsTheUserTheDisplayAndTheSettingsFile) {
+    const QString file = QStringLiteral("/nowhere/wine/drive_c/windows/PELIRON.INI");
     const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
     qputenv("DISPLAY", ":7.0");
-    const QString x11 = kit::SingleInstance::defaultKey();
+    const QString x11 = kit::SingleInstance::defaultKey(file);
     qputenv("WAYLAND_DISPLAY", "wayland-1");
-    const QString wl = kit::SingleInstance::defaultKey();
+    const QString wl = kit::SingleInstance::defaultKey(file);
     qputenv("DISPLAY", display);
     if (wayland.isNull())
         qunsetenv("WAYLAND_DISPLAY");
@@ -100,9 +102,30 @@ TEST(SingleInstance, DefaultKeyHoldsTheUserAndTheDisplay) {
         qputenv("WAYLAND_DISPLAY", wayland);
     if (display.isNull()) qunsetenv("DISPLAY");
 
-    EXPECT_EQ(x11, QStringLiteral("peliron-%1-_7.0").arg(::getuid()));
-    EXPECT_EQ(wl, QStringLiteral("peliron-%1-wayland_1").arg(::getuid()));
+    EXPECT_TRUE(x11.startsWith(QStringLiteral("peliron-%1-_7.0-").arg(::getuid())))
+        << x11.toStdString();
+    EXPECT_TRUE(wl.startsWith(QStringLiteral("peliron-%1-wayland_1-").arg(::getuid())))
+        << wl.toStdString();
     EXPECT_NE(x11, wl);
+}
+
+TEST(SingleInstance, OneFileIsOneKeyByAnyNameAndTwoFilesAreTwo) {
+    TempDir dir;
+    const QString root = QString::fromStdString(dir.path());
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("one/drive_c/windows")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/one"), root + QStringLiteral("/link")));
+    const auto key = [&](const QString& prefix) {
+        return kit::SingleInstance::defaultKey(root + prefix +
+                                               QStringLiteral("/drive_c/windows/PELIRON.INI"));
+    };
+    const QString one = key(QStringLiteral("/one"));
+    EXPECT_EQ(key(QStringLiteral("/link")), one) << "a link to the prefix is the same file";
+    EXPECT_EQ(key(QStringLiteral("/one/")), one);
+    EXPECT_EQ(key(QStringLiteral("/./one")), one);
+    EXPECT_NE(key(QStringLiteral("/two")), one) << "another prefix, not made yet";
+    EXPECT_NE(key(QStringLiteral("/two")), key(QStringLiteral("/three")));
+    // Within the length of a socket's path, however long the path of the file.
+    EXPECT_LT(key(QStringLiteral("/") + QString(300, QLatin1Char('x'))).size(), 60);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,6 +15,7 @@
 #include "kit/filedialog.h"
 #include "kit/startup.h"
 #include "kit_support.h"
+#include "tests/support/files.h"
 
 namespace peliron::test {
 namespace {
@@ -90,6 +93,46 @@ TEST_F(Japanese, TheFileChooser) {
         if (!b->text().isEmpty()) ++texts;
     }
     EXPECT_GE(texts, 4) << "the labels and buttons were looked at";
+    dialog.hide();
+}
+
+TEST_F(Japanese, TheFileChoosersListNamesTypesInJapanese) {
+    ASSERT_TRUE(loaded_);
+    TempDir dir;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir / "HIDETERM")));
+    writeFile(dir / "EDIT.EXE", "MZ");
+    kit::OpenFileRequest request;
+    request.title = QStringLiteral("プログラムの選択");
+    request.filters = {{QStringLiteral("すべて"), QStringLiteral("*")}};
+    request.directory = QString::fromStdString(dir.path());
+    QFileDialog dialog;
+    kit::setUpOpenFileDialog(dialog, request);
+    dialog.show();
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    const QModelIndex folder = model->index(QString::fromStdString(dir / "HIDETERM"));
+    const QModelIndex file = model->index(QString::fromStdString(dir / "EDIT.EXE"));
+    EXPECT_TRUE(waitFor([&] { return !model->type(folder).isEmpty(); }));
+    EXPECT_EQ(model->type(folder), QStringLiteral("フォルダー"));
+    EXPECT_EQ(model->type(file), QStringLiteral("EXE ファイル"));
+    dialog.hide();
+}
+
+TEST(FileChooser, OpensCentredOnTheDialogThatAskedForIt) {
+    QWidget owner;
+    owner.setGeometry(400, 300, 500, 300);
+    ASSERT_TRUE(showActive(&owner));
+    kit::OpenFileRequest request;
+    request.owner = &owner;
+    request.filters = {{QStringLiteral("すべて"), QStringLiteral("*")}};
+    QFileDialog dialog(&owner);
+    kit::setUpOpenFileDialog(dialog, request);
+    dialog.show();
+    const QPoint centre = dialog.frameGeometry().center();
+    const QPoint wanted = owner.frameGeometry().center();
+    EXPECT_LE((centre - wanted).manhattanLength(), 4)
+        << "at " << dialog.x() << "," << dialog.y() << " for an owner centred at " << wanted.x()
+        << "," << wanted.y();
     dialog.hide();
 }
 

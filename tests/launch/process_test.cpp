@@ -362,6 +362,8 @@ TEST_F(StartTest, FailuresAreReportedAndStartNothing) {
         {bin_, {"peliron-no-such-editor"}, "peliron-no-such-editor", notFound},
         {bin_, {(dir_ / "plain").string()}, (dir_ / "plain").string(), denied},
         {bin_, {"noexec", "x"}, "noexec", denied},
+        // Denied in one PATH folder, missing from a later one: denied is the reason.
+        {bin_.string() + ":" + noBin.string(), {"noexec", "x"}, "noexec", denied},
         {bin_, {(dir_ / "script").string()}, (dir_ / "script").string(), notExec},
         {noBin, {"HIDETERM.EXE", "net"}, "HIDETERM.EXE", noWine},
         {badBin, {"C:\\HT\\HIDETERM.EXE", "net"}, "C:\\HT\\HIDETERM.EXE", noWine},

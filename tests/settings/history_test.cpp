@@ -3,6 +3,7 @@
 // target, one folder per file, and a save that never depends on it.
 #include "settings/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -407,6 +408,28 @@ TEST_F(HistoryTest, AVersionThatIsTheLiveFileItselfIsALeftoverAndGoes) {
     ASSERT_EQ(numbersOf(vs), (std::vector<unsigned long>{2, 1}));
     EXPECT_NE(vs[0].bytes.find("Prompt=1\r\n"), std::string::npos);
     EXPECT_EQ(modeOf(vs[0].path), 0600u);
+}
+
+TEST_F(HistoryTest, AYoungTemporaryCopyIsAnotherCommitsAndStaysAnOldOneGoes) {
+    testing::writeFile(file(), kOld);
+    Store store(file());
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "1"));
+    const std::string folder = testing::folderOf(root(), file());
+    // Another commit's copy in progress, and one a killed commit left two minutes ago.
+    const std::string young = folder + "/.000007-3039.ini.tmp";
+    const std::string old = folder + "/.000008-303a.ini.tmp";
+    testing::writeFile(young, "[PELIRON]\r\nPrompt=half");
+    testing::writeFile(old, "[PELIRON]\r\nPrompt=dead");
+    timespec times[2]{};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 120;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "2"));
+    EXPECT_EQ(testing::readFile(young), "[PELIRON]\r\nPrompt=half") << "a copy in progress went";
+    EXPECT_FALSE(testing::readFile(old)) << "a killed commit's copy stays";
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{2, 1}));
 }
 
 struct Unwritable {

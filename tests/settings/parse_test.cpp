@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x83\x5D", "k", std::nullopt},
         ReadCase{"trail byte 0x5D followed by the real ']' and more", "[\x83\x5D]x]\r\nk=1\r\n",
                  "\x83\x5D]x", "k", "1"},
+        ReadCase{"trail byte 0x5D in a comment after the section name",
+                 "[net] ;\x83\x5D\r\nk=1\r\n", "net", "k", "1"},
         ReadCase{"trail byte 0x5B in a section name", "[\x83\x5B\x83\x5B]\r\nk=1\r\n",
                  "\x83\x5B\x83\x5B", "k", "1"},
         ReadCase{"trail byte 0x5C in a section name", "[\x95\x5C]\r\nk=1\r\n", "\x95\x5C", "k",

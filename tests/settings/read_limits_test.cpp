@@ -109,6 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         CapacityCase{"\x81\x81\x81\x81", 4, "\x81\x81"},
         CapacityCase{"x\x81\x81\x81\x81", 4, "x\x81\x81"},
         CapacityCase{"\x82\x9F\x82\x9F", 4, "\x82\x9F"},
+        // Both edges of both lead byte ranges open a character (髙 = FB FC); the bytes just
+        // outside them stand alone.
+        CapacityCase{"a\x81\x40", 3, "a"}, CapacityCase{"a\x9F\x40", 3, "a"},
+        CapacityCase{"a\xE0\x40", 3, "a"}, CapacityCase{"a\xF0\x40", 3, "a"},
+        CapacityCase{"a\xFB\xFC", 3, "a"}, CapacityCase{"a\xFC\x40", 3, "a"},
+        CapacityCase{"a\x80\x40", 3, "a\x80"}, CapacityCase{"a\xA0\x40", 3, "a\xA0"},
+        CapacityCase{"a\xDF\x40", 3, "a\xDF"}, CapacityCase{"a\xFD\x40", 3, "a\xFD"},
         // The Password field's capacity of 9: 8 bytes at most.
         CapacityCase{"abcdefg\x82\xA0", 9, "abcdefg"}, CapacityCase{"abcdefgh", 9, "abcdefgh"}));
 

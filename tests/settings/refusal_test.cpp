@@ -95,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"s", "k", "abc\x83", Code::BadValue},
         RefusalCase{"s", "k", "\x83", Code::BadValue},
         RefusalCase{"s", "k", " abc\x83\t", Code::BadValue},
-        RefusalCase{"s", "k", "\x82\xA0\x83\x1A", Code::BadValue}));
+        RefusalCase{"s", "k", "\x82\xA0\x83\x1A", Code::BadValue},
+        // Every lead byte, at both edges of both ranges.
+        RefusalCase{"s", "k", "a\x81", Code::BadValue},
+        RefusalCase{"s", "k", "a\x9F", Code::BadValue},
+        RefusalCase{"s", "k", "a\xE0", Code::BadValue},
+        RefusalCase{"s", "k", "a\xF0", Code::BadValue},
+        RefusalCase{"s", "k", "\x8D\xFB\xFB", Code::BadValue},
+        RefusalCase{"s", "k", "a\xFC", Code::BadValue}));
 
 TEST(RefusalTest, ASectionRemovalWithABadNameIsRefused) {
     testing::TempDir dir;

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"\"a'", "k=\"a'"}, QuoteCase{"\"abc", "k=\"abc"}, QuoteCase{"a = b", "k=a = b"},
         QuoteCase{";x", "k=;x"}, QuoteCase{"[x]", "k=[x]"}, QuoteCase{"\x95\x5C", "k=\x95\x5C"},
         QuoteCase{" \x83\x5D ", "k=\" \x83\x5D \""},
+        // The bytes just outside the lead byte ranges end a value as single bytes.
+        QuoteCase{"a\x80", "k=a\x80"}, QuoteCase{"a\xA0", "k=a\xA0"}, QuoteCase{"a\xDF", "k=a\xDF"},
+        QuoteCase{"a\xFD", "k=a\xFD"},
         // VT, FF and Ctrl-Z at an edge would be trimmed by a reader: they are quoted too.
         QuoteCase{"\x1A"
                   "abc",
@@ -271,6 +274,11 @@ TEST_P(RemoveKeyTest, RemovesTheFirstMatchingKeyLine) {
     Store store(path);
     Transaction e = store.transaction();
     ASSERT_TRUE(e.removeKey(section, key)) << c.what;
+    // Reads in the same transaction see the file as the commit will leave it: a later
+    // duplicate comes to light at once.
+    testing::TempDir afterDir;
+    testing::writeFile(afterDir / "PELIRON.INI", c.after);
+    EXPECT_EQ(e.find(section, key), Store(afterDir / "PELIRON.INI").find(section, key)) << c.what;
     ASSERT_TRUE(e.commit()) << c.what;
     EXPECT_EQ(escaped(testing::readFile(path).value_or("")), escaped(c.after)) << c.what;
     if (c.before == c.after) {

@@ -290,7 +290,7 @@ TEST_F(PelironIniTest, BytesPrintsAStoredValueThatIsNotCodePage932) {
     EXPECT_EQ(escaped(r.out), escaped("\x82\n"));
 }
 
-TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndRefusedByGet) {
+TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndPrintedByGet) {
     // café ✓ ok in a UTF-8 file: code page 932 has no é and no ✓.
     const std::string memo = "caf\xC3\xA9 \xE2\x9C\x93 ok";
     const std::string before = "\xEF\xBB\xBF[PELIRON]\r\nDefMemo=" + memo + "\r\n";
@@ -300,10 +300,11 @@ TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndRefusedB
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(escaped(testing::readFile(file()).value_or("")), escaped(before + "DefLast=bye\r\n"));
 
+    // The file and the terminal are UTF-8: the text is printed as it is.
     r = runOn({"get", "PELIRON", "DefMemo"});
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("--bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(escaped(r.out), escaped(memo + "\n"));
+    EXPECT_EQ(r.err, "");
     // With --bytes the value comes as the file holds it, cut whole characters at a time.
     r = runOn({"--bytes", "get", "PELIRON", "DefMemo"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -312,6 +313,29 @@ TEST_F(PelironIniTest, AUtf8ValueBeyondCodePage932IsKeptByOtherWritesAndRefusedB
     EXPECT_EQ(escaped(r.out), escaped("caf\xC3\xA9\n"));
     r = runOn({"--bytes", "get", "PELIRON", "DefMemo", "--capacity", "5"});
     EXPECT_EQ(escaped(r.out), escaped("caf\n"));
+}
+
+// In a UTF-8 file get prints the stored text and --bytes the stored bytes, for every value:
+// also for one that code page 932 could carry, and for a default.
+TEST_F(PelironIniTest, InAUtf8FileGetAndBytesPrintWhatTheFileStores) {
+    // あい in UTF-8; in code page 932 it would be 82 A0 82 A2.
+    testing::writeFile(file(), "\xEF\xBB\xBF[s]\r\njp=\xE3\x81\x82\xE3\x81\x84\r\nk=v\r\n");
+    const struct {
+        Args args;
+        std::string out;
+    } cases[] = {
+        {{"get", "s", "jp"}, "\xE3\x81\x82\xE3\x81\x84\n"},
+        {{"--bytes", "get", "s", "jp"}, "\xE3\x81\x82\xE3\x81\x84\n"},
+        {{"get", "s", "jp", "--capacity", "6"}, "\xE3\x81\x82\n"},
+        {{"--bytes", "get", "s", "k"}, "v\n"},
+        {{"get", "s", "missing", "caf\xC3\xA9"}, "caf\xC3\xA9\n"},
+        {{"--bytes", "get", "s", "missing", "caf\xC3\xA9"}, "caf\xC3\xA9\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = runOn(c.args);
+        EXPECT_EQ(r.exitCode, 0) << joined(c.args) << ": " << r.err;
+        EXPECT_EQ(escaped(r.out), escaped(c.out)) << joined(c.args);
+    }
 }
 
 struct UsageCase {

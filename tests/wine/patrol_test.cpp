@@ -187,25 +187,14 @@ TEST_P(WinePatrol, AKilledPatrolLeavesNoSecondProgramAndItsProgramEndsWithinItsT
     EXPECT_TRUE(processesOf(program_).empty());
 }
 
-// With no session display, --display private gives 秀Term one of the run's own: its real
-// window stands there, and the run ends normally.
-TEST_P(WinePatrol, APrivateDisplayTakesTheTerminalsWindow) {
-    writeNets({"window"});
-    box_.setEnv("DISPLAY=");
-    const Result r = box_.finish(box_.spawn({"patrol", "--display", "private", "--all"}), "run",
-                                 std::chrono::seconds(200));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(runs(), (std::vector<std::string>{"start window", "shown window", "end window"}));
-    EXPECT_NE(r.err.find("on the private display :"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("[1/1] window: ended normally"), std::string::npos) << r.err;
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, WinePatrol, ::testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A prefix that holds only the settings file (as after the window's first save) is made by
 // Wine before the first net, said on standard error, and the time it takes counts against no
-// net's time limit.
+// net's time limit. With no session display, --display private gives 秀Term one of the run's
+// own: its real window stands there. (A prefix of its own: a Wine server that already runs
+// keeps the display it started with.)
 TEST(WineFreshPrefix, IsMadeBeforeTheFirstNetOutsideItsTimeLimit) {
     WineEnvironment wine;
     test::TempDir dir;
@@ -216,19 +205,25 @@ TEST(WineFreshPrefix, IsMadeBeforeTheFirstNetOutsideItsTimeLimit) {
     Sandbox box;
     box.usePrefix(prefix);
     box.setEnv("WINEDEBUG=-all");
-    for (const std::string& e : test::testDisplayEnvironment()) box.setEnv(e);
-    box.writeIni("[PELIRON]\r\nHideTerm=C:\\T\\WAITER.EXE\r\n[Entry]\r\n1=wait1\r\n");
-    const Result r = box.finish(box.spawn({"patrol", "--timeout", "0.2", "wait1"}), "run",
-                                std::chrono::seconds(400));
+    box.setEnv("DISPLAY=");
+    box.writeIni("[PELIRON]\r\nHideTerm=C:\\T\\WAITER.EXE\r\n[Entry]\r\n1=wait1\r\n2=window\r\n");
+    const Result r =
+        box.finish(box.spawn({"patrol", "--timeout", "0.2", "--display", "private", "--all"}),
+                   "run", std::chrono::seconds(400));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::size_t making = r.err.find("making the Wine prefix " + prefix);
     const std::size_t ready = r.err.find("the Wine prefix " + prefix + " is ready");
-    const std::size_t first = r.err.find("[1/1] wait1: started");
+    const std::size_t first = r.err.find("[1/2] wait1: started");
     ASSERT_NE(making, std::string::npos) << r.err;
     ASSERT_NE(ready, std::string::npos) << r.err;
     EXPECT_LT(making, ready);
     EXPECT_LT(ready, first) << r.err;
-    EXPECT_NE(r.err.find("[1/1] wait1: ended normally"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[1/2] wait1: ended normally"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[2/2] window: ended normally"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("on the private display :"), std::string::npos) << r.err;
+    EXPECT_EQ(test::lines(readAll(prefix + "/drive_c/T/RUNS.LOG")).size(), 5u)
+        << readAll(prefix + "/drive_c/T/RUNS.LOG");
+    EXPECT_NE(readAll(prefix + "/drive_c/T/RUNS.LOG").find("shown window"), std::string::npos);
     EXPECT_TRUE(fs::exists(prefix + "/system.reg"));
     // Its own server goes at once rather than after the usual wait.
     const std::string kill = "WINEPREFIX='" + prefix + "' wineserver -k";
