@@ -1,17 +1,13 @@
 #include "launch/prefixsetup.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "launch/capture.h"
 #include "launch/cmdline.h"
 #include "launch/startlog.h"
 #include "launch/winecheck.h"
@@ -55,58 +51,25 @@ std::string prefixProblem(bool mustExist) {
 
 namespace {
 
-// Runs a program of Wine's with this environment to its end, at most until `until`; Wine's
-// output goes to the log of started programs. Empty when it ended with 0, else why not.
-std::string runToEnd(std::vector<std::string> args, std::vector<std::string> env,
+// Runs a program of Wine's with this environment to its end, at most until `until`; what it
+// printed goes to the log of started programs. Empty when it ended with 0, else why not.
+std::string runToEnd(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      std::chrono::steady_clock::time_point until) {
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    const int log = openStartLog(args);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (log >= 0) {
-        posix_spawn_file_actions_adddup2(&files, log, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&files, log, STDERR_FILENO);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    const Captured c = runCaptured(args, env, std::max(left, std::chrono::milliseconds(0)));
+    if (const int log = openStartLog(args); log >= 0) {
+        const std::string said = c.out + c.err;
+        [[maybe_unused]] const ssize_t n = ::write(log, said.data(), said.size());
+        ::close(log);
     }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // The caller may block the signals that its own waits take; Wine gets them back.
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argv[0], &files, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    if (log >= 0) ::close(log);
     const std::string name = args[0] == "wine" && args.size() > 1 ? args[1] : args[0];
-    if (error != 0) return "cannot run " + name + ": " + std::strerror(error);
-
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) return "lost " + name + ": " + std::strerror(errno);
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return name + " did not finish in time";
-        }
-        // Polled: the caller's SIGCHLD may be blocked for its own waits.
-        const timespec pause{0, 20'000'000L};
-        ::nanosleep(&pause, nullptr);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return name + " ended with " + (WIFEXITED(status) ? "status " : "signal ") +
-               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)) +
+    if (!c.started) return "cannot run " + name;
+    if (c.timedOut) return name + " did not finish in time";
+    if (c.status != 0)
+        return name +
+               (c.status < 0 ? " ended by a signal"
+                             : " ended with status " + std::to_string(c.status)) +
                " (its output: " + startLogPath() + ")";
     return {};
 }

@@ -13,8 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
+
+#include "launch/capture.h"
 
 extern char** environ;
 
@@ -27,20 +28,6 @@ using Clock = std::chrono::steady_clock;
 // A loaded machine takes a while to start an X server; far less than a net's time limit.
 constexpr std::chrono::seconds kStartLimit{30};
 constexpr std::chrono::milliseconds kEndLimit{5000};
-
-std::optional<std::string> onPath(const std::string& name) {
-    const char* env = std::getenv("PATH");
-    const std::string path = env != nullptr ? env : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = path.find(':', start);
-        std::string dir = path.substr(start, end - start);
-        const std::string file = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(file.c_str(), X_OK) == 0) return file;
-        if (end == std::string::npos) return std::nullopt;
-        start = end + 1;
-    }
-}
 
 void put16(std::string& out, std::size_t n) {
     out += static_cast<char>((n >> 8) & 0xFF);
@@ -76,8 +63,8 @@ std::string runtimeFolder() {
 
 PrivateDisplay PrivateDisplay::start() {
     PrivateDisplay d;
-    const std::optional<std::string> xvfb = onPath("Xvfb");
-    if (!xvfb) {
+    const std::string xvfb = onPath("Xvfb");
+    if (xvfb.empty()) {
         d.error_ = "Xvfb is not on PATH (the package xvfb)";
         return d;
     }
@@ -111,7 +98,7 @@ PrivateDisplay PrivateDisplay::start() {
     }
     // Everything the child needs is made before the fork.
     constexpr int kDisplayFd = 3;
-    std::vector<std::string> args{*xvfb,          "-displayfd", std::to_string(kDisplayFd),
+    std::vector<std::string> args{xvfb,           "-displayfd", std::to_string(kDisplayFd),
                                   "-auth",        d.authority_, "-nolisten",
                                   "tcp",          "-screen",    "0",
                                   "1280x1024x24", "-noreset"};
