@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/tools/run_tool.h"
+
 namespace peliron::settings::faults {
 
-using Args = std::vector<std::string>;
+using testing::Args;
 
 // Polls the condition until it holds or the limit has passed; whether it held.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -31,29 +33,7 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
     return true;
 }
 
-// Starts peliron-ini with exactly these arguments and this environment, its output into the
-// files given; `inChild` runs in the new process before the program (dropping privileges, say)
-// and ends it with status 125 when it fails.
-inline pid_t startTool(const Args& args, const Args& env, const std::string& out,
-                       const std::string& err, const std::function<bool()>& inChild = {}) {
-    const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(125);
-        if (inChild && !inChild()) ::_exit(125);
-        ::execve(bin.c_str(), argv.data(), envp.data());
-        ::_exit(126);
-    }
-    return pid;
-}
+using testing::startTool;
 
 // The exit status of the process once it has ended, or nullopt when it did not end within the
 // limit (it is then killed). A process ended by a signal gives 128 + the signal.
