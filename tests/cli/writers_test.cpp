@@ -8,31 +8,16 @@
 #include <vector>
 
 #include "tests/cli/standins.h"
+#include "tests/tools/run_tool.h"
 
 namespace peliron::test {
 namespace {
 
 using PatrolBesideWriters = Patrols;
 
-// Starts `peliron-ini ARGS` in the sandbox's environment; its pid.
+// Starts `peliron-ini ARGS` in the sandbox's environment, its messages into `err`; its pid.
 pid_t spawnIni(const Sandbox& box, const Args& args, const std::string& err) {
-    const std::string bin = PELIRON_BIN_DIR "/peliron-ini";
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const Args e = box.env();
-    std::vector<char*> envp;
-    for (const auto& x : e) envp.push_back(const_cast<char*>(x.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        const int said = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null < 0 || said < 0 || ::dup2(null, 1) < 0 || ::dup2(said, 2) < 0) ::_exit(125);
-        ::execve(bin.c_str(), argv.data(), envp.data());
-        ::_exit(126);
-    }
-    return pid;
+    return settings::testing::startTool(args, box.env(), "/dev/null", err);
 }
 
 TEST_F(PatrolBesideWriters, EachTerminalReadsTheOptionsItsStartRecordedAndNoWriteIsLost) {
