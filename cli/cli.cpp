@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "launch/display.h"
 #include "launch/prefixsetup.h"
 #include "launch/process.h"
+#include "launch/results.h"
 #include "launch/startfailure.h"
 #include "launch/watch.h"
 #include "settings/codepage.h"
@@ -38,10 +40,11 @@ using launch::Pattern;
 
 constexpr const char kUsage[] =
     "usage: peliron [QT OPTIONS]      the window program (Qt's options such as -platform)\n"
-    "       peliron nets              print the net list, one name a line\n"
+    "       peliron nets [--long]     print the net list, one name a line (--long: with the\n"
+    "                                 result of each net's last patrol)\n"
     "       peliron connect NET [OPTIONS]\n"
     "                                 record the run options and start 秀Term, as 実行 does\n"
-    "       peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
+    "       peliron patrol [NET... | --all] [--timeout MINUTES] [--retry N] [OPTIONS]\n"
     "                                 patrol the nets one after the other, waiting for 秀Term\n"
     "       peliron doctor [--fix]    check what 秀Term needs around it; mend what can be\n"
     "                                 mended without the network\n"
@@ -53,12 +56,17 @@ constexpr const char kUsage[] =
     "64 usage.\n";
 
 constexpr const char kNetsUsage[] =
-    "usage: peliron nets\n"
+    "usage: peliron nets [--long]\n"
     "Prints the nets of the net list ([Entry]) in list order, one name a line, converted from\n"
     "Shift-JIS to UTF-8. A name that is not valid Shift-JIS is printed with U+FFFD in place of\n"
     "the bytes that cannot be read, and a warning on standard error names its position; such\n"
     "a name cannot be given to connect or patrol. A name longer than 50 bytes is printed cut\n"
-    "to 50, with a warning naming its entry and its whole name; connect and patrol refuse it.\n";
+    "to 50, with a warning naming its entry and its whole name; connect and patrol refuse it.\n"
+    "  --long   each name with the result of its last patrol, tab-separated: when it started\n"
+    "           (local time), how long it took (h:mm:ss) and how it ended, as the patrol's\n"
+    "           lines say it (ended normally, ended with status N, ended by SIGNAL, timed\n"
+    "           out, not started: WHY, stopped by SIGNAL); \"-\" for each of the three when\n"
+    "           no patrol has run it\n";
 
 constexpr const char kConnectUsage[] =
     "usage: peliron connect NET [OPTIONS]\n"
@@ -84,7 +92,7 @@ constexpr const char kConnectUsage[] =
     "(exit 2): the run lock lasts as long as the 秀Term that a run started.\n";
 
 constexpr const char kPatrolUsage[] =
-    "usage: peliron patrol [NET... | --all] [--timeout MINUTES] [OPTIONS]\n"
+    "usage: peliron patrol [NET... | --all] [--timeout MINUTES] [--retry N] [OPTIONS]\n"
     "Patrols the nets given, in that order (or with --all every net of the list, in list\n"
     "order): for each it records the run options as connect does, starts 秀Term, waits until\n"
     "that program has ended and goes on with the next net. A queue needs 秀Term to close\n"
@@ -98,6 +106,11 @@ constexpr const char kPatrolUsage[] =
     "                                      is ended (with Wine, only the processes of that\n"
     "                                      start), the net counts as timed out and the queue\n"
     "                                      goes on; if it cannot be ended, the queue stops\n"
+    "  --retry N                           after the queue, patrol the nets that ended with\n"
+    "                                      an error status or by a signal, or timed out,\n"
+    "                                      again, up to N more times (0 to 10; default 0);\n"
+    "                                      each round goes in queue order, and the last run\n"
+    "                                      of a net is its result\n"
     "  --mode normal|login-only|pad-only   the patrol pattern (AccMode 0, 1, 2; default normal)\n"
     "  --logoff ask|yes|stay               log out: ask, do it, stay connected (default yes)\n"
     "  --icon, --no-icon                   start 秀Term as an icon or shown (IconRun;\n"
@@ -113,10 +126,14 @@ constexpr const char kPatrolUsage[] =
     "Progress goes to standard error, one line per net as it starts and as it ends, and a\n"
     "summary; the same lines, with dates, are appended to\n"
     "$XDG_STATE_HOME/peliron/patrol.log (default ~/.local/state/peliron/patrol.log).\n"
-    "Exit status: 0 when every net ended normally, 1 when any failed to start, timed out or\n"
-    "ended with an error status, 2 refused (unknown net, a patrol or a connect's 秀Term still\n"
-    "running, an unusable settings file), 64 usage. The run lock lasts as long as each 秀Term;\n"
-    "if the patrol is killed, the 秀Term it started is ended.\n";
+    "Each net's result (when it started, how long it took, how it ended) is kept in\n"
+    "$XDG_STATE_HOME/peliron/results/, per settings file; peliron nets --long shows it.\n"
+    "At the end a notification goes to the desktop's notification service (critical when a\n"
+    "net did not end normally); without a session bus the log says so.\n"
+    "Exit status: 0 when every net ended normally (at its last run), 1 when any failed to\n"
+    "start, timed out or ended with an error status, 2 refused (unknown net, a patrol or a\n"
+    "connect's 秀Term still running, an unusable settings file), 64 usage. The run lock lasts\n"
+    "as long as each 秀Term; if the patrol is killed, the 秀Term it started is ended.\n";
 
 struct Choice {
     std::string_view word;
@@ -132,7 +149,19 @@ constexpr Choice kLogoffs[] = {{"ask", static_cast<int>(Logoff::Ask)},
 // Where an option may be given.
 enum class For { Both, Connect, Patrol };
 
-enum class Opt { Mode, Logoff, Icon, NoIcon, CloseTerm, NoCloseTerm, All, Timeout, Display, Help };
+enum class Opt {
+    Mode,
+    Logoff,
+    Icon,
+    NoIcon,
+    CloseTerm,
+    NoCloseTerm,
+    All,
+    Timeout,
+    Retry,
+    Display,
+    Help
+};
 
 struct OptionRow {
     std::string_view name;
@@ -149,6 +178,7 @@ constexpr OptionRow kOptions[] = {
     {"--no-close-term", Opt::NoCloseTerm, false, For::Connect},
     {"--all", Opt::All, false, For::Patrol},
     {"--timeout", Opt::Timeout, true, For::Patrol},
+    {"--retry", Opt::Retry, true, For::Patrol},
     {"--display", Opt::Display, true, For::Both},
     {"--help", Opt::Help, false, For::Both},
 };
@@ -157,12 +187,15 @@ constexpr OptionRow kOptions[] = {
 constexpr double kMaxTimeoutMinutes = 7 * 24 * 60;
 // The shortest: one second, as a program started through Wine takes longer than that anyway.
 constexpr double kMinTimeoutMinutes = 1.0 / 60;
+// The most rounds of --retry: each may take the time limit of every net again.
+constexpr int kMaxRetries = 10;
 
 struct Parsed {
     RunChoice choice;
     std::vector<std::string> nets;  // UTF-8 as given
     bool all = false;
     double timeoutMinutes = kDefaultTimeoutMinutes;
+    int retries = 0;
     std::optional<std::string> display;
     bool help = false;
     std::string error;  // a usage error
@@ -269,6 +302,17 @@ Parsed parse(std::span<char*> args, For command) {
                     return p;
                 }
                 break;
+            case Opt::Retry: {
+                auto [end, ec] =
+                    std::from_chars(value.data(), value.data() + value.size(), p.retries);
+                if (ec != std::errc() || end != value.data() + value.size() || value.empty() ||
+                    p.retries < 0 || p.retries > kMaxRetries) {
+                    p.error = "--retry takes a number of rounds from 0 to " +
+                              std::to_string(kMaxRetries) + ", not " + settings::quoted(value);
+                    return p;
+                }
+                break;
+            }
             case Opt::Display:
                 // A display name as X programs take it (":0", "host:1.0"), or "private".
                 if (value != kPrivateDisplay && value != kAutoDisplay &&
@@ -300,23 +344,44 @@ int printHelp(const char* text) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
 }
 
+// "NAME\tSTARTED\tTOOK\tHOW IT ENDED" of --long.
+std::string withResult(std::string_view cp932, std::span<const launch::NetResult> results) {
+    const launch::NetResult* r = launch::Results::find(results, cp932);
+    if (r == nullptr) return shown(cp932) + "\t-\t-\t-";
+    char date[64];
+    std::tm local{};
+    localtime_r(&r->started, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
+    return shown(cp932) + "\t" + date + "\t" + launch::elapsedText(r->took) + "\t" +
+           launch::outcomeText(*r);
+}
+
 int netsCommand(std::span<char*> args) {
+    bool long_ = false;
     for (const std::string_view a : args) {
         if (a == "--help") return printHelp(kNetsUsage);
-        return usage("nets takes no arguments: " + std::string(a), kNetsUsage);
+        if (a == "--long") {
+            long_ = true;
+            continue;
+        }
+        return usage("nets takes no arguments but --long: " + std::string(a), kNetsUsage);
     }
     if (const std::string why = launch::prefixProblem(false); !why.empty())
         return report(kExitRefused, why);
     settings::Store store(settings::settingsFilePath());
     std::optional<settings::Transaction> file = openSettings(store);
     if (!file) return kExitRefused;
+    std::vector<launch::NetResult> results;
+    if (long_)
+        if (const settings::Status s = launch::Results(store.path()).read(results); !s)
+            report(kExitOk, "warning: the results of the patrols cannot be read: " + s.message());
     for (const settings::NetEntry& e : settings::readNetEntries(*file)) {
         const std::string name = e.listed();
         if (!settings::isValidCp932(name))
             report(kExitOk, "warning: net " + std::to_string(e.key) +
                                 " is not valid Shift-JIS; shown with replacement marks");
         if (e.cut()) report(kExitOk, "warning: " + settings::cutEntryWarning(e));
-        const std::string line = shown(name) + "\n";
+        const std::string line = (long_ ? withResult(name, results) : shown(name)) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -407,6 +472,7 @@ int patrolCommand(std::span<char*> args) {
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::ratio<60>>(p.timeoutMinutes));
     request.display = p.display;
+    request.retries = p.retries;
     for (const std::string& n : p.nets) {
         NetArg net = netFromArgument(n);
         if (!net.error.empty()) return report(kExitRefused, net.error);

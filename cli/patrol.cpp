@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "launch/cmdline.h"
 #include "launch/connectrun.h"
 #include "launch/prefixsetup.h"
+#include "launch/results.h"
 #include "launch/startlog.h"
 #include "settings/netlist.h"
 #include "settings/paths.h"
@@ -26,20 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using launch::Ending;
+using launch::NetResult;
+using launch::Outcome;
+using launch::outcomeText;
 
 constexpr std::string_view kLogName = "patrol.log";
-
-std::string elapsed(Clock::duration d) {
-    const long s = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    return buf;
-}
-
-std::string signalName(int sig) {
-    const char* abbrev = sigabbrev_np(sig);
-    return abbrev != nullptr ? "SIG" + std::string(abbrev) : "signal " + std::to_string(sig);
-}
 
 // Each line goes to standard error at once and, with the date, to the patrol log in the
 // user's state directory, so that a scheduled run can be read later.
@@ -85,18 +79,6 @@ class Progress {
     bool warned_ = false;
 };
 
-struct Tally {
-    int normal = 0;
-    int notStarted = 0;
-    int timedOut = 0;
-    int errors = 0;
-    int interrupted = 0;
-    int started() const { return normal + timedOut + errors + interrupted; }
-    bool allNormal() const {
-        return notStarted == 0 && timedOut == 0 && errors == 0 && interrupted == 0;
-    }
-};
-
 // The list's spelling of each requested net, or the refusal of the whole queue.
 std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
                                                 settings::Store& store) {
@@ -128,6 +110,148 @@ std::optional<std::vector<std::string>> queueOf(const PatrolRequest& request,
     }
     return queue;
 }
+
+// One net's turn in the queue.
+struct Turn {
+    NetResult result;
+    std::string stopped;      // why the queue stops after it; empty when it goes on
+    bool fileFailed = false;  // the settings file cannot be read or written any more
+    bool noDisplay = false;   // no net can start without a display
+};
+
+class Queue {
+  public:
+    Queue(launch::ConnectRun& run, settings::Store& store, launch::ChildWatch& watch,
+          Progress& progress, const RunChoice& choice, std::chrono::milliseconds timeout)
+        : run_(run),
+          store_(store),
+          watch_(watch),
+          progress_(progress),
+          choice_(choice),
+          timeout_(timeout),
+          results_(store.path()) {}
+
+    Turn patrol(const std::string& net, const std::string& tag, bool first) {
+        Turn t;
+        t.result.net = net;
+        t.result.started = std::time(nullptr);
+        const Clock::time_point begun = Clock::now();
+        auto notStarted = [&](std::string why) {
+            t.result.outcome = Outcome::NotStarted;
+            t.result.why = std::move(why);
+            progress_.line(tag + outcomeText(t.result));
+        };
+        // Read again for every net: the file may have changed since the queue was made.
+        std::string refusal;
+        const launch::Recording recorded = run_.record([&](const settings::Reader& file) {
+            return listedNetRun(file, net, choice_, refusal);
+        });
+        if (recorded.outcome == launch::Recording::Outcome::CannotStart) {
+            const launch::StartError& why = recorded.startError;
+            // Without a display no net can start: the queue stops before it waits in vain.
+            if (why.kind == launch::StartFailure::NoDisplay) {
+                t.noDisplay = true;
+                t.stopped = "stopped: no display";
+                // Before any net, the whole patrol is refused instead.
+                if (first) {
+                    t.result.outcome = Outcome::NotStarted;
+                    t.result.why = startFailure(why);
+                    return t;
+                }
+            }
+            notStarted(startFailure(why));
+            return keep(t);
+        }
+        if (recorded.outcome == launch::Recording::Outcome::Refused) {
+            notStarted(refusal.empty() ? std::string("no longer in the net list") : refusal);
+            return keep(t);
+        }
+        if (!recorded) {
+            const bool unreadable = recorded.outcome == launch::Recording::Outcome::Unreadable;
+            notStarted((unreadable ? "" : "the run options were not recorded: ") +
+                       recorded.status.message());
+            t.stopped = unreadable ? "stopped: the settings file cannot be read"
+                                   : "stopped: the settings file cannot be written";
+            t.fileFailed = true;
+            return keep(t);
+        }
+
+        const std::vector<std::string> terminal =
+            launch::splitCommandLine(launch::recordedTerminalStart(store_).hideTerm);
+        const bool throughWine = !terminal.empty() && launch::isWindowsProgram(terminal[0]);
+        // The terminal's keeper holds the lock while it runs and ends it at the time limit.
+        const launch::StartResult started = run_.start(launch::Wait::Yes, timeout_);
+        if (!started) {
+            notStarted(startFailure(started.error));
+            return keep(t);
+        }
+        // Said once it has started: a start that fails says only "not started".
+        progress_.line(tag + "started");
+        const launch::KeptEnding kept = watch_.waitKept(started.pid, started.reportFd);
+        close(started.reportFd);
+        const Ending& ending = kept.ending;
+        t.result.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun);
+        t.result.code = ending.code;
+        const std::string after = " after " + launch::elapsedText(t.result.took);
+        switch (ending.kind) {
+            case Ending::Kind::Exited:
+                t.result.outcome = ending.code == 0 ? Outcome::Normal : Outcome::ErrorStatus;
+                // Wine hands on only the low byte of a Windows exit code: a crash (0xC0000005)
+                // reads as 5, and only Wine's own words in the log tell it.
+                progress_.line(tag + outcomeText(t.result) +
+                               (ending.code != 0 && throughWine
+                                    ? " (the low byte of its Windows exit code; Wine notes a "
+                                      "crash in " +
+                                          launch::startLogPath() + ")"
+                                    : std::string()) +
+                               after);
+                break;
+            case Ending::Kind::Killed:
+                t.result.outcome = Outcome::Crashed;
+                progress_.line(tag + outcomeText(t.result) + after);
+                break;
+            case Ending::Kind::TimedOut:
+            case Ending::Kind::Interrupted: {
+                const bool timedOut = ending.kind == Ending::Kind::TimedOut;
+                t.result.outcome = timedOut ? Outcome::TimedOut : Outcome::Interrupted;
+                const std::string what = outcomeText(t.result) + after;
+                if (kept.ended) {
+                    progress_.line(tag + what + "; its programs were ended");
+                } else {
+                    progress_.line(tag + what + "; its programs could not be ended (" + kept.why +
+                                   ")");
+                    t.stopped = "stopped: a program of the last net could not be ended";
+                }
+                if (!timedOut) t.stopped = "stopped by " + launch::signalName(ending.code);
+                break;
+            }
+        }
+        // A signal that came while the keeper ended the start for another reason stops the
+        // queue all the same.
+        if (kept.passedOn != 0 && t.stopped.empty())
+            t.stopped = "stopped by " + launch::signalName(kept.passedOn);
+        return keep(t);
+    }
+
+  private:
+    // The result goes to the results file; the patrol does not depend on it.
+    Turn& keep(Turn& t) {
+        if (const settings::Status s = results_.record(t.result); !s && !warned_) {
+            warned_ = true;
+            progress_.line("warning: the results were not kept: " + s.message());
+        }
+        return t;
+    }
+
+    launch::ConnectRun& run_;
+    settings::Store& store_;
+    launch::ChildWatch& watch_;
+    Progress& progress_;
+    const RunChoice& choice_;
+    std::chrono::milliseconds timeout_;
+    launch::Results results_;
+    bool warned_ = false;
+};
 
 }  // namespace
 
@@ -162,134 +286,81 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
                   (ownDisplay.ok() ? ", on the private display " + ownDisplay.display() : ""));
 
     const Clock::time_point begun = Clock::now();
-    Tally tally;
+    Queue nets(run, store, watch, progress, choice, request.timeout);
+    // Each net's last result, in queue order; a net not reached has none.
+    std::vector<std::optional<NetResult>> finals(count);
     int exitCode = kExitOk;
     std::string stopped;  // why the queue stopped early
+    bool signalled = false;
+    std::string refusedAtOnce;  // no display before the first net
     std::size_t done = 0;
-    for (; done < count && stopped.empty(); ++done) {
+    int retries = 0;
+    // Runs the net at that place of the queue; false when the queue stops after it.
+    auto take = [&](std::size_t at, const std::string& tag) {
+        if (const int sig = watch.takeEndSignal()) {
+            stopped = "stopped by " + launch::signalName(sig);
+            signalled = true;
+            return false;
+        }
+        const bool first = done == 0;
+        Turn t = nets.patrol((*queue)[at], tag, first);
+        if (t.noDisplay && first) {
+            refusedAtOnce = t.result.why;
+            return false;
+        }
+        const bool anyStarted = std::any_of(finals.begin(), finals.end(), [](const auto& r) {
+            return r && r->outcome != Outcome::NotStarted;
+        });
+        // Refused with nothing started, or a failure once a net has run.
+        if (t.fileFailed) exitCode = anyStarted ? kExitFailed : kExitRefused;
+        signalled = signalled || t.stopped.starts_with("stopped by ");
+        finals[at] = std::move(t.result);
+        stopped = std::move(t.stopped);
+        return stopped.empty();
+    };
+    while (done < count) {
         const std::string tag = "[" + std::to_string(done + 1) + "/" + std::to_string(count) +
                                 "] " + settings::quoted(shown((*queue)[done])) + ": ";
-        if (const int sig = watch.takeEndSignal()) {
-            stopped = "stopped by " + signalName(sig);
-            break;
+        const bool goOn = take(done, tag);
+        if (finals[done]) ++done;
+        if (!goOn) break;
+    }
+    if (!refusedAtOnce.empty()) return report(kExitRefused, refusedAtOnce);
+    // The nets that failed or ran out of time go again after the queue, each round in queue
+    // order.
+    for (int round = 1; round <= request.retries && stopped.empty(); ++round) {
+        std::vector<std::size_t> again;
+        for (std::size_t i = 0; i < done; ++i)
+            if (finals[i] && launch::retried(finals[i]->outcome)) again.push_back(i);
+        if (again.empty()) break;
+        for (std::size_t k = 0; k < again.size() && stopped.empty(); ++k) {
+            const std::string tag = "[retry " + std::to_string(round) + ": " +
+                                    std::to_string(k + 1) + "/" + std::to_string(again.size()) +
+                                    "] " + settings::quoted(shown((*queue)[again[k]])) + ": ";
+            if (take(again[k], tag) || !stopped.empty()) ++retries;
         }
-        // Read again for every net: the file may have changed since the queue was made.
-        const std::string& net = (*queue)[done];
-        std::string refusal;
-        const launch::Recording recorded = run.record(
-            [&](const settings::Reader& file) { return listedNetRun(file, net, choice, refusal); });
-        if (recorded.outcome == launch::Recording::Outcome::CannotStart) {
-            const launch::StartError& why = recorded.startError;
-            // Without a display no net can start: the queue stops before it waits in vain.
-            if (why.kind == launch::StartFailure::NoDisplay) {
-                if (tally.started() == 0 && tally.notStarted == 0)
-                    return report(kExitRefused, startFailure(why));
-                progress.line(tag + "not started: " + startFailure(why));
-                ++tally.notStarted;
-                ++done;
-                stopped = "stopped: no display";
-                break;
-            }
-            progress.line(tag + "not started: " + startFailure(why));
-            ++tally.notStarted;
-            continue;
-        }
-        if (recorded.outcome == launch::Recording::Outcome::Refused) {
-            progress.line(tag + "not started: " +
-                          (refusal.empty() ? std::string("no longer in the net list") : refusal));
-            ++tally.notStarted;
-            continue;
-        }
-        if (!recorded) {
-            const bool unreadable = recorded.outcome == launch::Recording::Outcome::Unreadable;
-            progress.line(
-                tag + "not started: " + (unreadable ? "" : "the run options were not recorded: ") +
-                recorded.status.message());
-            stopped = unreadable ? "stopped: the settings file cannot be read"
-                                 : "stopped: the settings file cannot be written";
-            // Refused with nothing started, or a failure once a net has run.
-            exitCode = tally.started() > 0 ? kExitFailed : kExitRefused;
-            ++tally.notStarted;
-            ++done;
-            break;
-        }
-
-        const Clock::time_point start = Clock::now();
-        const std::vector<std::string> terminal =
-            launch::splitCommandLine(launch::recordedTerminalStart(store).hideTerm);
-        const bool throughWine = !terminal.empty() && launch::isWindowsProgram(terminal[0]);
-        // The terminal's keeper holds the lock while it runs and ends it at the time limit.
-        const launch::StartResult started = run.start(launch::Wait::Yes, request.timeout);
-        if (!started) {
-            progress.line(tag + "not started: " + startFailure(started.error));
-            ++tally.notStarted;
-            continue;
-        }
-        // Said once it has started: a start that fails says only "not started".
-        progress.line(tag + "started");
-        const launch::KeptEnding kept = watch.waitKept(started.pid, started.reportFd);
-        close(started.reportFd);
-        const Ending& ending = kept.ending;
-        const std::string after = " after " + elapsed(Clock::now() - start);
-        switch (ending.kind) {
-            case Ending::Kind::Exited:
-                if (ending.code == 0) {
-                    progress.line(tag + "ended normally" + after);
-                    ++tally.normal;
-                } else {
-                    // Wine hands on only the low byte of a Windows exit code: a crash
-                    // (0xC0000005) reads as 5, and only Wine's own words in the log tell it.
-                    progress.line(tag + "ended with status " + std::to_string(ending.code) +
-                                  (throughWine ? " (the low byte of its Windows exit code; "
-                                                 "Wine notes a crash in " +
-                                                     launch::startLogPath() + ")"
-                                               : std::string()) +
-                                  after);
-                    ++tally.errors;
-                }
-                break;
-            case Ending::Kind::Killed:
-                progress.line(tag + "ended by " + signalName(ending.code) + after);
-                ++tally.errors;
-                break;
-            case Ending::Kind::TimedOut:
-            case Ending::Kind::Interrupted: {
-                const bool timedOut = ending.kind == Ending::Kind::TimedOut;
-                const std::string what = timedOut ? "timed out" + after
-                                                  : "stopped by " + signalName(ending.code) + after;
-                if (kept.ended) {
-                    progress.line(tag + what + "; its programs were ended");
-                } else {
-                    progress.line(tag + what + "; its programs could not be ended (" + kept.why +
-                                  ")");
-                    stopped = "stopped: a program of the last net could not be ended";
-                }
-                if (timedOut) {
-                    ++tally.timedOut;
-                } else {
-                    ++tally.interrupted;
-                    stopped = "stopped by " + signalName(ending.code);
-                }
-                break;
-            }
-        }
-        // A signal that came while the keeper ended the start for another reason stops the
-        // queue all the same.
-        if (kept.passedOn != 0 && stopped.empty())
-            stopped = "stopped by " + signalName(kept.passedOn);
     }
 
+    std::array<int, std::size(launch::kOutcomes)> tally{};
+    for (const std::optional<NetResult>& r : finals)
+        if (r) ++tally[static_cast<std::size_t>(r->outcome)];
+    auto n = [&](Outcome o) { return tally[static_cast<std::size_t>(o)]; };
     std::string summary =
-        "summary: " + std::to_string(tally.normal) + " of " + std::to_string(count) +
-        " ended normally, " + std::to_string(tally.timedOut) + " timed out, " +
-        std::to_string(tally.notStarted) + " not started, " + std::to_string(tally.errors) +
-        " ended with an error, " + std::to_string(tally.interrupted) + " interrupted; took " +
-        elapsed(Clock::now() - begun);
+        "summary: " + std::to_string(n(Outcome::Normal)) + " of " + std::to_string(count) +
+        " ended normally, " + std::to_string(n(Outcome::TimedOut)) + " timed out, " +
+        std::to_string(n(Outcome::NotStarted)) + " not started, " +
+        std::to_string(n(Outcome::ErrorStatus) + n(Outcome::Crashed)) + " ended with an error, " +
+        std::to_string(n(Outcome::Interrupted)) + " interrupted; took " +
+        launch::elapsedText(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begun));
+    if (retries > 0)
+        summary += "; " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
     if (!stopped.empty())
         summary += "; " + stopped + ", " + std::to_string(count - done) + " not patrolled";
     progress.line(summary);
+    const bool allNormal = done == count && n(Outcome::Normal) == static_cast<int>(count);
     if (exitCode != kExitOk) return exitCode;
-    return tally.allNormal() && count == done ? kExitOk : kExitFailed;
+    return allNormal ? kExitOk : kExitFailed;
 }
 
 }  // namespace peliron::cli

@@ -23,6 +23,7 @@ struct PatrolRequest {
     RunChoice choice;
     std::chrono::milliseconds timeout{};
     std::optional<std::string> display;  // --display
+    int retries = 0;                     // --retry: rounds for the nets that failed
 };
 
 // Runs the queue under the run lock; the exit status of the command. The signaller is the

@@ -26,17 +26,6 @@ constexpr std::string_view kPathRecord = "path";
 constexpr std::string_view kVersionSuffix = ".ini";
 constexpr int kLinkTries = 8;
 
-// A digest that stays the same across builds and machines (std::hash need not), so that a
-// folder name once made is found again.
-std::uint64_t fnv1a64(std::string_view s) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 std::string hex(std::uint64_t v, int width) {
     char buf[17];
     std::snprintf(buf, sizeof buf, "%0*llx", width, static_cast<unsigned long long>(v));
@@ -82,20 +71,6 @@ std::vector<Parsed> versionsIn(const std::vector<std::string>& names) {
     std::sort(out.begin(), out.end(),
               [](const Parsed& a, const Parsed& b) { return a.number < b.number; });
     return out;
-}
-
-// The folder's name: the file's own name, with every byte but letters, digits and ".-_" as
-// "_", and the digest of the canonical path.
-std::string folderName(const std::string& canonical) {
-    std::string name = baseName(canonical);
-    for (char& c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-              u == '.' || u == '-' || u == '_'))
-            c = '_';
-    }
-    if (name.empty() || name.front() == '.') name.insert(name.begin(), '_');
-    return name + "-" + hex(fnv1a64(canonical), 16);
 }
 
 }  // namespace
@@ -175,21 +150,13 @@ void History::report(const Status& s) {
 }
 
 Status History::canonical(const std::string& file, std::string& path) const {
-    std::string dir;
-    if (fs_->realPath(dirName(file).c_str(), dir) != 0) {
-        const int err = errno;
-        Status s = ioError(dirName(file), "cannot resolve the directory", err);
-        errno = err;  // the caller tells a missing directory apart
-        return s;
-    }
-    path = (dir == "/" ? "" : dir) + "/" + baseName(file);
-    return Status::ok();
+    return canonicalPath(*fs_, file, path);
 }
 
 Status History::folderOf(const std::string& file, std::string& folder) const {
     std::string path;
     if (Status s = canonical(file, path); !s) return s;
-    folder = root_ + "/" + folderName(path);
+    folder = root_ + "/" + keyedName(path);
     return Status::ok();
 }
 
@@ -250,7 +217,7 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     };
     std::string path;
     if (Status s = canonical(file, path); !s) return failed(s);
-    k.folder = root_ + "/" + folderName(path);
+    k.folder = root_ + "/" + keyedName(path);
     std::vector<std::string> names;
     if (fs_->readDirectory(k.folder.c_str(), names) != 0) {
         if (errno != ENOENT) return failed(ioError(k.folder, "cannot list", errno));

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -22,6 +24,47 @@ std::string baseName(const std::string& path) {
 
 std::string commitLockPath(const std::string& file) {
     return dirName(file) + "/." + baseName(file) + ".commit.lock";
+}
+
+Status canonicalPath(FileSystem& fs, const std::string& file, std::string& path) {
+    std::string dir;
+    if (fs.realPath(dirName(file).c_str(), dir) != 0) {
+        const int err = errno;
+        Status s = ioError(dirName(file), "cannot resolve the directory", err);
+        errno = err;
+        return s;
+    }
+    path = (dir == "/" ? "" : dir) + "/" + baseName(file);
+    return Status::ok();
+}
+
+namespace {
+
+// FNV-1a: std::hash need not stay the same across builds and machines.
+std::uint64_t fnv1a64(std::string_view s) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string keyedName(const std::string& canonical) {
+    std::string name = baseName(canonical);
+    for (char& c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+              u == '.' || u == '-' || u == '_'))
+            c = '_';
+    }
+    if (name.empty() || name.front() == '.') name.insert(name.begin(), '_');
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx",
+                  static_cast<unsigned long long>(fnv1a64(canonical)));
+    return name + "-" + digest;
 }
 
 Status ioError(const std::string& path, const std::string& what, int err) {

@@ -1,4 +1,4 @@
-// Path and directory steps shared by the store's commit and the history.
+// Path and directory steps shared by the store's commit, the history and the patrol results.
 #pragma once
 
 #include <string>
@@ -18,6 +18,16 @@ std::string baseName(const std::string& path);
 // ".NAME.commit.lock" beside it. Made once and never removed, so that every commit locks the
 // same file; the system drops a killed holder's lock.
 std::string commitLockPath(const std::string& file);
+
+// The file's path with the links, "." and ".." of its directory resolved (its own last part
+// as it is); a failure's errno stays set, so that a caller tells a missing directory apart.
+Status canonicalPath(FileSystem& fs, const std::string& file, std::string& path);
+
+// The name of what is kept about the file at a canonical path (its history's folder, its
+// patrol results): the file's own name, with every byte but letters, digits and ".-_" as "_",
+// and a digest of the path that stays the same across builds, so that a name once made is
+// found again.
+std::string keyedName(const std::string& canonical);
 
 // A WriteFailed status: "PATH: WHAT: strerror(err)".
 Status ioError(const std::string& path, const std::string& what, int err);

@@ -1,7 +1,8 @@
 // The stand-in for 秀Term (and, under the name `wine`, for Wine's launcher) that the command
 // tests start: it notes its start and end, keeps the settings file as it found it, and lets the
 // recording stand-in write its argv. The net (its last argument) says what else it does:
-// "fail" exits with status 3, "slow" takes a second, "hang" leaves an orphan in a session of
+// "fail" exits with status 3, "crash" is ended by SIGSEGV, "flaky" exits with status 3 the
+// first time and with 0 after, "slow" takes a second, "hang" leaves an orphan in a session of
 // its own and then waits for ever, "relay" waits for ever beside a helper that, once the
 // patrol ends it, sends SIGTERM to the patrol: a session's end that comes between two nets. A
 // start that finds an earlier start still running notes "overlaps": at most one terminal may
@@ -42,7 +43,11 @@ case "$net" in
 esac
 RECORD_FILE="$SANDBOX/record.$$" "$RECORDER" "$@"
 echo "$$ end $net" >> "$SANDBOX/calls"
-case "$net" in *fail*) exit 3 ;; esac
+case "$net" in
+*fail*) exit 3 ;;
+*crash*) kill -SEGV $$ ;;
+*flaky*) [ -e "$SANDBOX/flaky" ] || { touch "$SANDBOX/flaky"; exit 3; } ;;
+esac
 exit 0
 )";
 
