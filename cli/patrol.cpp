@@ -14,6 +14,7 @@
 
 #include "launch/cmdline.h"
 #include "launch/connectrun.h"
+#include "launch/notify.h"
 #include "launch/prefixsetup.h"
 #include "launch/results.h"
 #include "launch/startlog.h"
@@ -53,6 +54,7 @@ class Progress {
     ~Progress() {
         if (fd_ >= 0) close(fd_);
     }
+    const std::string& path() const { return path_; }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
@@ -358,6 +360,17 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     if (!stopped.empty())
         summary += "; " + stopped + ", " + std::to_string(count - done) + " not patrolled";
     progress.line(summary);
+
+    // The notification tells the end; the patrol's status does not depend on it.
+    launch::PatrolEnd end;
+    end.nets = count;
+    for (const std::optional<NetResult>& r : finals)
+        if (r) end.results.push_back(*r);
+    end.interrupted = signalled;
+    end.faulted = !stopped.empty() && !signalled;
+    end.log = progress.path();
+    if (const std::string why = launch::notify(launch::patrolNotification(end)); !why.empty())
+        progress.line("the notification was not shown: " + why);
     const bool allNormal = done == count && n(Outcome::Normal) == static_cast<int>(count);
     if (exitCode != kExitOk) return exitCode;
     return allNormal ? kExitOk : kExitFailed;

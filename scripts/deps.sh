@@ -30,6 +30,8 @@ TEST=(
   openbox xdotool x11-utils
   # the Wine tests: a compiler for the Win32 stand-ins
   gcc-mingw-w64-i686
+  # the notification tests: a private session bus (dbus-run-session)
+  dbus
 )
 APT_OPTIONS=(-y -q --no-install-recommends)
 

@@ -90,7 +90,10 @@ class Sandbox {
 
     // Starts `peliron ARGS`, its output going to files.
     int spawn(const Args& args, const std::string& tag = "run") const {
-        const std::string bin = PELIRON_BIN_DIR "/peliron";
+        return spawnProgram(PELIRON_BIN_DIR "/peliron", args, tag);
+    }
+    // Starts another program in the sandbox's environment, its output going to files.
+    int spawnProgram(const std::string& bin, const Args& args, const std::string& tag) const {
         std::vector<char*> argv{const_cast<char*>(bin.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

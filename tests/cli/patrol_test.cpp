@@ -38,6 +38,8 @@ TEST_F(Patrol, NetsRunOneAfterTheOtherInTheGivenOrderEachWaitedFor) {
         "peliron: patrol: \\[4/4\\] ok1: ended normally after 0:00:0\\d",
         "peliron: patrol: summary: 3 of 4 ended normally, 0 timed out, 0 not started, 1 ended "
         "with an error, 0 interrupted; took 0:00:0\\d",
+        // These runs have no session bus.
+        "peliron: patrol: the notification was not shown: no session bus",
     };
     ASSERT_EQ(err.size(), expected.size()) << r.err;
     for (std::size_t i = 0; i < err.size(); ++i) {
@@ -64,11 +66,12 @@ TEST_F(Patrol, AllNetsGoInListOrderAndEveryNetEndingNormallyExitsZero) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(calls(),
               (Args{"start ok1", "end ok1", "start ok2", "end ok2", "start ok3", "end ok3"}));
-    // A second run appends to the log: a first line, two for its net and a summary.
+    // A second run appends to the log: a first line, two for its net, a summary and, with no
+    // session bus here, that no notification was shown.
     const std::size_t first = lines(box_.patrolLog()).size();
-    EXPECT_EQ(first, 1u + 3 * 2 + 1);
+    EXPECT_EQ(first, 1u + 3 * 2 + 1 + 1);
     EXPECT_EQ(box_.run({"patrol", "ok2"}).exitCode, 0);
-    EXPECT_EQ(lines(box_.patrolLog()).size(), first + 1 + 2 + 1);
+    EXPECT_EQ(lines(box_.patrolLog()).size(), first + 1 + 2 + 1 + 1);
 }
 
 TEST_F(Patrol, EachStartFindsItsNetAndAClosingLoggingOutRunRecorded) {
