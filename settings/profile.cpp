@@ -930,6 +930,35 @@ void Document::removeSection(std::string_view section) {
     });
 }
 
+Document::Renamed Document::renameSection(std::string_view from, std::string_view to) {
+    if (!impl_) return Renamed::NoSection;
+    Impl& d = *impl_;
+    const std::uint32_t header = d.findSection(from);
+    if (header == kNone) return Renamed::NoSection;
+    const std::uint32_t other = d.findSection(to);
+    if (other != kNone && other != header) return Renamed::Taken;
+    const bool sjis = !d.utf8_;
+    const std::string_view t = d.body(header);
+    const Parsed p = classify(t, sjis);
+    std::string line(t.substr(0, p.nameBegin));
+    line += trimBlanks(to);
+    line += t.substr(p.nameEnd);
+    line += d.text(d.lines_[header]).substr(t.size());
+    const std::uint64_t oldHash = d.hashOf(header);
+    // The hidden sections of the old name, found by it before the header changes.
+    std::erase_if(d.shadowed_, [&](std::uint32_t id) {
+        if (d.lines_[id].kind != Shadowed) return true;
+        if (!namesMatch(d.nameOf(id), from, sjis)) return false;
+        d.killSection(id);
+        return true;
+    });
+    d.sections_.erase(header, oldHash);
+    d.replaceText(header, line);
+    d.sections_.insert(header, d.hashOf(header), [&d](std::uint32_t id) { return d.hashOf(id); });
+    d.lastHeader_ = kNone;
+    return Renamed::Done;
+}
+
 void Document::removeKey(std::string_view section, std::string_view key) {
     if (!impl_) return;
     Impl& d = *impl_;

@@ -67,6 +67,12 @@ class Document {
     void removeSection(std::string_view section);
     // Removes the first key line of that name in the first section of that name, if any.
     void removeKey(std::string_view section, std::string_view key);
+    enum class Renamed { Done, NoSection, Taken };
+    // Gives the first section named `from` the name `to` in its header line, whose other bytes
+    // (blanks, what follows ']', the line end) stay, as do all its lines. Later sections named
+    // `from`, which nobody reads, go, so that none comes to light. Taken, and nothing changed,
+    // when another section is named `to`: their keys would merge.
+    Renamed renameSection(std::string_view from, std::string_view to);
 
     // The names of the sections and of the keys of one section, in file order, first of duplicates.
     std::vector<std::string> sectionNames() const;

@@ -133,6 +133,20 @@ Status Transaction::removeSection(std::string_view section) {
     return Status::ok();
 }
 
+Status Transaction::renameSection(std::string_view from, std::string_view to) {
+    if (!error_.isOk()) return error_;
+    if (Status s = checkSection(from); !s) return refuse(s);
+    if (Status s = checkSection(to); !s) return refuse(s);
+    std::string fb, tb;
+    std::string_view f, t;
+    if (!toFile(from, fb, f) || !toFile(to, tb, t))
+        return refuse({Code::BadText, "the section name is not valid code page 932"});
+    if (doc_.renameSection(f, t) == Document::Renamed::Taken)
+        return refuse({Code::BadSection, "a section of that name is in the file already"});
+    record({Operation::Kind::RenameSection, std::string(from), std::string(to), {}, {}});
+    return Status::ok();
+}
+
 Status Transaction::removeKey(std::string_view section, std::string_view key) {
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
@@ -176,6 +190,8 @@ Status Transaction::run(Operation& op) {
             return removeKey(op.section, op.key);
         case Operation::Kind::RemoveSection:
             return removeSection(op.section);
+        case Operation::Kind::RenameSection:
+            return renameSection(op.section, op.key);
         case Operation::Kind::ReplaceAll:
             return replaceAll(op.value);
         case Operation::Kind::Step: {

@@ -105,6 +105,10 @@ class Transaction : public Reader {
     Status writeString(std::string_view section, std::string_view key, std::string_view value);
     Status writeInt(std::string_view section, std::string_view key, int value);
     Status removeSection(std::string_view section);
+    // Gives the section `from` the name `to` with every line of it kept
+    // (Document::renameSection); a missing section changes nothing. Refused when another
+    // section is named `to`.
+    Status renameSection(std::string_view from, std::string_view to);
     // Removes the first matching key line of the first matching section; a missing one
     // changes nothing.
     Status removeKey(std::string_view section, std::string_view key);
@@ -128,7 +132,7 @@ class Transaction : public Reader {
   private:
     friend class Store;
     struct Operation {
-        enum class Kind { Write, RemoveKey, RemoveSection, ReplaceAll, Step };
+        enum class Kind { Write, RemoveKey, RemoveSection, RenameSection, ReplaceAll, Step };
         Kind kind;
         std::string section, key, value;  // the bytes of ReplaceAll in value
         std::function<Status(Transaction&)> step;
