@@ -16,6 +16,7 @@
 
 #include "cli/command.h"
 #include "cli/doctor.h"
+#include "cli/order.h"
 #include "cli/patrol.h"
 #include "launch/connectrun.h"
 #include "launch/display.h"
@@ -46,6 +47,8 @@ constexpr const char kUsage[] =
     "                                 record the run options and start 秀Term, as 実行 does\n"
     "       peliron patrol [NET... | --all] [--timeout MINUTES] [--retry N] [OPTIONS]\n"
     "                                 patrol the nets one after the other, waiting for 秀Term\n"
+    "       peliron move NET POSITION move the net to that place of the net list (1: first)\n"
+    "       peliron rename OLD NEW    rename the net, its section with every key kept\n"
     "       peliron doctor [--fix]    check what 秀Term needs around it; mend what can be\n"
     "                                 mended without the network\n"
     "       peliron COMMAND --help    the options of a command\n"
@@ -333,17 +336,6 @@ Parsed parse(std::span<char*> args, For command) {
     return p;
 }
 
-int usage(std::string_view why, const char* text) {
-    report(kExitUsage, why);
-    std::fputs(text, stderr);
-    return kExitUsage;
-}
-
-int printHelp(const char* text) {
-    std::fputs(text, stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
-}
-
 // "NAME\tSTARTED\tTOOK\tHOW IT ENDED" of --long.
 std::string withResult(std::string_view cp932, std::span<const launch::NetResult> results) {
     const launch::NetResult* r = launch::Results::find(results, cp932);
@@ -483,6 +475,17 @@ int patrolCommand(std::span<char*> args) {
 
 }  // namespace
 
+int usage(std::string_view why, const char* text) {
+    report(kExitUsage, why);
+    std::fputs(text, stderr);
+    return kExitUsage;
+}
+
+int printHelp(const char* text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;
+}
+
 std::optional<settings::Transaction> openSettings(settings::Store& store) {
     settings::Transaction e = store.transaction();
     if (!e.status()) {
@@ -609,6 +612,8 @@ int runCommandLine(int argc, char** argv) {
     if (command == "connect") return connectCommand(rest);
     if (command == "patrol") return patrolCommand(rest);
     if (command == "doctor") return doctorCommand(rest);
+    if (command == "move") return moveCommand(rest);
+    if (command == "rename") return renameCommand(rest);
     if (command == "--version") {
         std::fputs("peliron " PELIRON_VERSION "\n", stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitRefused;

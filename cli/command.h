@@ -56,6 +56,10 @@ std::string unusableEntry(const settings::NetEntry& entry);
 
 // Messages on standard error, each line starting with "peliron: ".
 int report(int exitCode, std::string_view message);
+// A usage error: the reason and the command's usage on standard error; 64.
+int usage(std::string_view why, const char* text);
+// --help: the command's usage on standard output; 0.
+int printHelp(const char* text);
 
 // The file read once for a command; a file that cannot be read refuses the command, and
 // says why on standard error.
