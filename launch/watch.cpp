@@ -321,7 +321,10 @@ bool ChildWatch::end(int pid, const std::set<int>& before, std::string& why) {
         reapOthers(pid, ended, status);
         std::vector<int> targets;
         for (const Process& p : liveDescendants()) {
-            const bool ofThisStart = p.session == pid || (!before.contains(p.pid) && !isWineOwn(p));
+            // Of Wine's own programs only the started one: the others serve the prefix, and
+            // one ended halfway (wineboot, run in the session of a fresh server's first start)
+            // leaves the next start waiting for an event that nobody sets.
+            const bool ofThisStart = p.pid == pid || (!before.contains(p.pid) && !isWineOwn(p));
             if (ofThisStart) targets.push_back(p.pid);
         }
         if (targets.empty()) return true;

@@ -83,16 +83,26 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     const std::set<int> before = watch.descendants();
     EXPECT_TRUE(before.contains(helper));
 
+    // The start runs as start.exe does for an icon; in its own session, as a first start in a
+    // fresh server runs it, Wine's wineboot, which the prefix's next start waits for.
     const int pid = startShell(
         "(setsid bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\services.exe\" sleep 300' & "
         "echo $! > " +
         (dir_ / "service") + "); (setsid sleep 300 & echo $! > " + (dir_ / "own") +
-        "); exec sleep 300");
+        "); (bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\wineboot.exe\" sleep 300' & echo $! "
+        "> " +
+        (dir_ / "boot") +
+        "); exec bash -c \"exec -a 'C:\\\\windows\\\\system32\\\\start.exe' sleep 300\"");
     const int service = pidIn("service");
-    // Only once bash has run the service under its Windows name does it look like Wine's own.
+    const int boot = pidIn("boot");
+    // Only once bash has run them under their Windows names do they look like Wine's own.
     ASSERT_TRUE(waitFor([&] {
-        return readFile("/proc/" + std::to_string(service) + "/cmdline").starts_with("C:\\windows");
+        for (int p : {service, boot, pid})
+            if (!readFile("/proc/" + std::to_string(p) + "/cmdline").starts_with("C:\\windows"))
+                return false;
+        return true;
     }));
+    ASSERT_EQ(::getsid(boot), pid);
     const int own = pidIn("own");
     EXPECT_EQ(watch.wait(pid, Clock::now() + 100ms).kind, Ending::Kind::TimedOut);
     std::string why;
@@ -101,6 +111,7 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     EXPECT_TRUE(processGone(own));
     EXPECT_FALSE(processGone(helper));
     EXPECT_FALSE(processGone(service));
+    EXPECT_FALSE(processGone(boot));
 }
 
 TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {
