@@ -24,8 +24,8 @@ std::string commitLockPath(const std::string& file) {
     return dirName(file) + "/." + baseName(file) + ".commit.lock";
 }
 
-Status ioError(const std::string& path, const std::string& what, int err) {
-    return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
+Status ioError(const std::string& path, const std::string& what, int err, Code code) {
+    return {code, path + ": " + what + ": " + std::strerror(err), err};
 }
 
 Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,

@@ -19,8 +19,9 @@ std::string baseName(const std::string& path);
 // same file; the system drops a killed holder's lock.
 std::string commitLockPath(const std::string& file);
 
-// A WriteFailed status: "PATH: WHAT: strerror(err)".
-Status ioError(const std::string& path, const std::string& what, int err);
+// A failed system call: "PATH: WHAT: strerror(err)", with err kept for the front ends.
+Status ioError(const std::string& path, const std::string& what, int err,
+               Code code = Code::WriteFailed);
 
 // Creates the directory and its missing parents, 0700, reporting failures against `forFile`;
 // `made` receives the directories created, outermost first.

@@ -316,7 +316,7 @@ LoadedFile Store::load(const std::string& file) const {
     struct stat st {};
     if (fs_->stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            out.error = {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
+            out.error = ioError(file, "cannot read", errno, Code::ReadFailed);
         return out;
     }
     // Taken before the bytes: a change during the read shows as another identity later.
@@ -336,12 +336,12 @@ Status Store::readFile(const std::string& file, const struct stat& st, std::stri
     const Status tooLarge{Code::ReadFailed, file + ": the file is too large to be a settings file"};
     if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return tooLarge;
     int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
+    if (fd < 0) return ioError(file, "cannot read", errno, Code::ReadFailed);
     // Straight into the buffer that the document keeps.
     const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
     if (err == EFBIG) return tooLarge;
-    if (err != 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(err)};
+    if (err != 0) return ioError(file, "cannot read", err, Code::ReadFailed);
     return Status::ok();
 }
 
@@ -492,8 +492,7 @@ Status Store::replaceable(const std::string& target, const struct stat& st) cons
     if (fs_->access(target.c_str(), W_OK) != 0) {
         if (errno != EACCES && errno != EPERM && errno != EROFS)
             return ioError(target, "cannot examine the file", errno);
-        return {Code::ReadOnly,
-                target + ": the file may not be written by this user: " + std::strerror(errno)};
+        return ioError(target, "the file may not be written by this user", errno, Code::ReadOnly);
     }
     // Only root can give the new file the old one's owner: anyone else would take the file of
     // another user over.
