@@ -114,6 +114,28 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     EXPECT_FALSE(processGone(boot));
 }
 
+TEST_F(Watch, TheDescendantsAreTheTreeBelowTheWatchAndNothingElse) {
+    ChildWatch watch;
+    // Three levels down, and an orphan whose parent ended: both below the watch.
+    const int pid =
+        startShell("sh -c 'sh -c \"sleep 300 & echo \\$! > " + (dir_ / "deep") +
+                   "; wait\"'& (sleep 300 & echo $! > " + (dir_ / "orphan") + "); wait");
+    const int deep = pidIn("deep");
+    const int orphan = pidIn("orphan");
+    const std::set<int> found = watch.descendants();
+    EXPECT_TRUE(found.contains(pid));
+    EXPECT_TRUE(found.contains(deep));
+    EXPECT_TRUE(found.contains(orphan));
+    EXPECT_FALSE(found.contains(::getpid()));
+    EXPECT_FALSE(found.contains(::getppid()));
+    EXPECT_FALSE(found.contains(1));
+    std::string why;
+    EXPECT_TRUE(watch.end(pid, {}, why)) << why;
+    EXPECT_TRUE(processGone(deep));
+    EXPECT_TRUE(processGone(orphan));
+    EXPECT_TRUE(watch.descendants().empty());
+}
+
 TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {
     RefusingSignaller refusing;
     ChildWatch watch(refusing);
