@@ -1,54 +1,29 @@
 // PELIRON: prepares and starts the patrols of 秀Term.
-#include <fcntl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QIcon>
-#include <QPixmap>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
-#include <optional>
+#include <cstdio>
+#include <string>
 
-#include "app/pelironapp.h"
+#include "app/windowmain.h"
 #include "cli/cli.h"
-#include "kit/application.h"
-#include "kit/singleinstance.h"
-#include "kit/startup.h"
-#include "kit/window.h"
+#include "cli/exitcodes.h"
 #include "launch/keeper.h"
-#include "resources/icon.h"
-#include "settings/place.h"
-#include "settings/store.h"
 
 namespace {
 
-int g_endPipe[2] = {-1, -1};
-
-void onEndSignal(int) {
-    const int saved = errno;
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_endPipe[1], &c, 1);
-    errno = saved;
-}
-
-// A desktop session ends its programs with SIGTERM, a closed terminal with SIGHUP, a shell with
-// SIGINT: each ends the message loop as the exit command does, so that the placement is saved.
-// The handler only writes to a pipe; the loop hears of it through a notifier.
-void endLoopOnSignals(QObject* parent) {
-    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char buf[16];
-        while (::read(g_endPipe[0], buf, sizeof buf) > 0) {
-        }
-        peliron::kit::postQuitMessage(0);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onEndSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+// The window's module, beside the program as installed and as built; nullptr, with the
+// reason told, when it cannot be loaded.
+void* loadWindow() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+    const std::string module =
+        exe.substr(0, exe.rfind('/') + 1) + "../" PELIRON_WINDOW_MODULE_DIR "/peliron-window.so";
+    // Its symbols bind when first called, as the program's own libraries do.
+    void* handle = ::dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) std::fprintf(stderr, "peliron: cannot load the window program: %s\n", ::dlerror());
+    return handle;
 }
 
 }  // namespace
@@ -57,36 +32,15 @@ int main(int argc, char** argv) {
     // The keeper of a started terminal is this program in another mode (argv[0] says which).
     peliron::launch::setKeeperProgram("/proc/self/exe");
     if (peliron::launch::isKeeper(argc, argv)) return peliron::launch::keeperMain(argc, argv);
-    // nets, connect and patrol need no display: they run before anything of Qt exists.
+    // nets, connect and patrol need no display: they run without any of Qt, and the window's
+    // libraries load only for the window.
     if (peliron::cli::isCommandLine(argc, argv)) return peliron::cli::runCommandLine(argc, argv);
-
-    peliron::kit::prepareRuntimeDirectory();
-    std::optional<peliron::kit::WindowSystemGuard> noDisplay(std::in_place, "peliron");
-    QApplication qt(argc, argv);
-    noDisplay.reset();
-    // Qt has taken its own options out of argv: what is left is no argument of the window's.
-    if (argc > 1) return peliron::cli::windowArgumentRefused(argv[1]);
-    peliron::kit::installJapaneseTranslations(qt);
-    QApplication::setApplicationName(QStringLiteral("PELIRON"));
-    // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("peliron"));
-    QApplication::setWindowIcon(QIcon(QPixmap(peliron::resources::pelironIcon())));
-
-    // Before the socket is up: a signal that comes as soon as others can find us still ends in
-    // order.
-    endLoopOnSignals(&qt);
-
-    // A second start for the same settings file shows the first instance and ends, touching
-    // nothing; another prefix's file gets a window of its own.
-    const std::string settingsFile = peliron::settings::settingsFilePath();
-    peliron::kit::SingleInstance instance(
-        peliron::kit::SingleInstance::defaultKey(QString::fromStdString(settingsFile)));
-    if (instance.claim() == peliron::kit::SingleInstance::Outcome::Raised) return 0;
-
-    peliron::settings::Store store(settingsFile);
-    peliron::app::TPelironApp app(store);
-    instance.onRaise = [&app] {
-        if (peliron::kit::Window* w = app.mainWindow()) w->show(peliron::kit::kShowNormal);
-    };
-    return app.run(peliron::kit::kShowNormal);
+    void* window = loadWindow();
+    if (!window) return peliron::kExitFailed;
+    const auto run = reinterpret_cast<int (*)(int, char**)>(::dlsym(window, PELIRON_WINDOW_ENTRY));
+    if (!run) {
+        std::fprintf(stderr, "peliron: cannot load the window program: %s\n", ::dlerror());
+        return peliron::kExitFailed;
+    }
+    return run(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "pelironapp.h"
 
 #include "app/pelironwin.h"
+#include "dialogs/savereport.h"
 #include "help/helpwindow.h"
 #include "kit/dialog.h"
 #include "kit/messagebox.h"
@@ -44,7 +45,7 @@ void TPelironApp::tellIfUnreadable(QWidget* owner) {
                      QStringLiteral("設定ファイルを読めません。設定は既定値で表示され、このフ"
                                     "ァイルへの保存はすべて断られます。\n設定ファイル: "
                                     "%1\n詳細: %2")
-                         .arg(kit::fromUtf8(store_.path()), kit::fromUtf8(s.message())),
+                         .arg(kit::fromUtf8(store_.path()), dialogs::storeFailureDetail(s)),
                      kit::MessageIcon::Warning});
 }
 

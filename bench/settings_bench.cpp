@@ -142,7 +142,9 @@ bool floorCommit(const std::string& dir, const std::string& target, const std::s
 }
 
 // Register of net 126 as one user action (one transaction, one commit), against the floor of a
-// file of its size. Arg: the size the file is padded to with sections of unlisted nets.
+// file of its size. Args: the size the file is padded to with sections of unlisted nets;
+// whether the store holds the parse of the file already (as the window that shows it does);
+// whether the history is on.
 void BM_Register(benchmark::State& state) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
@@ -151,9 +153,11 @@ void BM_Register(benchmark::State& state) {
     const std::string net = netName(126);
     const std::vector<std::string> names = netNames(126);
     st::Store store(dir.file());
-    // The store's own cost against the floor; the history's is timed by its own benchmark
-    // (and the user's history stays untouched).
-    store.setHistory(std::nullopt);
+    // The user's history stays untouched: with Arg 2 set the versions go beside the file.
+    if (state.range(2))
+        store.setHistory(st::History(dir.path() + "/history", st::FileSystem::real()));
+    else
+        store.setHistory(std::nullopt);
     std::vector<double> ratios, registers, floors;
     bool floorFirst = false;
     for (auto _ : state) {
@@ -171,6 +175,8 @@ void BM_Register(benchmark::State& state) {
             return ok;
         };
         if (floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
+        // The window holds the parse of the file it shows when Register is pressed.
+        if (state.range(1) && !store.readStatus()) return state.SkipWithError("unreadable");
         const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
@@ -336,7 +342,15 @@ constexpr std::int64_t kTenMB = 10'000'000;
 
 }  // namespace
 
-BENCHMARK(BM_Register)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Register)
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({kTenMB, 0, 0})
+    ->Args({kTenMB, 1, 0})
+    ->ArgNames({"padded", "parsed", "history"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadNetList127)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read127Keys)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Parse)->Arg(0)->Arg(kTenMB)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <array>
+#include <cerrno>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -92,9 +93,44 @@ constexpr std::array<Detail, 30> kDetails{{
      "ネット一覧の %1 番のネット %2 はコードページ932にない文字を含むため、%3 番へ移せません"},
 }};
 
+struct SystemError {
+    int number;
+    std::string_view text;  // UTF-8
+};
+
+// The errors a settings file's read or commit meets, in the interface's words; another one
+// keeps the system's own text.
+constexpr std::array<SystemError, 18> kSystemErrors{{
+    {EACCES, "アクセスが許可されていません"},
+    {EPERM, "操作が許可されていません"},
+    {ENOENT, "ファイルかフォルダがありません"},
+    {ENOTDIR, "途中の名前がフォルダではありません"},
+    {EISDIR, "フォルダです"},
+    {ENOSPC, "ディスクに空きがありません"},
+    {EDQUOT, "ディスクの使用量の制限を超えています"},
+    {EROFS, "読み取り専用のファイルシステムです"},
+    {EIO, "入出力エラーが起きました"},
+    {ENAMETOOLONG, "名前が長すぎます"},
+    {ELOOP, "シンボリックリンクが多すぎます"},
+    {EMFILE, "開いているファイルが多すぎます"},
+    {ENFILE, "システム全体で開いているファイルが多すぎます"},
+    {EFBIG, "ファイルが大きすぎます"},
+    {EBUSY, "使用中です"},
+    {ENOMEM, "メモリが足りません"},
+    {EXDEV, "別のファイルシステムにあります"},
+    {ESTALE, "ネットワーク上のファイルが古くなっています"},
+}};
+
+QString systemErrorText(int number, const std::string& systemsText) {
+    for (const SystemError& e : kSystemErrors)
+        if (e.number == number) return kit::fromUtf8(e.text);
+    return kit::fromUtf8(systemsText);
+}
+
 // The store's message in Japanese, the file it names first and the system's own text after
-// it; a message of another form as it is.
-QString japaneseDetail(const std::string& message) {
+// it, worded from its error number where the store gave one; a message of another form as
+// it is.
+QString japaneseDetail(const std::string& message, int systemError) {
     for (const Detail& d : kDetails) {
         const std::regex step(std::string("^(?:(.*?): )?") + d.english + "(?:: (.+))?$");
         std::smatch m;
@@ -104,8 +140,13 @@ QString japaneseDetail(const std::string& message) {
         for (std::size_t i = 2; i + 1 < groups; ++i)
             text.replace(QChar('%') + QString::number(i - 1), kit::fromUtf8(m[i].str()));
         if (m[1].matched) text = kit::fromUtf8(m[1].str()) + QStringLiteral(": ") + text;
-        if (m[groups - 1].matched)
-            text += QStringLiteral(" (") + kit::fromUtf8(m[groups - 1].str()) + QChar(')');
+        if (m[groups - 1].matched) {
+            const std::string systems = m[groups - 1].str();
+            text += QStringLiteral(" (") +
+                    (systemError != 0 ? systemErrorText(systemError, systems)
+                                      : kit::fromUtf8(systems)) +
+                    QChar(')');
+        }
         return text;
     }
     return kit::fromUtf8(message);
@@ -113,12 +154,16 @@ QString japaneseDetail(const std::string& message) {
 
 }  // namespace
 
+QString storeFailureDetail(const settings::Status& status) {
+    return japaneseDetail(status.message(), status.systemError());
+}
+
 bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::string_view path) {
     if (status.isOk()) return true;
     const QString text =
         QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
             .arg(kit::fromUtf8(path), kit::fromUtf8(reasonOf(status.code())),
-                 japaneseDetail(status.message()));
+                 storeFailureDetail(status));
     QDialog* dlg = dialog.dialogWidget();
     kit::messageBox(dlg, {dlg ? dlg->windowTitle() : QString(), text, kit::MessageIcon::Error});
     return false;

@@ -2,6 +2,7 @@
 // which the dialog stays open and says why, in the interface's words.
 #pragma once
 
+#include <QString>
 #include <string_view>
 
 namespace peliron::kit {
@@ -13,6 +14,10 @@ class Transaction;
 }  // namespace peliron::settings
 
 namespace peliron::dialogs {
+
+// The store's message in the interface's words: each step, the file it names and the system's
+// error.
+QString storeFailureDetail(const settings::Status& status);
 
 // True when the commit went through. Otherwise shows the file's path, the reason and the
 // store's own message over the dialog and returns false, so that the dialog stays open and

@@ -16,8 +16,12 @@ struct Message {
     MessageIcon icon = MessageIcon::Error;
 };
 
-// Shows a modal message box over the owner.
+// Shows a modal message box over the owner. A path in the text is never broken across lines.
+// Ctrl+C copies the text as given.
 void messageBox(QWidget* owner, const Message& message);
+
+// The text as the box lays it out: each path joined so that no line breaks inside it.
+QString keepPathsWhole(const QString& text);
 
 // Replaces the message box for tests; an empty function restores it.
 using MessageHandler = std::function<void(const Message&)>;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
@@ -58,11 +59,45 @@ class FrameWidget : public QWidget {
 
 namespace {
 
+// A popup of the bar that its mnemonic opens while the bar is too narrow to show its title:
+// Qt places it where the title would stand on a wide bar, away from the window. It opens
+// below the button that holds the titles that do not fit, as when opened from there.
+class NarrowBarPopup : public QObject {
+  public:
+    NarrowBarPopup(QMenuBar* bar, QMenu* popup) : QObject(popup), bar_(bar), popup_(popup) {
+        popup->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != popup_ || e->type() != QEvent::Show || !bar_) return false;
+        if (bar_->rect().contains(bar_->actionGeometry(popup_->menuAction()))) return false;
+        auto* more = bar_->findChild<QWidget*>(QStringLiteral("qt_menubar_ext_button"));
+        // Opened from that button's list, it stands beside the list, where Qt put it.
+        if (QMenu* list = more ? more->findChild<QMenu*>() : nullptr; list && list->isVisible())
+            return false;
+        const QWidget* under = more && more->isVisible() ? more : bar_.data();
+        QPoint at = under->mapToGlobal(QPoint(0, under->height()));
+        if (const QScreen* screen = bar_->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(),
+                               std::max(area.left(), area.right() + 1 - popup_->width())));
+        }
+        popup_->move(at);
+        return false;
+    }
+
+  private:
+    QPointer<QMenuBar> bar_;
+    QMenu* popup_;
+};
+
 // Builds the menu bar from its template; with an owner, the items deliver their commands to it.
 void fillMenuBar(QMenuBar* bar, const resources::MenuTemplate& m, Window* owner) {
     bar->setNativeMenuBar(false);
     for (const resources::MenuPopup& p : m.popups) {
         QMenu* popup = bar->addMenu(fromUtf8(p.title));
+        new NarrowBarPopup(bar, popup);
         popup->menuAction()->setEnabled(!p.grayed);
         // A grayed popup's menu is disabled itself: enabling the window again would otherwise
         // enable the popup's entry with it.

@@ -187,20 +187,25 @@ std::string currentDirectory() {
     return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string("/");
 }
 
-// What stands in the way of starting this Windows program through this wine, if anything.
-std::optional<StartError> windowsProgramProblem(const std::string& program,
-                                                const std::string& wineFile) {
+// What stands in the way of starting this Windows program through the wine on PATH, if
+// anything: no wine, the program not where Wine looks, no 32-bit Wine for it, no locale.
+std::optional<StartError> windowsProgramProblem(const std::string& program) {
+    const auto problem = [&program](StartFailure kind, std::string detail = {}) {
+        return StartError{program, kind, 0, std::move(detail)};
+    };
+    const std::optional<std::string> wine = executableFile(candidatesFor("wine"));
+    if (!wine) return problem(StartFailure::NoWine);
     const WinePrefix prefix(settings::winePrefix());
     const char* winePath = std::getenv("WINEPATH");
     const ProgramLookup found =
         findWindowsProgram(program, prefix, currentDirectory(), winePath ? winePath : "");
-    if (!found.found) return StartError{{}, StartFailure::NotFound, 0, prefix.dir()};
+    if (!found.found) return problem(StartFailure::NotFound, prefix.dir());
     if (!found.file.empty() && needsWine32(found.file)) {
-        if (std::optional<std::string> loader = missingWine32Loader(wineFile))
-            return StartError{{}, StartFailure::NoWine32, 0, *loader};
+        if (std::optional<std::string> loader = missingWine32Loader(*wine))
+            return problem(StartFailure::NoWine32, *loader);
     }
     if (!wineLocaleAvailable())
-        return StartError{{}, StartFailure::NoWineLocale, 0, std::string(kWineLocale)};
+        return problem(StartFailure::NoWineLocale, std::string(kWineLocale));
     return std::nullopt;
 }
 
@@ -229,12 +234,7 @@ std::optional<StartError> startProblem(const std::vector<std::string>& args) {
         }
         return problem(StartFailure::NotFound, ENOENT);
     }
-    const std::optional<std::string> wine = executableFile(candidatesFor("wine"));
-    if (!wine) return problem(StartFailure::NoWine);
-    if (std::optional<StartError> p = windowsProgramProblem(program, *wine)) {
-        p->program = program;
-        return p;
-    }
+    if (std::optional<StartError> p = windowsProgramProblem(program)) return p;
     if (std::optional<std::string> why = displayProblem(std::getenv("DISPLAY")))
         return problem(StartFailure::NoDisplay, 0, *why);
     return std::nullopt;
@@ -275,9 +275,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     const std::vector<std::string> candidates = candidatesFor(result.argv[0]);
     std::vector<std::string> environment;
     if (isWindowsProgram(args[0])) {
-        const std::optional<std::string> wine = executableFile(candidates);
-        if (!wine) return failure(std::move(result), StartFailure::NoWine);
-        if (auto problem = windowsProgramProblem(result.error.program, *wine))
+        if (auto problem = windowsProgramProblem(result.error.program))
             return failure(std::move(result), problem->kind, problem->error, problem->detail);
         environment = wineEnvironment(environ);
     }

@@ -57,7 +57,23 @@ std::string readWhole(const std::string& path) {
     return out;
 }
 
-// Every process of the system, from /proc/<pid>/stat; one that ends meanwhile is skipped.
+// The process from its /proc/<pid>/stat; nullopt once it is gone.
+std::optional<Process> processOf(int pid) {
+    const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+    // The command name in parentheses may hold anything, ')' too: the fields follow the last.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    Process p;
+    char state = 0;
+    int group = 0;
+    if (!(fields >> state >> p.ppid >> group >> p.session)) return std::nullopt;
+    p.pid = pid;
+    p.zombie = state == 'Z' || state == 'X';
+    return p;
+}
+
+// Every process of the system; one that ends meanwhile is skipped.
 std::vector<Process> processes() {
     std::vector<Process> out;
     DIR* dir = opendir("/proc");
@@ -65,25 +81,14 @@ std::vector<Process> processes() {
     while (const dirent* entry = readdir(dir)) {
         const int pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        const std::string stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
-        // The command name in parentheses may hold anything, ')' too: the fields follow the last.
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        Process p;
-        char state = 0;
-        int group = 0;
-        if (!(fields >> state >> p.ppid >> group >> p.session)) continue;
-        p.pid = pid;
-        p.zombie = state == 'Z' || state == 'X';
-        out.push_back(p);
+        if (std::optional<Process> p = processOf(pid)) out.push_back(*p);
     }
     closedir(dir);
     return out;
 }
 
-// The live processes whose chain of parents leads to this process.
-std::vector<Process> liveDescendants() {
+// The live processes whose chain of parents leads to this process, found among all.
+std::vector<Process> descendantsAmongAll() {
     const std::vector<Process> all = processes();
     std::map<int, int> parent;
     for (const Process& p : all) parent[p.pid] = p.ppid;
@@ -99,6 +104,71 @@ std::vector<Process> liveDescendants() {
         if (up == self) out.push_back(p);
     }
     return out;
+}
+
+// The children of the process, from the lists that each of its threads keeps (a child is
+// listed under the thread that made it). False when the system keeps no such lists.
+bool childrenOf(int pid, std::vector<int>& out) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(task.c_str());
+    if (dir == nullptr) return false;
+    bool listed = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::atoi(entry->d_name) <= 0) continue;
+        const std::string path = task + "/" + entry->d_name + "/children";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string list;
+        settings::readWhole(settings::FileSystem::real(), fd, list);
+        ::close(fd);
+        listed = true;
+        std::istringstream in(list);
+        for (int child = 0; in >> child;) out.push_back(child);
+    }
+    closedir(dir);
+    return listed;
+}
+
+// The tree below this process, walked from it; nullopt when the system keeps no lists of
+// children. A watching process is the reaper of its descendants' orphans, so each of them
+// stands in that tree, however it left its parent.
+std::optional<std::vector<Process>> walkedDescendants() {
+    std::vector<int> next;
+    if (!childrenOf(getpid(), next)) return std::nullopt;
+    std::vector<Process> out;
+    std::set<int> seen;
+    while (!next.empty()) {
+        const int pid = next.back();
+        next.pop_back();
+        if (!seen.insert(pid).second) continue;
+        const std::optional<Process> p = processOf(pid);
+        if (!p) continue;
+        if (!p->zombie) out.push_back(*p);
+        childrenOf(pid, next);
+    }
+    return out;
+}
+
+bool samePids(const std::vector<Process>& a, const std::vector<Process>& b) {
+    std::set<int> x, y;
+    for (const Process& p : a) x.insert(p.pid);
+    for (const Process& p : b) y.insert(p.pid);
+    return x == y;
+}
+
+// The live processes whose chain of parents leads to this process. The walk costs as much as
+// the tree is large, not the machine. An orphan handed up to this process while the tree was
+// walked can fall between two reads: the walk goes again until two agree.
+std::vector<Process> liveDescendants() {
+    std::optional<std::vector<Process>> last = walkedDescendants();
+    if (!last) return descendantsAmongAll();
+    for (int tries = 0; tries < 8; ++tries) {
+        std::optional<std::vector<Process>> again = walkedDescendants();
+        if (!again) return descendantsAmongAll();
+        if (samePids(*again, *last)) return *again;
+        last = std::move(again);
+    }
+    return descendantsAmongAll();
 }
 
 bool isWineOwn(const Process& p) {
@@ -321,7 +391,10 @@ bool ChildWatch::end(int pid, const std::set<int>& before, std::string& why) {
         reapOthers(pid, ended, status);
         std::vector<int> targets;
         for (const Process& p : liveDescendants()) {
-            const bool ofThisStart = p.session == pid || (!before.contains(p.pid) && !isWineOwn(p));
+            // Of Wine's own programs only the started one: the others serve the prefix, and
+            // one ended halfway (wineboot, run in the session of a fresh server's first start)
+            // leaves the next start waiting for an event that nobody sets.
+            const bool ofThisStart = p.pid == pid || (!before.contains(p.pid) && !isWineOwn(p));
             if (ofThisStart) targets.push_back(p.pid);
         }
         if (targets.empty()) return true;

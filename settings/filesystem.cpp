@@ -96,7 +96,10 @@ FileSystem& FileSystem::real() {
     return fs;
 }
 
-int readWhole(FileSystem& fs, int fd, std::string& bytes, std::size_t limit, std::size_t expected) {
+namespace {
+
+template <typename Buffer>
+int readWholeInto(FileSystem& fs, int fd, Buffer& bytes, std::size_t limit, std::size_t expected) {
     // Without a size, a start that fits small files (a /proc file, a path record); the
     // buffer doubles from there.
     constexpr std::size_t kFirstRead = 4096;
@@ -115,6 +118,16 @@ int readWhole(FileSystem& fs, int fd, std::string& bytes, std::size_t limit, std
         });
     bytes.resize(done);
     return err;
+}
+
+}  // namespace
+
+int readWhole(FileSystem& fs, int fd, std::string& bytes, std::size_t limit, std::size_t expected) {
+    return readWholeInto(fs, fd, bytes, limit, expected);
+}
+
+int readWhole(FileSystem& fs, int fd, Bytes& bytes, std::size_t limit, std::size_t expected) {
+    return readWholeInto(fs, fd, bytes, limit, expected);
 }
 
 int writeAll(FileSystem& fs, int fd, std::string_view data) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
+
 namespace peliron::settings {
 
 class FileSystem {
@@ -90,6 +92,10 @@ int readToEnd(FileSystem& fs, int fd, std::size_t limit, std::size_t expected, R
 // more, which tells that the file has grown since the size was taken). On failure `bytes`
 // holds what was read before it. The result as readToEnd's.
 int readWhole(FileSystem& fs, int fd, std::string& bytes, std::size_t limit = kMaxFileBytes,
+              std::size_t expected = kUnknownSize);
+
+// The same into a buffer that is not zeroed before the read.
+int readWhole(FileSystem& fs, int fd, Bytes& bytes, std::size_t limit = kMaxFileBytes,
               std::size_t expected = kUnknownSize);
 
 // Writes all of `data` to fd, again after EINTR; 0, or the errno of the failure (EIO for a

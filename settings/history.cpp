@@ -346,12 +346,12 @@ Status History::versions(const std::string& file, std::vector<Version>& out) con
     if (Status s = folderOf(file, folder); !s) {
         // No directory, no file was ever replaced there.
         if (errno == ENOENT) return Status::ok();
-        return {Code::ReadFailed, s.message()};
+        return {Code::ReadFailed, s.message(), s.systemError()};
     }
     std::vector<std::string> names;
     if (fs_->readDirectory(folder.c_str(), names) != 0) {
         if (errno == ENOENT) return Status::ok();
-        return {Code::ReadFailed, folder + ": cannot list: " + std::strerror(errno)};
+        return ioError(folder, "cannot list", errno, Code::ReadFailed);
     }
     // Two paths of one digest would share a folder; the record tells them apart.
     std::string path, record;
@@ -378,12 +378,12 @@ Status History::read(const std::string& path, std::string& bytes) const {
     bytes.clear();
     // Without O_NONBLOCK the open of a FIFO waits for a writer.
     int fd = fs_->open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(errno)};
+    if (fd < 0) return ioError(path, "cannot read", errno, Code::ReadFailed);
     struct stat st {};
     if (fs_->fstat(fd, &st) != 0) {
         const int err = errno;
         fs_->close(fd);
-        return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
+        return ioError(path, "cannot read", err, Code::ReadFailed);
     }
     if (!S_ISREG(st.st_mode)) {
         fs_->close(fd);
@@ -391,8 +391,9 @@ Status History::read(const std::string& path, std::string& bytes) const {
     }
     const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
-    if (err == EFBIG) return {Code::ReadFailed, path + ": too large to be a settings file"};
-    if (err != 0) return {Code::ReadFailed, path + ": cannot read: " + std::strerror(err)};
+    if (err == EFBIG)
+        return {Code::ReadFailed, path + ": the file is too large to be a settings file"};
+    if (err != 0) return ioError(path, "cannot read", err, Code::ReadFailed);
     return Status::ok();
 }
 

@@ -67,8 +67,8 @@ std::string keyedName(const std::string& canonical) {
     return name + "-" + digest;
 }
 
-Status ioError(const std::string& path, const std::string& what, int err) {
-    return {Code::WriteFailed, path + ": " + what + ": " + std::strerror(err)};
+Status ioError(const std::string& path, const std::string& what, int err, Code code) {
+    return {code, path + ": " + what + ": " + std::strerror(err), err};
 }
 
 Status makeDirectories(FileSystem& fs, const std::string& dir, const std::string& forFile,

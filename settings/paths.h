@@ -29,8 +29,9 @@ Status canonicalPath(FileSystem& fs, const std::string& file, std::string& path)
 // found again.
 std::string keyedName(const std::string& canonical);
 
-// A WriteFailed status: "PATH: WHAT: strerror(err)".
-Status ioError(const std::string& path, const std::string& what, int err);
+// A failed system call: "PATH: WHAT: strerror(err)", with err kept for the front ends.
+Status ioError(const std::string& path, const std::string& what, int err,
+               Code code = Code::WriteFailed);
 
 // Creates the directory and its missing parents, 0700, reporting failures against `forFile`;
 // `made` receives the directories created, outermost first.

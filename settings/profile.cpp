@@ -352,7 +352,7 @@ std::string encodeValue(std::string_view value) {
 class Document::Impl {
   public:
     // The parse into a new document.
-    static void parse(Impl& doc, std::string&& bytes);
+    static void parse(Impl& doc, Bytes&& bytes);
 
     std::string_view text(const Line& l) const;
     std::string_view body(std::uint32_t id) const;  // without the line end
@@ -385,7 +385,7 @@ class Document::Impl {
     void compact();
 
     bool utf8_ = false;
-    std::string text_;   // the bytes parsed
+    Bytes text_;         // the bytes parsed
     std::string added_;  // the text of lines written since
     std::size_t addedLive_ = 0;
     std::size_t size_ = 0;
@@ -522,7 +522,7 @@ LineList& LineList::operator=(LineList&& o) noexcept {
 }  // namespace
 
 std::string_view Document::Impl::text(const Line& l) const {
-    return std::string_view(l.added ? added_ : text_).substr(l.begin, l.length);
+    return (l.added ? std::string_view(added_) : text_.view()).substr(l.begin, l.length);
 }
 
 std::string_view Document::Impl::body(std::uint32_t id) const {
@@ -542,9 +542,9 @@ std::uint64_t Document::Impl::hashOf(std::uint32_t id) const {
     return hashName(nameOf(id), !utf8_);
 }
 
-void Document::Impl::parse(Impl& doc, std::string&& bytes) {
+void Document::Impl::parse(Impl& doc, Bytes&& bytes) {
     doc.text_ = std::move(bytes);
-    const std::string_view all = doc.text_;
+    const std::string_view all = doc.text_.view();
     const std::size_t n = all.size();
     doc.size_ = n;
     std::size_t pos = 0;
@@ -660,7 +660,8 @@ std::string Document::serialize() const {
     const auto unchangedUpTo = [&](std::uint32_t end) {
         if (next >= end) return;
         const Line& last = d.lines_[end - 1];
-        out.append(d.text_, d.lines_[next].begin, last.begin + last.length - d.lines_[next].begin);
+        out.append(d.text_.view().substr(d.lines_[next].begin,
+                                         last.begin + last.length - d.lines_[next].begin));
     };
     for (std::uint32_t id : *changed) {
         unchangedUpTo(id);
@@ -1026,10 +1027,10 @@ Document& Document::operator=(const Document& o) {
 }
 
 Document Document::parse(std::string_view bytes) {
-    return parse(std::string(bytes));
+    return parse(Bytes(bytes));
 }
 
-Document Document::parse(std::string&& bytes) {
+Document Document::parse(Bytes&& bytes) {
     Document doc;
     doc.impl_ = std::make_unique<Impl>();
     Impl::parse(*doc.impl_, std::move(bytes));
@@ -1037,7 +1038,7 @@ Document Document::parse(std::string&& bytes) {
 }
 
 std::string_view Document::original() const {
-    return impl_ ? std::string_view(impl_->text_) : std::string_view();
+    return impl_ ? impl_->text_.view() : std::string_view();
 }
 
 bool Document::utf8() const {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "status.h"
 
 namespace peliron::settings {
@@ -44,7 +45,7 @@ class Document {
     // Up to kMaxBytes (the store reads at most 16 MiB).
     static Document parse(std::string_view bytes);
     // Takes the bytes over instead of copying them.
-    static Document parse(std::string&& bytes);
+    static Document parse(Bytes&& bytes);
 
     std::string serialize() const;
     // The bytes that were parsed, as they were, whatever has been written since.

@@ -21,17 +21,22 @@ enum class Code {
 class Status {
   public:
     Status() = default;
-    Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+    Status(Code code, std::string message, int systemError = 0)
+        : code_(code), message_(std::move(message)), systemError_(systemError) {}
     static Status ok() { return {}; }
 
     bool isOk() const { return code_ == Code::Ok; }
     explicit operator bool() const { return isOk(); }
     Code code() const { return code_; }
+    // "PATH: STEP[: system's text]", in English: the command line prints it as it is.
     const std::string& message() const { return message_; }
+    // The errno of the system call that failed, 0 when none did: a front end words it.
+    int systemError() const { return systemError_; }
 
   private:
     Code code_ = Code::Ok;
     std::string message_;
+    int systemError_ = 0;
 };
 
 }  // namespace peliron::settings

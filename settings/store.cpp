@@ -65,8 +65,17 @@ Transaction::Transaction(Store& store, LoadedFile loaded)
       error_(std::move(loaded.error)),
       base_(loaded.identity) {}
 
+Transaction::Transaction(Store& store, std::shared_ptr<Document> parse,
+                         const FileIdentity& identity)
+    : store_(&store), shared_(std::move(parse)), existed_(true), base_(identity) {}
+
+Document& Transaction::own() {
+    if (shared_) doc_ = store_->takeParse(std::exchange(shared_, nullptr));
+    return doc_;
+}
+
 std::string_view Transaction::original() const {
-    return original_ ? std::string_view(*original_) : doc_.original();
+    return original_ ? std::string_view(*original_) : document().original();
 }
 
 Status Transaction::refuse(Status s) {
@@ -80,7 +89,7 @@ void Transaction::record(Operation op) {
 
 bool Transaction::toFile(std::string_view cp932, std::string& buffer,
                          std::string_view& text) const {
-    if (!doc_.utf8()) {
+    if (!document().utf8()) {
         text = cp932;
         return true;
     }
@@ -96,12 +105,12 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     if (!error_.isOk()) return error_;
     if (Status s = checkSection(section); !s) return refuse(s);
     if (Status s = checkKey(key); !s) return refuse(s);
-    if (Status s = checkValue(value, !doc_.utf8()); !s) return refuse(s);
+    if (Status s = checkValue(value, !document().utf8()); !s) return refuse(s);
     const Operation op{
         Operation::Kind::Write, std::string(section), std::string(key), std::string(value), {}};
     // Written back as it was shown, a value that code page 932 cannot carry stays as it is
     // (only a UTF-8 file can hold one).
-    if (doc_.utf8())
+    if (document().utf8())
         if (auto shown = lookup(section, key); shown && !shown->whole && shown->text == value) {
             record(op);
             return Status::ok();
@@ -110,7 +119,7 @@ Status Transaction::writeString(std::string_view section, std::string_view key,
     std::string_view s, k, v;
     if (!toFile(section, sb, s) || !toFile(key, kb, k) || !toFile(value, vb, v))
         return refuse({Code::BadText, "the text is not valid code page 932"});
-    if (!doc_.set(s, k, v))
+    if (!own().set(s, k, v))
         return refuse({Code::BadValue, store_->path() + ": the settings file would grow past " +
                                            std::to_string(Store::kMaxFileBytes) + " bytes"});
     record(op);
@@ -128,7 +137,7 @@ Status Transaction::removeSection(std::string_view section) {
     std::string_view s;
     if (!toFile(section, sb, s))
         return refuse({Code::BadText, "the section name is not valid code page 932"});
-    doc_.removeSection(s);
+    own().removeSection(s);
     record({Operation::Kind::RemoveSection, std::string(section), {}, {}, {}});
     return Status::ok();
 }
@@ -155,7 +164,7 @@ Status Transaction::removeKey(std::string_view section, std::string_view key) {
     std::string_view s, k;
     if (!toFile(section, sb, s) || !toFile(key, kb, k))
         return refuse({Code::BadText, "the text is not valid code page 932"});
-    doc_.removeKey(s, k);
+    own().removeKey(s, k);
     record({Operation::Kind::RemoveKey, std::string(section), std::string(key), {}, {}});
     return Status::ok();
 }
@@ -166,7 +175,8 @@ Status Transaction::replaceAll(std::string_view bytes) {
         return refuse({Code::BadValue, "not a settings file: it holds a NUL byte at offset " +
                                            std::to_string(nul)});
     // The document held the bytes the commit compares with.
-    if (!original_) original_ = std::string(doc_.original());
+    if (!original_) original_ = std::string(document().original());
+    shared_.reset();
     doc_ = Document::parse(bytes);
     record({Operation::Kind::ReplaceAll, {}, {}, std::string(bytes), {}});
     return Status::ok();
@@ -207,6 +217,7 @@ Status Transaction::run(Operation& op) {
 Status Transaction::replay(LoadedFile loaded) {
     stale_ = true;
     if (!loaded.error.isOk()) return loaded.error;
+    shared_.reset();
     doc_ = std::move(loaded.doc);
     existed_ = loaded.existed;
     original_.reset();
@@ -232,7 +243,7 @@ Status Transaction::commit() {
     if (!error_.isOk()) return error_;
     std::string bytes;
     if (!stale_) {
-        bytes = doc_.serialize();
+        bytes = document().serialize();
         // Nothing to write against the file as it was read: nothing is written, and a change
         // that another writer made meanwhile stands.
         if (existed_ ? bytes == original() : bytes.empty()) return Status::ok();
@@ -251,8 +262,8 @@ namespace {
 // Within 2 s of a change the times may not tell two versions apart: a file written in place
 // within one tick keeps them, and some file systems keep seconds or two only. Bytes read once
 // it is older than that can only change with its identity.
-bool settledAt(const struct stat& st, const timespec& now) {
-    return now.tv_sec - st.st_mtim.tv_sec > 2;
+bool settledAt(const timespec& mtime, const timespec& now) {
+    return now.tv_sec - mtime.tv_sec > 2;
 }
 
 // Between two tries of a commit whose file kept changing: 1 ms, doubling up to this.
@@ -332,12 +343,12 @@ LoadedFile Store::load(const std::string& file) const {
     struct stat st {};
     if (fs_->stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            out.error = {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
+            out.error = ioError(file, "cannot read", errno, Code::ReadFailed);
         return out;
     }
     // Taken before the bytes: a change during the read shows as another identity later.
     out.identity = FileIdentity::of(st);
-    std::string bytes;
+    Bytes bytes;
     if (Status s = readFile(file, st, bytes); !s) {
         out.error = std::move(s);
         return out;
@@ -347,17 +358,17 @@ LoadedFile Store::load(const std::string& file) const {
     return out;
 }
 
-Status Store::readFile(const std::string& file, const struct stat& st, std::string& bytes) const {
+Status Store::readFile(const std::string& file, const struct stat& st, Bytes& bytes) const {
     if (!S_ISREG(st.st_mode)) return {Code::ReadFailed, file + ": not a regular file"};
     const Status tooLarge{Code::ReadFailed, file + ": the file is too large to be a settings file"};
     if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) return tooLarge;
     int fd = fs_->open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
-    if (fd < 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(errno)};
+    if (fd < 0) return ioError(file, "cannot read", errno, Code::ReadFailed);
     // Straight into the buffer that the document keeps.
     const int err = readWhole(*fs_, fd, bytes, kMaxFileBytes, static_cast<std::size_t>(st.st_size));
     fs_->close(fd);
     if (err == EFBIG) return tooLarge;
-    if (err != 0) return {Code::ReadFailed, file + ": cannot read: " + std::strerror(err)};
+    if (err != 0) return ioError(file, "cannot read", err, Code::ReadFailed);
     return Status::ok();
 }
 
@@ -394,27 +405,44 @@ int Store::holdsBytes(const std::string& file, const struct stat& st, std::strin
 void Store::refresh() const {
     struct stat st {};
     if (fs_->stat(path_.c_str(), &st) != 0) {
-        cache_ = std::make_shared<const Document>();
+        const int err = errno;
+        cache_ = std::make_shared<Document>();
         cachedId_.reset();
+        cacheError_ =
+            err == ENOENT || err == ENOTDIR
+                ? Status::ok()
+                : Status{Code::ReadFailed, path_ + ": cannot read: " + std::strerror(err)};
         return;
     }
     const FileIdentity id = FileIdentity::of(st);
     if (cachedId_ && *cachedId_ == id && settled_) return;
-    const bool settled = settledAt(st, realNow());
+    // Taken before the bytes are: a write after that time shows in the times.
+    const timespec now = realNow();
     bool same = false;
     if (cachedId_ && *cachedId_ == id && holdsBytes(path_, st, cache_->original(), same) == 0 &&
         same) {
-        settled_ = settled;
+        settled_ = settledAt(st.st_mtim, now);
         return;
     }
+    // The old parse goes before the new one is made: a change never holds two at once.
+    cache_ = std::make_shared<Document>();
+    cachedId_.reset();
     LoadedFile l = load(path_);
-    cache_ = std::make_shared<const Document>(std::move(l.doc));
-    if (l.error.isOk() && l.existed) {
-        cachedId_ = id;
-        settled_ = settled;
-    } else {
+    cacheError_ = l.error;
+    if (!l.error.isOk() || !l.existed) return;
+    cache_ = std::make_shared<Document>(std::move(l.doc));
+    // The identity the bytes were read under: a change after it shows as another one.
+    cachedId_ = l.identity;
+    settled_ = settledAt(l.identity->mtime, now);
+}
+
+Document Store::takeParse(std::shared_ptr<Document> parse) const {
+    if (parse == cache_ && parse.use_count() == 2) {
+        cache_ = std::make_shared<Document>();
         cachedId_.reset();
+        return std::move(*parse);
     }
+    return *parse;
 }
 
 const Document& Store::document() const {
@@ -428,11 +456,16 @@ Snapshot Store::snapshot() const {
 }
 
 Status Store::readStatus() const {
-    return load(path_).error;
+    refresh();
+    return cacheError_;
 }
 
 Transaction Store::transaction() {
-    return Transaction(*this, load(path_));
+    refresh();
+    if (cachedId_) return Transaction(*this, cache_, *cachedId_);
+    LoadedFile none;
+    none.error = cacheError_;
+    return Transaction(*this, std::move(none));
 }
 
 Status Store::writeString(std::string_view section, std::string_view key, std::string_view value) {
@@ -508,8 +541,7 @@ Status Store::replaceable(const std::string& target, const struct stat& st) cons
     if (fs_->access(target.c_str(), W_OK) != 0) {
         if (errno != EACCES && errno != EPERM && errno != EROFS)
             return ioError(target, "cannot examine the file", errno);
-        return {Code::ReadOnly,
-                target + ": the file may not be written by this user: " + std::strerror(errno)};
+        return ioError(target, "the file may not be written by this user", errno, Code::ReadOnly);
     }
     // Only root can give the new file the old one's owner: anyone else would take the file of
     // another user over.
@@ -573,7 +605,7 @@ Status Store::standsAsBefore(const Transaction& t, const std::string& target, bo
     // The history's link of the file changed its change time, and only that.
     if (linked) was.ctime = now.st_ctim;
     same = FileIdentity::of(now) == was;
-    if (!same || settledAt(now, realNow())) return Status::ok();
+    if (!same || settledAt(now.st_mtim, realNow())) return Status::ok();
     if (const int err = holdsBytes(target, now, t.original(), same); err != 0)
         return ioError(target, "cannot read", err);
     return Status::ok();
@@ -614,7 +646,7 @@ Status Store::commit(Transaction& t, std::string bytes) {
             if (Status s = unchanged(t, target, exists, st, same); !s) return s;
         if (!same) {
             if (Status s = t.replay(load(target)); !s) return s;
-            bytes = t.doc_.serialize();
+            bytes = t.document().serialize();
             if (t.existed_ ? bytes == t.original() : bytes.empty()) return Status::ok();
         }
         if (bytes.size() > kMaxFileBytes)

@@ -127,7 +127,7 @@ class Transaction : public Reader {
     const Status& status() const { return error_; }
 
   protected:
-    const Document& document() const override { return doc_; }
+    const Document& document() const override { return shared_ ? *shared_ : doc_; }
 
   private:
     friend class Store;
@@ -139,6 +139,10 @@ class Transaction : public Reader {
     };
 
     Transaction(Store& store, LoadedFile loaded);
+    // Starts from the store's parse of the file with that identity.
+    Transaction(Store& store, std::shared_ptr<Document> parse, const FileIdentity& identity);
+    // The document to write into: the store's parse becomes this transaction's own first.
+    Document& own();
     // The bytes of the file as this transaction last read or wrote them.
     std::string_view original() const;
     // A name or value from code page 932 in the file's encoding: the text itself, or its
@@ -154,6 +158,8 @@ class Transaction : public Reader {
     void written(std::string bytes);
 
     Store* store_;
+    // The store's parse, read until the first write; then doc_ holds the document.
+    std::shared_ptr<Document> shared_;
     Document doc_;
     std::optional<std::string> original_;  // once committed, or replaced whole
     bool existed_;
@@ -175,7 +181,8 @@ class Store : public Reader {
     Transaction transaction();
     Snapshot snapshot() const;
     // Why the file cannot be read (too large, not a file, no permission), or ok; a missing file
-    // reads as empty and is fine. Every write is refused while this is not ok.
+    // reads as empty and is fine. Every write is refused while this is not ok. Answered from
+    // the parse the reads use while the file is unchanged.
     Status readStatus() const;
     // Single writes, each one commit.
     [[nodiscard]] Status writeString(std::string_view section, std::string_view key,
@@ -203,11 +210,16 @@ class Store : public Reader {
   private:
     friend class Transaction;
     LoadedFile load(const std::string& file) const;
-    Status readFile(const std::string& file, const struct stat& st, std::string& bytes) const;
+    Status readFile(const std::string& file, const struct stat& st, Bytes& bytes) const;
     // 0 with `same` set when the file holds exactly these bytes, or the errno of the read.
     int holdsBytes(const std::string& file, const struct stat& st, std::string_view bytes,
                    bool& same) const;
+    // The cache made to stand for the file as it is now: kept while the identity shows the
+    // file unchanged (and, for a file just written, its bytes do too), else read again.
     void refresh() const;
+    // The cache's parse for a transaction to write into: taken over when nothing else holds
+    // it (the file is parsed again once written), else copied.
+    Document takeParse(std::shared_ptr<Document> parse) const;
     // Whether the file at the target is still the one the transaction's document was read from.
     [[nodiscard]] Status unchanged(const Transaction& t, const std::string& target, bool exists,
                                    const struct stat& st, bool& same) const;
@@ -241,8 +253,9 @@ class Store : public Reader {
     std::string path_;
     FileSystem* fs_;
     std::optional<History> history_;
-    mutable std::shared_ptr<const Document> cache_ = std::make_shared<const Document>();
-    mutable std::optional<FileIdentity> cachedId_;
+    mutable std::shared_ptr<Document> cache_ = std::make_shared<Document>();
+    mutable std::optional<FileIdentity> cachedId_;  // nullopt: the cache stands for no file
+    mutable Status cacheError_;                     // why the last read failed, or ok
     mutable bool settled_ = false;  // the identity alone tells whether the file changed
     // The last look for leftovers that found none, and where: any temporary file made since
     // then is younger than that look, so the next look is due a minute after it.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
 
@@ -39,6 +40,12 @@ class Unreadable : public AppTest {
     }
     static const char* what(int how) {
         return how == 0 ? "too large" : how == 1 ? "a directory" : "no read permission";
+    }
+    // The detail in the interface's words.
+    static QString japanese(int how) {
+        return how == 0   ? QStringLiteral("設定ファイルとしては大きすぎます")
+               : how == 1 ? QStringLiteral("通常のファイルではありません")
+                          : QStringLiteral("読めません (アクセスが許可されていません)");
     }
     // Runs the program's loop until `during` has run with the main window.
     void run(app::TPelironApp& pelironApp, std::function<void(kit::Window&)> during) {
@@ -97,7 +104,11 @@ TEST_F(Unreadable, ItIsSaidOnceAtTheStartNamingTheFileAndTheReason) {
         const QString text = messages_[0].text;
         EXPECT_TRUE(text.contains(QString::fromStdString(path_))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("読めません"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromStdString(store_.readStatus().message())));
+        EXPECT_TRUE(text.contains(japanese(how))) << text.toStdString();
+        // Not a word of the store's English, whatever the desktop's language.
+        QString words = text;
+        words.remove(QString::fromStdString(path_));
+        EXPECT_FALSE(words.contains(QRegularExpression("[A-Za-z]{2,}"))) << text.toStdString();
         EXPECT_FALSE(store_.readStatus().isOk());
         // Saves stay refused.
         EXPECT_FALSE(store_.writeString("PELIRON", "PosX", "1").isOk());

@@ -122,6 +122,32 @@ TEST_F(MainWindow, TheGrayedPopupDoesNotOpen) {
     popups[0]->menu()->close();
 }
 
+// On a bar too narrow for its menu, a popup opened by its mnemonic opens at the bar, below
+// the button that holds the popups that do not fit, not away from it.
+TEST_F(MainWindow, OnANarrowBarAMenuOpenedByItsLetterOpensAtTheBar) {
+    writeIni("[PELIRON]\r\nPosX=300\r\nPosY=200\r\nWidth=90\r\n");
+    TPelironWin win(nullptr, "PELIRON", store_);
+    ASSERT_TRUE(win.create());
+    win.show(kit::kShowNormal);
+    settle(win);
+    QMenuBar* bar = win.menuBar();
+    QAction* help = bar->actions().back();
+    ASSERT_TRUE(bar->actionGeometry(help).isEmpty() ||
+                !bar->rect().contains(bar->actionGeometry(help)))
+        << "the bar is wide enough for ﾍﾙﾌﾟ";
+    QApplication::setActiveWindow(win.handle());
+    QTest::keyClick(win.handle(), Qt::Key_H, Qt::AltModifier);
+    ASSERT_TRUE(waitFor([&] { return QApplication::activePopupWidget() == help->menu(); }));
+    const QRect menu = help->menu()->geometry();
+    const QRect barOnScreen(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    EXPECT_EQ(menu.top(), barOnScreen.bottom() + 1)
+        << "menu at " << menu.x() << "," << menu.y() << "; bar at " << barOnScreen.x() << ","
+        << barOnScreen.y();
+    EXPECT_LE(std::abs(menu.left() - barOnScreen.left()), barOnScreen.width())
+        << "menu at " << menu.x() << "; bar at " << barOnScreen.x();
+    help->menu()->close();
+}
+
 TEST_F(MainWindow, ClassNameAndTitleFindIt) {
     TPelironWin win(nullptr, app::kAppName, store_);
     EXPECT_EQ(win.className(), "TPelironWin");

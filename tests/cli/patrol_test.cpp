@@ -182,6 +182,17 @@ TEST_F(Patrol, AnEndSignalThatComesBetweenTwoNetsStopsTheQueueWithStatusOne) {
     EXPECT_NE(r.err.find("stopped by SIGTERM, 1 not patrolled"), std::string::npos) << r.err;
 }
 
+// Every net that ran ended normally, but the queue did not reach its end: no success.
+TEST_F(Patrol, AQueueStoppedAfterANetThatEndedNormallyExitsOne) {
+    writeNets({"parting", "ok1"});
+    const Result r = box_.run({"patrol", "parting", "ok1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(calls(), (Args{"start parting", "end parting"})) << "the queue went on";
+    EXPECT_NE(r.err.find("[1/2] parting: ended normally"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("summary: 1 of 2 ended normally"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped by SIGTERM, 1 not patrolled"), std::string::npos) << r.err;
+}
+
 TEST_F(Patrol, ASecondRunIsRefusedWhileAPatrolRuns) {
     writeNets({"hang", "ok1"});
     const int patrol = box_.spawn({"patrol", "hang"}, "first");
@@ -286,7 +297,13 @@ TEST_F(Patrol, RunsStartedAtOnceStartOneTerminal) {
     });
     ::kill(hung, SIGKILL);
     ::kill(orphanPid(), SIGKILL);
-    for (int pid : runs) ::waitpid(pid, nullptr, 0);
+    // The winner ends with its terminal; one that stays is named, not waited for in vain.
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (status[i] != -1) continue;
+        EXPECT_TRUE(waitFor([&] { return ::waitpid(runs[i], &status[i], WNOHANG) == runs[i]; },
+                            std::chrono::seconds(60)))
+            << "run " << i << " (" << runs[i] << ") did not end";
+    }
     ASSERT_TRUE(fiveEnded);
     const int refused = static_cast<int>(std::count_if(status.begin(), status.end(), [](int s) {
         return s != -1 && WIFEXITED(s) && WEXITSTATUS(s) == 2;

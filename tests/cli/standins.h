@@ -4,7 +4,8 @@
 // "fail" exits with status 3, "crash" is ended by SIGSEGV, "flaky" exits with status 3 the
 // first time and with 0 after, "slow" takes a second, "hang" leaves an orphan in a session of
 // its own and then waits for ever, "relay" waits for ever beside a helper that, once the
-// patrol ends it, sends SIGTERM to the patrol: a session's end that comes between two nets. A
+// patrol ends it, sends SIGTERM to the patrol: a session's end that comes between two nets;
+// "parting" ends normally, and a helper it leaves sends SIGTERM to the patrol once it has. A
 // start that finds an earlier start still running notes "overlaps": at most one terminal may
 // run per settings file.
 #pragma once
@@ -38,6 +39,10 @@ case "$net" in
     patrol=$(cut -d' ' -f4 /proc/$PPID/stat)
     ( trap "kill -TERM $patrol; exit 0" TERM; while :; do sleep 0.05; done ) &
     exec sleep 300 ;;
+*parting*)
+    patrol=$(cut -d' ' -f4 /proc/$PPID/stat)
+    terminal=$$
+    ( while kill -0 $terminal 2>/dev/null; do sleep 0.02; done; kill -TERM $patrol ) & ;;
 *slow*) sleep 1 ;;
 *break*) rm "$WINEPREFIX/drive_c/windows/PELIRON.INI" && mkdir "$WINEPREFIX/drive_c/windows/PELIRON.INI" ;;
 esac

@@ -67,14 +67,21 @@ TEST_F(SaveReport, TheStoresDetailIsGivenInJapaneseKeepingTheSystemsText) {
     settings::Store refusing(path_, fs);
     const settings::Status real = refusing.writeString("PELIRON", "Editor", "vi");
     ASSERT_FALSE(real.isOk());
+    ASSERT_EQ(real.systemError(), EACCES);
     const struct {
         std::string message;
         const char* japanese;
-        const char* kept;  // the parts that stay as they are
+        const char* kept;  // the parts that stay as they are, or the system's error worded
+        int systemError = 0;
     } cases[] = {
-        {real.message(), "ファイルを置き換えられません", "Permission denied"},
+        {real.message(), "ファイルを置き換えられません", "(アクセスが許可されていません)",
+         real.systemError()},
         {"/d/PELIRON.INI: cannot create a temporary file: No space left on device",
-         "一時ファイルを作成できません", "No space left on device"},
+         "一時ファイルを作成できません", "(ディスクに空きがありません)", ENOSPC},
+        // An error the interface has no words for keeps the system's; so does a message
+        // that came without its number.
+        {"/d/PELIRON.INI: cannot read: Value too large for defined data type", "読めません",
+         "Value too large for defined data type", EOVERFLOW},
         {"/d/PELIRON.INI: cannot create the directory /d/windows: Permission denied",
          "フォルダ /d/windows を作成できません", "Permission denied"},
         {"/d/PELIRON.INI: the file is too large to be a settings file",
@@ -95,7 +102,8 @@ TEST_F(SaveReport, TheStoresDetailIsGivenInJapaneseKeepingTheSystemsText) {
     };
     for (const auto& c : cases) {
         messages_.clear();
-        EXPECT_FALSE(commitOrReport(dlg_, {settings::Code::WriteFailed, c.message}, path_));
+        EXPECT_FALSE(
+            commitOrReport(dlg_, {settings::Code::WriteFailed, c.message, c.systemError}, path_));
         ASSERT_EQ(messages_.size(), 1u);
         const QString text = messages_[0].text;
         EXPECT_TRUE(text.contains(QString::fromUtf8(c.japanese))) << text.toStdString();

@@ -59,6 +59,21 @@ TEST_F(ShortReadTest, AWholeReadGoesOnAfterEveryShortRead) {
     }
 }
 
+TEST_F(ShortReadTest, AWholeReadIntoBytesGoesOnAfterEveryShortRead) {
+    for (const std::size_t expected : {kUnknownSize, bytes_.size()}) {
+        SCOPED_TRACE("size given: " + std::to_string(expected));
+        const int fd = fs_.open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        Bytes got;
+        const int shortBefore = fs_.shortReads();
+        EXPECT_EQ(readWhole(fs_, fd, got, kMaxFileBytes, expected), 0);
+        fs_.close(fd);
+        EXPECT_GT(fs_.shortReads() - shortBefore, 1) << "the reads were not short";
+        EXPECT_EQ(got.size(), bytes_.size());
+        EXPECT_TRUE(got.view() == bytes_) << "the bytes differ";
+    }
+}
+
 TEST_F(ShortReadTest, AWholeReadOfMoreThanTheLimitFails) {
     const int fd = fs_.open(path_.c_str(), O_RDONLY | O_CLOEXEC, 0);
     ASSERT_GE(fd, 0);

@@ -48,6 +48,19 @@ check_programs() {
     listed=$(cd "$bin" && ls | sort | tr '\n' ' ')
     [ "$listed" = "peliron peliron-ini " ] || fail "bin/ holds '$listed', not exactly peliron and peliron-ini"
 
+    # The window program is the module that the installed peliron loads: it refuses an unknown
+    # option once Qt has read its own.
+    local module=$prefix/lib/peliron/peliron-window.so out
+    if [ -f "$module" ]; then
+        ldd "$module" | grep -q 'not found' &&
+            fail "peliron-window.so needs libraries that are not found: $(ldd "$module" | grep 'not found' | tr '\n' ' ')"
+    else
+        fail "lib/peliron/peliron-window.so is not installed"
+    fi
+    out=$(HOME=$tmp QT_QPA_PLATFORM=offscreen "$bin/peliron" --no-such-option 2>&1)
+    [ $? -eq 64 ] && [[ $out == *"takes Qt's options only"* ]] ||
+        fail "the installed peliron did not run its window program: $out"
+
     # The installed peliron-ini works on the settings file of the Wine prefix, in code page 932.
     local wine=$tmp/wine where value bytes want
     where=$(WINEPREFIX=$wine "$bin/peliron-ini" where) || fail "installed peliron-ini where failed"

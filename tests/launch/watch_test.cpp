@@ -83,16 +83,26 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     const std::set<int> before = watch.descendants();
     EXPECT_TRUE(before.contains(helper));
 
+    // The start runs as start.exe does for an icon; in its own session, as a first start in a
+    // fresh server runs it, Wine's wineboot, which the prefix's next start waits for.
     const int pid = startShell(
         "(setsid bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\services.exe\" sleep 300' & "
         "echo $! > " +
         (dir_ / "service") + "); (setsid sleep 300 & echo $! > " + (dir_ / "own") +
-        "); exec sleep 300");
+        "); (bash -c 'exec -a \"C:\\\\windows\\\\system32\\\\wineboot.exe\" sleep 300' & echo $! "
+        "> " +
+        (dir_ / "boot") +
+        "); exec bash -c \"exec -a 'C:\\\\windows\\\\system32\\\\start.exe' sleep 300\"");
     const int service = pidIn("service");
-    // Only once bash has run the service under its Windows name does it look like Wine's own.
+    const int boot = pidIn("boot");
+    // Only once bash has run them under their Windows names do they look like Wine's own.
     ASSERT_TRUE(waitFor([&] {
-        return readFile("/proc/" + std::to_string(service) + "/cmdline").starts_with("C:\\windows");
+        for (int p : {service, boot, pid})
+            if (!readFile("/proc/" + std::to_string(p) + "/cmdline").starts_with("C:\\windows"))
+                return false;
+        return true;
     }));
+    ASSERT_EQ(::getsid(boot), pid);
     const int own = pidIn("own");
     EXPECT_EQ(watch.wait(pid, Clock::now() + 100ms).kind, Ending::Kind::TimedOut);
     std::string why;
@@ -101,6 +111,29 @@ TEST_F(Watch, EndingAStartLeavesWhatEarlierStartsAndWineRunForThePrefix) {
     EXPECT_TRUE(processGone(own));
     EXPECT_FALSE(processGone(helper));
     EXPECT_FALSE(processGone(service));
+    EXPECT_FALSE(processGone(boot));
+}
+
+TEST_F(Watch, TheDescendantsAreTheTreeBelowTheWatchAndNothingElse) {
+    ChildWatch watch;
+    // Three levels down, and an orphan whose parent ended: both below the watch.
+    const int pid =
+        startShell("sh -c 'sh -c \"sleep 300 & echo \\$! > " + (dir_ / "deep") +
+                   "; wait\"'& (sleep 300 & echo $! > " + (dir_ / "orphan") + "); wait");
+    const int deep = pidIn("deep");
+    const int orphan = pidIn("orphan");
+    const std::set<int> found = watch.descendants();
+    EXPECT_TRUE(found.contains(pid));
+    EXPECT_TRUE(found.contains(deep));
+    EXPECT_TRUE(found.contains(orphan));
+    EXPECT_FALSE(found.contains(::getpid()));
+    EXPECT_FALSE(found.contains(::getppid()));
+    EXPECT_FALSE(found.contains(1));
+    std::string why;
+    EXPECT_TRUE(watch.end(pid, {}, why)) << why;
+    EXPECT_TRUE(processGone(deep));
+    EXPECT_TRUE(processGone(orphan));
+    EXPECT_TRUE(watch.descendants().empty());
 }
 
 TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {

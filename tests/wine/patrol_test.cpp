@@ -181,8 +181,8 @@ TEST_P(WinePatrol, AKilledPatrolLeavesNoSecondProgramAndItsProgramEndsWithinItsT
     ASSERT_TRUE(box_.idle());
     const Result r = box_.finish(box_.spawn({"patrol", "wait1", "--timeout", "0.75"}), "run",
                                  std::chrono::seconds(200));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string log = readAll(folder_.dir() / "RUNS.LOG");
+    EXPECT_EQ(r.exitCode, 0) << r.err << log;
     EXPECT_EQ(log.find("overlaps"), std::string::npos) << log;
     EXPECT_TRUE(processesOf(program_).empty());
 }

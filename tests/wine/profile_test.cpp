@@ -102,13 +102,16 @@ class WineProfile : public ::testing::Test {
         for (const Key& k : keys) queries += "I " + hex(k.section) + " " + hex(k.key) + " -12345\n";
         test::writeFile((folder_.dir() / "Q.TXT").string(), queries);
         fs::remove(folder_.dir() / "A.TXT");
-        runWine(
+        const int status = runWine(
             {folder_.windows("PROFILE.EXE"), folder_.windows("Q.TXT"), folder_.windows("A.TXT")},
             {"LC_ALL=ja_JP.UTF-8"});
+        EXPECT_EQ(status, 0) << "the profile stand-in failed";
         std::map<Key, int> out;
         const auto lines = waitForLines(folder_.dir() / "A.TXT", std::chrono::seconds(5));
         if (!lines || lines->size() != keys.size() + 2) {
-            ADD_FAILURE() << "no integer answers from the profile stand-in";
+            ADD_FAILURE() << "no integer answers from the profile stand-in: "
+                          << (lines ? std::to_string(lines->size()) + " lines" : "no file")
+                          << " for " << keys.size() << " keys";
             return out;
         }
         for (std::size_t i = 0; i < keys.size(); ++i) out[keys[i]] = std::stoi((*lines)[i + 1]);

@@ -1,0 +1,83 @@
+// The commands of the command line, and the keeper of each terminal they start, load none of
+// Qt: the window's libraries come in only with the window. The dynamic loader's own log
+// (LD_DEBUG=libs) names every library each process loads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/cli/standins.h"
+
+namespace peliron::test {
+namespace {
+
+class Libraries : public Patrols {
+  protected:
+    Libraries() {
+        std::filesystem::create_directories(box_.file("ld"));
+        box_.setEnv("LD_DEBUG=libs");
+        box_.setEnv("LD_DEBUG_OUTPUT=" + box_.file("ld/log"));
+    }
+
+    // The loader's log of the process with this pid.
+    std::string logOf(int pid) const {
+        return readFile(box_.file("ld/log." + std::to_string(pid)));
+    }
+
+    // The logs of every process of the run (the program, its keepers, the stand-ins) that
+    // name a library of Qt, with that line.
+    std::string qtLoads() const {
+        std::string found;
+        for (const auto& entry : std::filesystem::directory_iterator(box_.file("ld")))
+            for (const std::string& line : lines(readFile(entry.path())))
+                if (line.find("libQt6") != std::string::npos)
+                    found += entry.path().filename().string() + ": " + line + "\n";
+        return found;
+    }
+};
+
+TEST_F(Libraries, NetsLoadsNoneOfQt) {
+    writeNets({"n1", "n2"});
+    const int pid = box_.spawn({"nets"});
+    const Result r = box_.finish(pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "n1\nn2\n");
+    // The log is there and names what was loaded, so that its silence on Qt means something.
+    EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
+    EXPECT_EQ(qtLoads(), "");
+}
+
+TEST_F(Libraries, APatrolAndTheKeeperOfItsTerminalLoadNoneOfQt) {
+    writeNets({"ok1", "ok2"});
+    const int pid = box_.spawn({"patrol", "ok1", "ok2"});
+    const Result r = box_.finish(pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(calls(), (Args{"start ok1", "end ok1", "start ok2", "end ok2"}));
+    EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
+    EXPECT_EQ(qtLoads(), "");
+}
+
+TEST_F(Libraries, AConnectAndTheKeeperOfItsTerminalLoadNoneOfQt) {
+    writeNets({"ok1"});
+    const int pid = box_.spawn({"connect", "ok1"});
+    const Result r = box_.finish(pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(box_.idle());  // the terminal has ended, and its keeper with it
+    EXPECT_EQ(calls(), (Args{"start ok1", "end ok1"}));
+    EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
+    EXPECT_EQ(qtLoads(), "");
+}
+
+TEST_F(Libraries, TheWindowProgramLoadsQtFromItsModule) {
+    // Refused after Qt has taken its options: the window's module and Qt were loaded to say so.
+    box_.setEnv("QT_QPA_PLATFORM=offscreen");
+    const int pid = box_.spawn({"--no-such-option"});
+    const Result r = box_.finish(pid);
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_NE(r.err.find("the window program takes Qt's options only"), std::string::npos) << r.err;
+    EXPECT_NE(logOf(pid).find("peliron-window.so"), std::string::npos);
+    EXPECT_NE(logOf(pid).find("libQt6Widgets"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace peliron::test
