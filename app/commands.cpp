@@ -1,9 +1,12 @@
 #include "commands.h"
 
+#include <QCoreApplication>
+
 #include "app/dialogfactory.h"
 #include "app/pelironapp.h"
 #include "dialogs/checkdlg.h"
 #include "dialogs/connectdlg.h"
+#include "dialogs/patrolwin.h"
 #include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/progress.h"
@@ -109,6 +112,12 @@ void dialogCommand(int number, kit::Window& owner, settings::Store& store) {
 void environmentCommand(kit::Window& owner) {
     dialogs::TPelironCheckDlg dialog(owner.handle());
     dialog.exec();
+}
+
+void patrolCommand(kit::Window& owner, settings::Store& store) {
+    dialogs::TPelironPatrolWin window(owner.handle(), store,
+                                      QCoreApplication::applicationFilePath());
+    window.exec();
 }
 
 void helpContentsCommand() {

@@ -29,4 +29,7 @@ void helpContentsCommand();
 // 102 (ﾍﾙﾌﾟ → 環境の確認): the checks of peliron doctor, with 修正.
 void environmentCommand(kit::Window& owner);
 
+// 巡回: the window of the patrol queue, whose patrols this very program runs.
+void patrolCommand(kit::Window& owner, settings::Store& store);
+
 }  // namespace peliron::app

@@ -38,6 +38,7 @@ TPelironWin::TPelironWin(kit::Window* parent, std::string_view title, settings::
         onCommand(dialog, [this, dialog] { dialogCommand(dialog, *this, store_); });
     onCommand(resources::kCmdContents, [] { helpContentsCommand(); });
     onCommand(resources::kCmdEnvironment, [this] { environmentCommand(*this); });
+    onCommand(resources::kCmdPatrol, [this] { patrolCommand(*this, store_); });
 }
 
 TPelironWin::~TPelironWin() {

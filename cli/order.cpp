@@ -143,8 +143,7 @@ int renameCommand(std::span<char*> args) {
         const bool sameNet = settings::findNet({listed}, to.cp932) == 0;
         if (!sameNet && settings::findNet(settings::readNetList(t), to.cp932) >= 0)
             return "the net " + settings::quoted(w.words[1]) + " is in the net list already";
-        if (settings::Status s = settings::renameNet(t, listed, to.cp932); !s) return s.message();
-        if (settings::Status s = t.renameSection(listed, to.cp932); !s) {
+        if (settings::Status s = settings::renameNetAndSection(t, listed, to.cp932); !s) {
             if (s.code() != settings::Code::BadSection) return s.message();
             return "the settings file holds a section " + settings::quoted(w.words[1]) +
                    " already; rename or remove it first";

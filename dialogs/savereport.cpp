@@ -159,12 +159,15 @@ QString storeFailureDetail(const settings::Status& status) {
 }
 
 bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::string_view path) {
+    return commitOrReport(dialog.dialogWidget(), status, path);
+}
+
+bool commitOrReport(QDialog* dlg, const settings::Status& status, std::string_view path) {
     if (status.isOk()) return true;
     const QString text =
         QStringLiteral("設定を保存できませんでした。\n設定ファイル: %1\n理由: %2\n詳細: %3")
             .arg(kit::fromUtf8(path), kit::fromUtf8(reasonOf(status.code())),
                  storeFailureDetail(status));
-    QDialog* dlg = dialog.dialogWidget();
     kit::messageBox(dlg, {dlg ? dlg->windowTitle() : QString(), text, kit::MessageIcon::Error});
     return false;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <string_view>
 
+class QDialog;
+
 namespace peliron::kit {
 class Dialog;
 }
@@ -23,6 +25,8 @@ QString storeFailureDetail(const settings::Status& status);
 // store's own message over the dialog and returns false, so that the dialog stays open and
 // nothing typed is lost.
 bool commitOrReport(kit::Dialog& dialog, const settings::Status& status, std::string_view path);
+// The same over a window of Qt's own.
+bool commitOrReport(QDialog* dialog, const settings::Status& status, std::string_view path);
 
 // Writes the value that a control shows under the key once the user changed it (`changed`:
 // the control is modified and shows a value). Unchanged, the key keeps what it holds byte for

@@ -144,6 +144,7 @@ constexpr std::array kDialogs{
 constexpr MenuItem kFileItems[] = {
     {kCmdConnect, "ネットに接続(&A)", false},
     {kCmdEditor, "エディタ起動(&E)", false},
+    {kCmdPatrol, "巡回(&P)", false},
     {0, "", false},
     {kCmdExit, "終了(&X)", false},
 };

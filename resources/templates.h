@@ -88,6 +88,7 @@ inline constexpr int kCmdBasic = 33;
 inline constexpr int kCmdNet = 34;
 inline constexpr int kCmdContents = 101;  // ﾍﾙﾌﾟ → 目次; the grayed 発言予約 shares the number
 inline constexpr int kCmdEnvironment = 102;  // ﾍﾙﾌﾟ → 環境の確認, beside 目次
+inline constexpr int kCmdPatrol = 103;       // ﾌｧｲﾙ → 巡回, beside エディタ起動
 inline constexpr int kCmdAbout = 153;
 inline constexpr int kCmdExit = 24340;
 

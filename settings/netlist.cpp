@@ -145,6 +145,11 @@ Status renameNet(Transaction& tx, std::string_view from, std::string_view to) {
     return writeList(tx, now, wanted);
 }
 
+Status renameNetAndSection(Transaction& tx, std::string_view from, std::string_view to) {
+    if (Status s = renameNet(tx, from, to); !s) return s;
+    return tx.renameSection(from, to);
+}
+
 Status rewriteNetList(Transaction& e, const std::vector<std::string>& names) {
     if (!e.status()) return e.status();
     std::vector<NetEntry> wanted;

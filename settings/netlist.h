@@ -47,6 +47,9 @@ Status removeNet(Transaction& tx, std::string_view name);
 Status moveNet(Transaction& tx, std::string_view name, int position);
 // Gives the entry of `from` the name `to`, in its place.
 Status renameNet(Transaction& tx, std::string_view from, std::string_view to);
+// Renames the listed net `from` (its list spelling) to `to`: its entry in place and its
+// section with every line of it kept. Refused (BadSection) when another section is named `to`.
+Status renameNetAndSection(Transaction& tx, std::string_view from, std::string_view to);
 // Makes the list these names in this order, changing only the entries that differ. A list
 // longer than the net list can number is refused, so no key past "126" is ever written.
 Status rewriteNetList(Transaction& e, const std::vector<std::string>& names);

@@ -57,6 +57,7 @@ const std::vector<PopupRow> kMenu1 = {
      true,
      {{17, "ネットに接続(&A)", true},
       {18, "エディタ起動(&E)", true},
+      {103, "巡回(&P)", true},
       {0, "", false},
       {24340, "終了(&X)", true}}},
     {"設定(&S)", true, {{33, "通信の基本設定(&S)", true}, {34, "ネット毎の設定(&N)", true}}},

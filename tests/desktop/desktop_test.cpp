@@ -22,6 +22,7 @@ constexpr char kPatrol[] = "巡回設定";
 constexpr char kPad[] = "PAD処理設定";
 constexpr char kAbout[] = "バージョン情報";
 constexpr char kEnvironment[] = "環境の確認";
+constexpr char kPatrolWindow[] = "巡回";
 
 class OnDesktop : public ::testing::Test {
   protected:
@@ -220,6 +221,32 @@ TEST_F(OnDesktop, ACleanStartAndEndPrintNothing) {
     ASSERT_TRUE(backTo(kMain));
     ASSERT_EQ(d_.exitByMenu(), 0);
     EXPECT_EQ(d_.pelironErrors(), "") << "without XDG_RUNTIME_DIR, too";
+}
+
+// 巡回 from the keyboard: 開始 (Alt+S) starts the checked nets, 中止 (Alt+T) ends the running
+// terminal, and Esc closes the window once the patrol has ended.
+TEST_F(OnDesktop, ThePatrolWindowStartsAndStopsAPatrolFromTheKeyboard) {
+    const std::string term = d_.dir() + "/term", hung = d_.dir() + "/hung";
+    settings::testing::writeFile(term, "#!/bin/sh\necho $$ > " + hung + ".part && mv " + hung +
+                                           ".part " + hung + "\nexec sleep 300\n");
+    std::filesystem::permissions(term, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(d_.dir() + "/home/.wine");
+    d_.writeIni("[PELIRON]\r\nHideTerm=" + term + "\r\n[Entry]\r\n1=hang\r\n2=other\r\n");
+    settings::testing::writeFile(d_.dir() + "/home/.wine/system.reg", "WINE REGISTRY Version 2\n");
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_FALSE(openDialog("alt+f", "p", kPatrolWindow).empty());
+    d_.key({"alt+s"});
+    ASSERT_TRUE(waitUntil([&] { return !readFile(hung).empty(); })) << "開始 started nothing";
+    const int pid = std::atoi(readFile(hung).c_str());
+    d_.key({"alt+t"});
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; })) << "中止 left 秀Term running";
+    if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    // Esc closes it once the patrol has ended; while it runs, the window stays.
+    ASSERT_TRUE(waitUntil([&] {
+        d_.key({"Escape"});
+        return d_.activeTitle() == kMain;
+    }));
+    ASSERT_EQ(d_.exitByMenu(), 0);
 }
 
 TEST_F(OnDesktop, TheEnvironmentCheckOpensFromTheHelpMenuAndEscapeClosesIt) {
