@@ -1,28 +1,17 @@
 #include "launch/notify.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QStringList>
-#include <QVariantMap>
 #include <cstdlib>
-#include <optional>
 
+#include "launch/module.h"
+#include "launch/notifymodule.h"
 #include "settings/codepage.h"
 
 namespace peliron::launch {
 
 namespace {
-
-constexpr char kService[] = "org.freedesktop.Notifications";
-constexpr char kPath[] = "/org/freedesktop/Notifications";
-constexpr char kInterface[] = "org.freedesktop.Notifications";
-constexpr char kAppName[] = "PELIRON";
-constexpr char kIcon[] = "peliron";  // the icon that the package installs
-constexpr unsigned char kUrgencyNormal = 1, kUrgencyCritical = 2;
 
 bool failure(Outcome o) {
     return o != Outcome::Normal && o != Outcome::Interrupted;
@@ -74,37 +63,19 @@ Notification patrolNotification(const PatrolEnd& end) {
 
 std::string notify(const Notification& notification) {
     if (!sessionBusNamed()) return "no session bus";
-    // Qt's D-Bus wants an application object; the command line has none of its own.
-    static int argc = 1;
-    static char name[] = "peliron";
-    static char* argv[] = {name, nullptr};
-    std::optional<QCoreApplication> app;
-    if (QCoreApplication::instance() == nullptr) app.emplace(argc, argv);
-    const QString connection = QStringLiteral("peliron-notification");
+    // Qt's D-Bus module is loaded for this alone, so that the commands load Qt only to say
+    // that a patrol has ended, and only where a bus runs.
     std::string why;
-    {
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connection);
-        if (!bus.isConnected()) {
-            why = "the session bus does not answer: " + bus.lastError().message().toStdString();
-        } else {
-            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                               QStringLiteral("Notify"));
-            QVariantMap hints;
-            hints.insert(
-                QStringLiteral("urgency"),
-                QVariant::fromValue(notification.critical ? kUrgencyCritical : kUrgencyNormal));
-            call << QString::fromLatin1(kAppName) << 0u << QString::fromLatin1(kIcon)
-                 << QString::fromStdString(notification.summary)
-                 << QString::fromStdString(notification.body) << QStringList() << hints << -1;
-            const QDBusMessage reply =
-                bus.call(call, QDBus::Block, static_cast<int>(kNotifyLimit.count()));
-            if (reply.type() != QDBusMessage::ReplyMessage)
-                why = reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
-        }
-    }
-    QDBusConnection::disconnectFromBus(connection);
-    return why;
+    void* module = loadModule(kNotifyModule, why);
+    if (module == nullptr) return "cannot load the notification's sender: " + why;
+    const auto send = reinterpret_cast<NotifySend>(::dlsym(module, kNotifyEntry));
+    if (send == nullptr)
+        return std::string("cannot load the notification's sender: ") + ::dlerror();
+    char said[512] = {};
+    if (send(notification.summary.c_str(), notification.body.c_str(), notification.critical ? 1 : 0,
+             static_cast<int>(kNotifyLimit.count()), said, sizeof said) != 0)
+        return said[0] != '\0' ? std::string(said) : std::string("the service did not answer");
+    return {};
 }
 
 }  // namespace peliron::launch

@@ -1,6 +1,6 @@
 // The notification at the end of a patrol, through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus), so that a scheduled run that failed
-// tells the user. Only this part of the process layer speaks Qt, through its D-Bus module.
+// tells the user. The sending speaks D-Bus through Qt, from a module loaded only for it.
 #pragma once
 
 #include <chrono>

@@ -57,6 +57,34 @@ TEST_F(Libraries, APatrolAndTheKeeperOfItsTerminalLoadNoneOfQt) {
     EXPECT_EQ(qtLoads(), "");
 }
 
+// Where a session bus runs, the notification at the patrol's end is the one thing that loads
+// Qt: its Core and D-Bus modules, from the sender's module, in the patrol's process alone.
+TEST_F(Libraries, APatrolOnASessionBusLoadsOnlyQtsDBusToNotify) {
+    writeNets({"ok1"});
+    const int pid = box_.spawnProgram(PELIRON_DBUS_RUN_SESSION,
+                                      {"--", PELIRON_NOTIFICATION_SERVICE, box_.file("notified"),
+                                       PELIRON_BIN_DIR "/peliron", "patrol", "ok1"},
+                                      "run");
+    const Result r = box_.finish(pid);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lines(readFile(box_.file("notified"))).size(), 1u) << r.err;
+    int senders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(box_.file("ld"))) {
+        const std::string log = readFile(entry.path());
+        // The bus and the stand-in service are not ours.
+        if (log.find("notification_service") != std::string::npos ||
+            log.find("dbus-daemon") != std::string::npos)
+            continue;
+        const bool sender = log.find("peliron-notify.so") != std::string::npos;
+        senders += sender;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(log.find("libQt6Gui"), std::string::npos);
+        EXPECT_EQ(log.find("libQt6Widgets"), std::string::npos);
+        EXPECT_EQ(log.find("libQt6DBus") != std::string::npos, sender);
+    }
+    EXPECT_EQ(senders, 1);
+}
+
 TEST_F(Libraries, AConnectAndTheKeeperOfItsTerminalLoadNoneOfQt) {
     writeNets({"ok1"});
     const int pid = box_.spawn({"connect", "ok1"});

@@ -48,15 +48,18 @@ check_programs() {
     listed=$(cd "$bin" && ls | sort | tr '\n' ' ')
     [ "$listed" = "peliron peliron-ini " ] || fail "bin/ holds '$listed', not exactly peliron and peliron-ini"
 
-    # The window program is the module that the installed peliron loads: it refuses an unknown
-    # option once Qt has read its own.
-    local module=$prefix/lib/peliron/peliron-window.so out
-    if [ -f "$module" ]; then
-        ldd "$module" | grep -q 'not found' &&
-            fail "peliron-window.so needs libraries that are not found: $(ldd "$module" | grep 'not found' | tr '\n' ' ')"
-    else
-        fail "lib/peliron/peliron-window.so is not installed"
-    fi
+    # The modules that the installed peliron loads: the window program, and the notification's
+    # sender that a patrol loads where a session bus runs.
+    local module out
+    for module in peliron-window.so peliron-notify.so; do
+        if [ -f "$prefix/lib/peliron/$module" ]; then
+            ldd "$prefix/lib/peliron/$module" | grep -q 'not found' &&
+                fail "$module needs libraries that are not found: $(ldd "$prefix/lib/peliron/$module" | grep 'not found' | tr '\n' ' ')"
+        else
+            fail "lib/peliron/$module is not installed"
+        fi
+    done
+    # The window program refuses an unknown option once Qt has read its own.
     out=$(HOME=$tmp QT_QPA_PLATFORM=offscreen "$bin/peliron" --no-such-option 2>&1)
     [ $? -eq 64 ] && [[ $out == *"takes Qt's options only"* ]] ||
         fail "the installed peliron did not run its window program: $out"
