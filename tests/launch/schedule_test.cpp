@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "launch/capture.h"
+#include "tests/launch/schedule_support.h"
 #include "tests/launch/start_support.h"
 #include "tests/settings/test_support.h"
 
@@ -171,23 +172,8 @@ class ScheduleFiles : public ::testing::Test {
         writeFile(file, "#!/bin/sh\n" + body);
         ::chmod(file.c_str(), 0755);
     }
-    // The installed units, as the build makes them, in a folder of the scratch place; then
-    // the real systemd-analyze's verdict on the timer with the drop-ins of the user's folder.
     Captured verify() const {
-        const std::string units = dir_ / "units", runtime = dir_ / "runtime";
-        fs::create_directories(units);
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        const std::string packaged = PELIRON_TEST_DATA "/../../packaging/systemd/";
-        writeFile(units + "/peliron-patrol.timer", readFile(packaged + "peliron-patrol.timer"));
-        std::string service = readFile(packaged + "peliron-patrol.service.in");
-        service.replace(service.find("@bindir@"), 8, PELIRON_BIN_DIR);
-        writeFile(units + "/peliron-patrol.service", service);
-        return runCaptured(
-            {"systemd-analyze", "--user", "verify", "--man=no", units + "/peliron-patrol.timer"},
-            {"PATH=" + oldPath(), "HOME=" + (dir_ / "home"), "XDG_CONFIG_HOME=" + (dir_ / "config"),
-             "XDG_RUNTIME_DIR=" + runtime},
-            60s);
+        return test::verifyTimer(dir_ / "verify", dir_ / "home", dir_ / "config", oldPath());
     }
 
     settings::testing::TempDir dir_;
