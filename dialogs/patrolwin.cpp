@@ -1,6 +1,7 @@
 #include "dialogs/patrolwin.h"
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -48,6 +49,19 @@ std::string tagOf(const std::string& net) {
 constexpr char kProgress[] = "peliron: patrol: [";
 
 constexpr const char* kDayLetters[] = {"月", "火", "水", "木", "金", "土", "日"};
+
+// The row of the days. A label whose buddy is a check box clicks it, so 曜日's buddy is this
+// row, which hands the focus to Monday; Tab, which it does not take, passes it by.
+class DayRow : public QWidget {
+  public:
+    explicit DayRow(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
+    QWidget* first = nullptr;
+
+  protected:
+    void focusInEvent(QFocusEvent* e) override {
+        if (first != nullptr) first->setFocus(e->reason());
+    }
+};
 
 // "2026-12-23(水) 01:30", in local time.
 QString dateText(std::time_t t) {
@@ -162,14 +176,17 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     auto* timeLabel = new QLabel(QStringLiteral("時刻(&M):"), schedule);
     timeLabel->setBuddy(time_);
     auto* daysLabel = new QLabel(QStringLiteral("曜日(&Y):"), schedule);
-    auto* dayRow = new QHBoxLayout;
+    auto* dayBox = new DayRow(schedule);
+    auto* dayRow = new QHBoxLayout(dayBox);
+    dayRow->setContentsMargins(0, 0, 0, 0);
     for (std::size_t d = 0; d < days_.size(); ++d) {
-        days_[d] = new QCheckBox(QString::fromUtf8(kDayLetters[d]), schedule);
+        days_[d] = new QCheckBox(QString::fromUtf8(kDayLetters[d]), dayBox);
         days_[d]->setObjectName(QStringLiteral("day%1").arg(d));
         dayRow->addWidget(days_[d]);
     }
     dayRow->addStretch();
-    daysLabel->setBuddy(days_[0]);
+    dayBox->first = days_[0];
+    daysLabel->setBuddy(dayBox);
     saveSchedule_ = new QPushButton(QStringLiteral("予約を保存(&W)"), schedule);
     saveSchedule_->setObjectName(QStringLiteral("saveSchedule"));
     saveSchedule_->setAutoDefault(false);
@@ -192,7 +209,7 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     timeRow->addWidget(saveSchedule_);
     grid->addLayout(timeRow, 0, 1);
     grid->addWidget(daysLabel, 1, 0);
-    grid->addLayout(dayRow, 1, 1);
+    grid->addWidget(dayBox, 1, 1);
     grid->addWidget(next_, 2, 0, 1, 2);
     grid->addWidget(last_, 3, 0, 1, 2);
     grid->addWidget(scheduleNote_, 4, 0, 1, 2);
@@ -202,9 +219,13 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     for (QPushButton* b : {up_, down_, rename_}) side->addWidget(b);
     side->addStretch();
     for (QPushButton* b : {start_, stop_}) side->addWidget(b);
-    auto* row = new QHBoxLayout;
-    row->addWidget(list_);
-    row->addLayout(side);
+    // The list's letter: a label above it, as the header cannot carry one.
+    auto* listLabel = new QLabel(QStringLiteral("巡回の順(&N):"), this);
+    listLabel->setBuddy(list_);
+    auto* row = new QGridLayout;
+    row->addWidget(listLabel, 0, 0);
+    row->addWidget(list_, 1, 0);
+    row->addLayout(side, 1, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     bottom->addWidget(close);
@@ -503,13 +524,13 @@ void TPelironPatrolWin::loadSchedule(const launch::ManagerAnswer* saved) {
     switch (answer.state) {
         case launch::Manager::NoAnswer:
             notes << QStringLiteral(
-                         "ユーザーの systemd が応答しないので、タイマーを有効にできません。"
+                         "ユーザーの systemd が応答しないので、タイマーを有効にできません。\n"
                          "ログインしているセッションの端末で次のコマンドを実行してください:\n") +
                          command;
             break;
         case launch::Manager::NoSystemctl:
             notes << QStringLiteral(
-                         "systemctl がないので、タイマーを有効にできません。"
+                         "systemctl がないので、タイマーを有効にできません。\n"
                          "systemd の動いている環境で次のコマンドを実行してください:\n") +
                          command;
             break;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -340,6 +341,7 @@ class PatrolSchedule : public PatrolWindow {
     QCheckBox* day(QWidget& w, int d) {
         return w.findChild<QCheckBox*>(QStringLiteral("day%1").arg(d));
     }
+    QPushButton* close(QWidget& w) { return w.findChild<QPushButton*>(QStringLiteral("close")); }
     QString label(QWidget& w, const char* name) {
         return w.findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
@@ -476,7 +478,7 @@ TEST_F(PatrolSchedule, WithoutAUserManagerTheWindowSaysWhatToRun) {
     dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
     win.show();
     const QString told = QStringLiteral(
-        "ユーザーの systemd が応答しないので、タイマーを有効にできません。"
+        "ユーザーの systemd が応答しないので、タイマーを有効にできません。\n"
         "ログインしているセッションの端末で次のコマンドを実行してください:\n"
         "systemctl --user enable --now peliron-patrol.timer");
     EXPECT_EQ(label(win, "next"),
@@ -491,6 +493,86 @@ TEST_F(PatrolSchedule, WithoutAUserManagerTheWindowSaysWhatToRun) {
     const launch::Captured v = verify();
     EXPECT_TRUE(v.ok()) << v.out << v.err;
     EXPECT_EQ(label(win, "scheduleNote"), told);
+}
+
+// Every control by Tab in its order, and each letter to its control: the day's letter moves to
+// Monday without ticking it, the buttons' letters press them.
+TEST_F(PatrolSchedule, TabGoesThroughEveryControlAndEachLetterReachesItsOwn) {
+    writeNets({"alpha", "beta", "gamma"});
+    settings::Store store(path_);
+    dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+    win.show();
+    // Offscreen, the window is active again only when told so, once a question has closed.
+    auto activate = [&win] {
+        QApplication::setActiveWindow(&win);
+        win.activateWindow();
+        return QTest::qWaitForWindowActive(&win);
+    };
+    ASSERT_TRUE(activate());
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        QTest::keyClick(at, key, mods);
+    };
+    auto focused = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName().toStdString() : std::string("(none)");
+    };
+    list(win)->setFocus();
+    list(win)->setCurrentItem(list(win)->topLevelItem(1));
+    // 中止 is disabled while no patrol runs, so Tab passes it by; after 閉じる, round again.
+    const std::vector<std::string> order = {"up",   "down", "rename",       "start", "time",
+                                            "day0", "day1", "day2",         "day3",  "day4",
+                                            "day5", "day6", "saveSchedule", "close", "nets"};
+    std::vector<std::string> visited;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        press(Qt::Key_Tab);
+        visited.push_back(focused());
+    }
+    EXPECT_EQ(visited, order);
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), "close");
+
+    // A label's letter moves to its control.
+    for (const auto& [key, focus] : {std::pair{Qt::Key_M, "time"}, std::pair{Qt::Key_Y, "day0"},
+                                     std::pair{Qt::Key_N, "nets"}}) {
+        close(win)->setFocus();
+        press(key, Qt::AltModifier);
+        EXPECT_EQ(focused(), focus);
+    }
+    // A button's letter presses it where the focus stands: 名前の変更 asks for the name (left
+    // unanswered), once its button has gone down and up.
+    close(win)->setFocus();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&closer] {
+        if (auto* asking = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            asking->close();
+            closer.stop();
+        }
+    });
+    closer.start(10);
+    press(Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return !closer.isActive(); })) << "名前の変更 asked nothing";
+    ASSERT_TRUE(activate());
+    EXPECT_EQ(focused(), "close");
+    EXPECT_EQ(days(win), std::vector<bool>(7, true)) << "曜日 ticked or cleared a day";
+    // ↓ by its letter moves the chosen net; 予約を保存 by its letter saves the time.
+    const std::string before = readFile(path_);
+    press(Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return readFile(path_) != before; }));
+    EXPECT_EQ(names(win), (std::vector<QString>{"alpha", "gamma", "beta"}));
+    time(win)->setText(QStringLiteral("05:10"));
+    press(Qt::Key_W, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return fileExists(dropInFile()); }));
+    EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 05:10:00");
+    // Enter in the time field saves it too.
+    time(win)->setFocus();
+    time(win)->setText(QStringLiteral("06:20"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 06:20:00");
+    EXPECT_TRUE(win.isVisible());
+    press(Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return !win.isVisible(); }));
 }
 
 TEST(PatrolScheduleWords, TheTimersNextAndLastRunAreSaidAsTheManagerKnowsThem) {
