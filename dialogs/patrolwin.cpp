@@ -1,20 +1,29 @@
 #include "dialogs/patrolwin.h"
 
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <ctime>
 #include <optional>
 
 #include "dialogs/savereport.h"
+#include "kit/application.h"
 #include "kit/messagebox.h"
 #include "kit/text.h"
 #include "launch/results.h"
 #include "launch/runlock.h"
+#include "launch/schedule.h"
+#include "resources/templates.h"
 #include "settings/codepage.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
@@ -39,7 +48,79 @@ std::string tagOf(const std::string& net) {
 
 constexpr char kProgress[] = "peliron: patrol: [";
 
+constexpr const char* kDayLetters[] = {"月", "火", "水", "木", "金", "土", "日"};
+
+// The row of the days. A label whose buddy is a check box clicks it, so 曜日's buddy is this
+// row, which hands the focus to Monday; Tab, which it does not take, passes it by.
+class DayRow : public QWidget {
+  public:
+    explicit DayRow(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::ClickFocus); }
+    QWidget* first = nullptr;
+
+  protected:
+    void focusInEvent(QFocusEvent* e) override {
+        if (first != nullptr) first->setFocus(e->reason());
+    }
+};
+
+// "2026-12-23(水) 01:30", in local time.
+QString dateText(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char day[16], time[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    std::strftime(time, sizeof time, "%H:%M", &local);
+    // tm_wday counts from Sunday; the letters from Monday.
+    return QString::fromLatin1(day) + QStringLiteral("(") +
+           QString::fromUtf8(kDayLetters[(local.tm_wday + 6) % 7]) + QStringLiteral(") ") +
+           QString::fromLatin1(time);
+}
+
+// Why nothing is known of the timer, when the user manager cannot be asked.
+QString unknownBecause(const launch::ManagerAnswer& a) {
+    if (a.state == launch::Manager::NoSystemctl)
+        return QStringLiteral("わかりません(systemctl がありません)");
+    if (a.state == launch::Manager::NoAnswer)
+        return QStringLiteral("わかりません(ユーザーの systemd が応答しません)");
+    return QStringLiteral("わかりません(") + kit::fromUtf8(a.said) + QStringLiteral(")");
+}
+
 }  // namespace
+
+QString nextRunText(const launch::TimerState& t) {
+    const QString head = QStringLiteral("次回の定時巡回: ");
+    if (t.answer.state != launch::Manager::Done) return head + unknownBecause(t.answer);
+    if (!t.installed)
+        return head + QStringLiteral("なし(peliron-patrol.timer がインストールされていません)");
+    if (!t.active || !t.next) return head + QStringLiteral("なし(タイマーが有効ではありません)");
+    return head + dateText(*t.next);
+}
+
+QString lastRunText(const launch::TimerState& t) {
+    const QString head = QStringLiteral("前回の定時巡回: ");
+    if (t.answer.state != launch::Manager::Done) return head + unknownBecause(t.answer);
+    if (t.lastStart && !t.lastExit)
+        return head + dateText(*t.lastStart) + QStringLiteral(" から巡回中");
+    if (t.lastStart && t.status) {
+        QString how;
+        if (*t.status == 0)
+            how = QStringLiteral("すべて正常に終了しました");
+        else if (*t.status == 1)
+            how = QStringLiteral("うまく終わらなかったネットがあります");
+        else if (*t.status == 2)
+            how = QStringLiteral("巡回できませんでした");
+        else
+            how = QStringLiteral("異常終了しました");
+        if (t.result == "signal") how = QStringLiteral("中断されました");
+        return head + dateText(*t.lastStart) + QStringLiteral("  ") + how +
+               QStringLiteral("(終了ステータス %1)").arg(*t.status);
+    }
+    // The manager keeps the trigger's time across its restarts, the service's end only until.
+    if (t.lastTrigger)
+        return head + dateText(*t.lastTrigger) +
+               QStringLiteral("(結果は journalctl --user -u peliron-patrol にあります)");
+    return head + QStringLiteral("まだありません");
+}
 
 QString resultText(const launch::NetResult* r) {
     if (r == nullptr) return QStringLiteral("未巡回");
@@ -56,6 +137,12 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     : QDialog(parent), store_(store), program_(std::move(program)) {
     setWindowTitle(QStringLiteral("巡回"));
     setObjectName(QStringLiteral("TPelironPatrolWin"));
+    // Modal to the main window only: the help window, which has no owner, stays usable.
+    setWindowModality(Qt::WindowModal);
+    auto* f1 = new QShortcut(QKeySequence::HelpContents, this);
+    connect(f1, &QShortcut::activated, this, [] {
+        if (kit::Application* app = kit::Application::current()) app->help(resources::kCmdPatrol);
+    });
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("nets"));
     list_->setColumnCount(2);
@@ -79,16 +166,85 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
 
+    // The schedule of the timer.
+    auto* schedule = new QGroupBox(QStringLiteral("定時の巡回 (systemd のタイマー)"), this);
+    time_ = new QLineEdit(schedule);
+    time_->setObjectName(QStringLiteral("time"));
+    time_->setMaxLength(5);
+    time_->setPlaceholderText(QStringLiteral("03:00"));
+    time_->setFixedWidth(time_->fontMetrics().horizontalAdvance(QStringLiteral("00:000")) + 16);
+    auto* timeLabel = new QLabel(QStringLiteral("時刻(&M):"), schedule);
+    timeLabel->setBuddy(time_);
+    auto* daysLabel = new QLabel(QStringLiteral("曜日(&Y):"), schedule);
+    auto* dayBox = new DayRow(schedule);
+    auto* dayRow = new QHBoxLayout(dayBox);
+    dayRow->setContentsMargins(0, 0, 0, 0);
+    for (std::size_t d = 0; d < days_.size(); ++d) {
+        days_[d] = new QCheckBox(QString::fromUtf8(kDayLetters[d]), dayBox);
+        days_[d]->setObjectName(QStringLiteral("day%1").arg(d));
+        dayRow->addWidget(days_[d]);
+    }
+    dayRow->addStretch();
+    dayBox->first = days_[0];
+    daysLabel->setBuddy(dayBox);
+    saveSchedule_ = new QPushButton(QStringLiteral("予約を保存(&W)"), schedule);
+    saveSchedule_->setObjectName(QStringLiteral("saveSchedule"));
+    saveSchedule_->setAutoDefault(false);
+    auto label = [schedule](const char* name) {
+        auto* l = new QLabel(schedule);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setWordWrap(true);
+        // The command to run, say, can be copied.
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return l;
+    };
+    next_ = label("next");
+    last_ = label("last");
+    scheduleNote_ = label("scheduleNote");
+    auto* grid = new QGridLayout(schedule);
+    grid->addWidget(timeLabel, 0, 0);
+    auto* timeRow = new QHBoxLayout;
+    timeRow->addWidget(time_);
+    timeRow->addStretch();
+    timeRow->addWidget(saveSchedule_);
+    grid->addLayout(timeRow, 0, 1);
+    grid->addWidget(daysLabel, 1, 0);
+    grid->addWidget(dayBox, 1, 1);
+    grid->addWidget(next_, 2, 0, 1, 2);
+    grid->addWidget(last_, 3, 0, 1, 2);
+    grid->addWidget(scheduleNote_, 4, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+
     auto* side = new QVBoxLayout;
     for (QPushButton* b : {up_, down_, rename_}) side->addWidget(b);
     side->addStretch();
-    for (QPushButton* b : {start_, stop_, close}) side->addWidget(b);
-    auto* row = new QHBoxLayout;
-    row->addWidget(list_);
-    row->addLayout(side);
+    for (QPushButton* b : {start_, stop_}) side->addWidget(b);
+    // The list's letter: a label above it, as the header cannot carry one.
+    auto* listLabel = new QLabel(QStringLiteral("巡回の順(&N):"), this);
+    listLabel->setBuddy(list_);
+    auto* row = new QGridLayout;
+    row->addWidget(listLabel, 0, 0);
+    row->addWidget(list_, 1, 0);
+    row->addLayout(side, 1, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
     layout->addWidget(status_);
+    layout->addWidget(schedule);
+    layout->addLayout(bottom);
+
+    // Tab goes down the list's buttons, then through the schedule, then to 閉じる.
+    QWidget* order[] = {list_, up_, down_, rename_, start_, stop_, time_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    QWidget* previous = time_;
+    for (QCheckBox* day : days_) {
+        setTabOrder(previous, day);
+        previous = day;
+    }
+    setTabOrder(previous, saveSchedule_);
+    setTabOrder(saveSchedule_, close);
 
     connect(up_, &QPushButton::clicked, this, [this] { moveChosen(-1); });
     connect(down_, &QPushButton::clicked, this, [this] { moveChosen(1); });
@@ -97,7 +253,11 @@ TPelironPatrolWin::TPelironPatrolWin(QWidget* parent, settings::Store& store, QS
     connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
     connect(close, &QPushButton::clicked, this, &TPelironPatrolWin::reject);
     connect(list_, &QTreeWidget::currentItemChanged, this, [this] { enableButtons(); });
+    connect(saveSchedule_, &QPushButton::clicked, this, [this] { saveSchedule(); });
+    // Enter after the time saves it, as the button does.
+    connect(time_, &QLineEdit::returnPressed, this, [this] { saveSchedule(); });
     load();
+    loadSchedule();
 }
 
 TPelironPatrolWin::~TPelironPatrolWin() {
@@ -334,6 +494,91 @@ void TPelironPatrolWin::ended(int exitCode, QProcess::ExitStatus how) {
     stopping_ = false;
     load();
     status_->setText(text);
+}
+
+void TPelironPatrolWin::loadSchedule(const launch::ManagerAnswer* saved) {
+    std::string unreadable;
+    const std::optional<std::string> stored = launch::storedCalendar(&unreadable);
+    const std::string calendar = stored ? *stored : std::string(launch::kPackagedCalendar);
+    QStringList notes;
+    if (const std::optional<launch::Schedule> s = launch::scheduleOf(calendar)) {
+        time_->setText(QString::asprintf("%02d:%02d", s->hour, s->minute));
+        for (std::size_t d = 0; d < days_.size(); ++d) days_[d]->setChecked(s->days[d]);
+    } else if (!calendar.empty()) {
+        notes << QStringLiteral(
+                     "いまの予約は「%1」です。保存すると、ここで選んだ時刻と曜日に置き換わります。")
+                     .arg(kit::fromUtf8(calendar));
+    }
+    if (!unreadable.empty())
+        notes << QStringLiteral("予約のファイルを読めません: ") + kit::fromUtf8(unreadable);
+    for (const std::string& other : launch::laterCalendarDropIns())
+        notes << QStringLiteral(
+                     "ドロップイン %1 にも OnCalendar があり、この予約のあとに読まれます。")
+                     .arg(kit::fromUtf8(other));
+
+    const launch::TimerState timer = launch::timerState();
+    next_->setText(nextRunText(timer));
+    last_->setText(lastRunText(timer));
+    const launch::ManagerAnswer& answer = saved ? *saved : timer.answer;
+    const QString command = kit::fromUtf8(std::string(launch::kEnableCommand));
+    switch (answer.state) {
+        case launch::Manager::NoAnswer:
+            notes << QStringLiteral(
+                         "ユーザーの systemd が応答しないので、タイマーを有効にできません。\n"
+                         "ログインしているセッションの端末で次のコマンドを実行してください:\n") +
+                         command;
+            break;
+        case launch::Manager::NoSystemctl:
+            notes << QStringLiteral(
+                         "systemctl がないので、タイマーを有効にできません。\n"
+                         "systemd の動いている環境で次のコマンドを実行してください:\n") +
+                         command;
+            break;
+        case launch::Manager::Failed:
+            notes << QStringLiteral("タイマーを有効にできませんでした: ") +
+                         kit::fromUtf8(answer.said);
+            break;
+        case launch::Manager::Done:
+            if (saved)
+                notes << QStringLiteral("予約を保存し、タイマーを有効にしました。");
+            else if (timer.installed && !timer.enabled)
+                notes << QStringLiteral(
+                    "タイマーは有効ではありません。予約を保存すると有効になります。");
+            break;
+    }
+    scheduleNote_->setText(notes.join(QLatin1Char('\n')));
+    scheduleNote_->setVisible(!notes.isEmpty());
+}
+
+void TPelironPatrolWin::saveSchedule() {
+    launch::Schedule wanted;
+    bool anyDay = false;
+    for (std::size_t d = 0; d < days_.size(); ++d) {
+        wanted.days[d] = days_[d]->isChecked();
+        anyDay = anyDay || wanted.days[d];
+    }
+    if (!anyDay) return warn(QStringLiteral("巡回する曜日を一つ以上選んでください。"));
+    const std::optional<launch::Schedule> timed =
+        launch::withTime(wanted, time_->text().toStdString());
+    if (!timed)
+        return warn(
+            QStringLiteral("時刻「%1」を読めません。時:分 の形で入力してください(例 01:30)。")
+                .arg(time_->text()));
+    // systemd's own reading decides, before anything is written.
+    const std::string calendar = launch::onCalendar(*timed);
+    const launch::CalendarCheck check = launch::checkCalendar(calendar);
+    if (!check.analyzer)
+        return warn(
+            QStringLiteral("systemd-analyze がないので、時刻を確かめられません。"
+                           "Debian のパッケージ systemd を入れてください。"));
+    if (!check.ok)
+        return warn(QStringLiteral("systemd がこの時刻を受け付けません: %1\n%2")
+                        .arg(time_->text(), kit::fromUtf8(check.said)));
+    if (const settings::Status s = launch::writeCalendar(calendar); !s)
+        return warn(QStringLiteral("予約を保存できませんでした。\nファイル: %1\n理由: %2")
+                        .arg(kit::fromUtf8(launch::scheduleDropInPath()), storeFailureDetail(s)));
+    const launch::ManagerAnswer answer = launch::enableTimer();
+    loadSchedule(&answer);
 }
 
 }  // namespace peliron::dialogs

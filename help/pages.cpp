@@ -6,10 +6,15 @@ namespace peliron::help {
 
 namespace {
 constexpr Page kPages[] = {
-    {kit::kHelpContents, "index.html"},        {resources::kConnectDialog, "connect.html"},
-    {resources::kBasicDialog, "basic.html"},   {resources::kNetDialog, "net.html"},
-    {resources::kPatrolDialog, "patrol.html"}, {resources::kPadDialog, "pad.html"},
+    {kit::kHelpContents, "index.html"},
+    {resources::kConnectDialog, "connect.html"},
+    {resources::kBasicDialog, "basic.html"},
+    {resources::kNetDialog, "net.html"},
+    {resources::kPatrolDialog, "patrol.html"},
+    {resources::kPadDialog, "pad.html"},
     {resources::kAboutDialog, "about.html"},
+    // The patrol window is no template's; its menu command names its page.
+    {resources::kCmdPatrol, "patrolwin.html"},
 };
 }  // namespace
 

@@ -24,7 +24,8 @@ TEST=(
   # the sources' format check
   clang-format
   # the install checks: the desktop entry, the manual pages, the systemd units (whose check
-  # looks up Documentation=man:… with man)
+  # looks up Documentation=man:… with man); the schedule's tests run systemd-analyze and
+  # systemctl (without a user manager) from systemd too
   desktop-file-utils groff-base man-db systemd
   # the desktop tests: a window manager and a driver (the X server is the program's own xvfb)
   openbox xdotool x11-utils

@@ -1,5 +1,6 @@
-// peliron-shot: renders the main window or a dialog offscreen to a PNG file, to check the
-// look against the templates. The dialogs are filled from the settings file as they would be.
+// peliron-shot: renders the main window, a dialog or the patrol window offscreen to a PNG
+// file, to check the look against the templates. The dialogs are filled from the settings file
+// as they would be.
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
@@ -16,6 +17,7 @@
 #include "app/dialogfactory.h"
 #include "app/pelironapp.h"
 #include "app/pelironwin.h"
+#include "dialogs/patrolwin.h"
 #include "kit/dialog.h"
 #include "kit/window.h"
 #include "settings/place.h"
@@ -26,7 +28,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: peliron-shot [--scale N] main OUT.png\n"
-                 "       peliron-shot [--scale N] dialog NUMBER OUT.png [NET]\n");
+                 "       peliron-shot [--scale N] dialog NUMBER OUT.png [NET]\n"
+                 "       peliron-shot [--scale N] patrol OUT.png\n");
     return 64;
 }
 
@@ -81,6 +84,11 @@ int main(int argc, char** argv) {
         win.show(peliron::kit::kShowNormal);
         bool ok = grab(win.handle(), argv[i + 1]);
         return ok ? 0 : 2;
+    }
+    if (argc - i == 2 && std::strcmp(argv[i], "patrol") == 0) {
+        // 巡回, whose patrols this program would run: none is started for a picture.
+        peliron::dialogs::TPelironPatrolWin win(nullptr, store, QStringLiteral("peliron"));
+        return grab(&win, argv[i + 1]) ? 0 : 2;
     }
     if ((argc - i == 3 || argc - i == 4) && std::strcmp(argv[i], "dialog") == 0) {
         int number = std::atoi(argv[i + 1]);

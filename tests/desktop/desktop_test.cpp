@@ -249,6 +249,31 @@ TEST_F(OnDesktop, ThePatrolWindowStartsAndStopsAPatrolFromTheKeyboard) {
     ASSERT_EQ(d_.exitByMenu(), 0);
 }
 
+// 巡回 without the mouse: the list by its letter, ↓ by its letter moves the chosen net, the time
+// and the days by their letters, 予約を保存 writes the timer's drop-in in this HOME.
+TEST_F(OnDesktop, ThePatrolWindowsOrderAndScheduleChangeFromTheKeyboard) {
+    d_.writeIni("[PELIRON]\r\n[Entry]\r\n1=alpha\r\n2=beta\r\n3=gamma\r\n");
+    ASSERT_TRUE(d_.startPeliron());
+    ASSERT_FALSE(openDialog("alt+f", "p", kPatrolWindow).empty());
+    d_.key({"alt+n", "Down", "alt+d"});
+    EXPECT_TRUE(waitUntil([&] { return d_.ini().find("2=gamma\r\n3=beta") != std::string::npos; }))
+        << d_.ini();
+    d_.key({"alt+m", "ctrl+a"});
+    d_.type("04:15");
+    // 曜日 moves to Monday; Space unticks it.
+    d_.key({"alt+y", "space", "alt+w"});
+    const std::string dropIn =
+        d_.dir() + "/home/.config/systemd/user/peliron-patrol.timer.d/peliron-schedule.conf";
+    EXPECT_TRUE(waitUntil([&] {
+        return readFile(dropIn).find(
+                   "OnCalendar=\nOnCalendar=Tue,Wed,Thu,Fri,Sat,Sun *-*-* "
+                   "04:15:00\n") != std::string::npos;
+    })) << readFile(dropIn);
+    d_.key({"Escape"});
+    EXPECT_TRUE(backTo(kMain));
+    ASSERT_EQ(d_.exitByMenu(), 0);
+}
+
 TEST_F(OnDesktop, TheEnvironmentCheckOpensFromTheHelpMenuAndEscapeClosesIt) {
     ASSERT_TRUE(d_.startPeliron());
     ASSERT_FALSE(openDialog("alt+h", "e", kEnvironment).empty());

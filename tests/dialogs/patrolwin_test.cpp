@@ -1,21 +1,29 @@
 // 巡回: 開始 runs the checked nets through `peliron patrol` (the built program) with a
 // stand-in terminal and shows each net's result; 中止 ends the running terminal; ↑, ↓ and
-// 名前の変更 change one thing each and keep every other byte of a hand-edited file.
+// 名前の変更 change one thing each and keep every other byte of a hand-edited file. The
+// schedule is saved as the timer's drop-in, which the real systemd-analyze accepts, with a
+// recording systemctl as the user manager, or the real one where none runs.
 #include "dialogs/patrolwin.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
+#include "launch/capture.h"
+#include "launch/schedule.h"
 #include "settings/place.h"
+#include "tests/launch/schedule_support.h"
 #include "tests/launch/start_support.h"
 #include "tests/support/support.h"
 
@@ -54,7 +62,9 @@ class PatrolWindow : public ::testing::Test {
           // The patrols of these tests tell no desktop.
           bus_("DBUS_SESSION_BUS_ADDRESS", nullptr),
           runtime_("XDG_RUNTIME_DIR", nullptr),
-          calls_("CALLS", (dir_ / "calls").c_str()) {
+          calls_("CALLS", (dir_ / "calls").c_str()),
+          // The timer's drop-ins go to a folder of the test's own.
+          config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()) {
         std::filesystem::create_directories(dir_ / "prefix/drive_c/windows");
         writeFile(dir_ / "prefix/system.reg", "WINE REGISTRY Version 2\n");
         terminal_ = dir_ / "term";
@@ -102,7 +112,7 @@ class PatrolWindow : public ::testing::Test {
 
     TestApp app_;
     TempDir dir_;
-    EnvVar prefix_, bus_, runtime_, calls_;
+    EnvVar prefix_, bus_, runtime_, calls_, config_;
     std::string terminal_, path_;
     std::vector<kit::Message> messages_;
 };
@@ -279,6 +289,375 @@ TEST_F(PatrolWindow, NoRenameWhileATerminalRuns) {
     EXPECT_EQ(readFile(path_), during);
     button(starter, "stop")->click();
     ASSERT_TRUE(settle([&] { return !starter.running(); }));
+}
+
+// The user manager as a recording systemctl: each call's words go to systemctl.calls, `show`
+// answers from systemctl.timer and systemctl.service, and enable makes systemctl.enabled the
+// timer's state.
+constexpr char kSystemctl[] = R"(#!/bin/sh
+echo "$*" >> "$0.calls"
+case "$*" in
+"--user show peliron-patrol.timer "*) cat "$0.timer" ;;
+"--user show peliron-patrol.service "*) cat "$0.service" ;;
+"--user enable --now peliron-patrol.timer") cp "$0.enabled" "$0.timer" ;;
+esac
+exit 0
+)";
+
+class PatrolSchedule : public PatrolWindow {
+  protected:
+    PatrolSchedule() {
+        const char* path = std::getenv("PATH");
+        oldPath_ = path ? path : "/usr/bin:/bin";
+        std::filesystem::create_directories(dir_ / "home");
+    }
+    // The recording systemctl first on PATH, its timer installed and not enabled.
+    void answeringManager(const std::string& enabled) {
+        std::filesystem::create_directories(dir_ / "bin");
+        writeFile(dir_ / "bin/systemctl", kSystemctl);
+        std::filesystem::permissions(dir_ / "bin/systemctl", std::filesystem::perms::owner_all);
+        writeFile(dir_ / "bin/systemctl.timer",
+                  "LoadState=loaded\nUnitFileState=disabled\nActiveState=inactive\n"
+                  "NextElapseUSecRealtime=\nLastTriggerUSec=\n");
+        writeFile(dir_ / "bin/systemctl.service",
+                  "Result=success\nExecMainStatus=0\nExecMainStartTimestamp=\n"
+                  "ExecMainExitTimestamp=\n");
+        writeFile(dir_ / "bin/systemctl.enabled", enabled);
+        standIns_ = std::make_unique<EnvVar>("PATH", (dir_ / "bin:" + oldPath_).c_str());
+    }
+    // What the manager was asked to do, its questions left out.
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const std::string& call : lines(readFile(dir_ / "bin/systemctl.calls")))
+            if (!call.starts_with("--user show ")) out.push_back(call);
+        return out;
+    }
+    std::string dropIn() const { return dir_ / "config/systemd/user/peliron-patrol.timer.d"; }
+    std::string dropInFile() const { return dropIn() + "/peliron-schedule.conf"; }
+    launch::Captured verify() const {
+        return verifyTimer(dir_ / "verify", dir_ / "home", dir_ / "config", oldPath_);
+    }
+    QLineEdit* time(QWidget& w) { return w.findChild<QLineEdit*>(QStringLiteral("time")); }
+    QCheckBox* day(QWidget& w, int d) {
+        return w.findChild<QCheckBox*>(QStringLiteral("day%1").arg(d));
+    }
+    QPushButton* close(QWidget& w) { return w.findChild<QPushButton*>(QStringLiteral("close")); }
+    QString label(QWidget& w, const char* name) {
+        return w.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    std::vector<bool> days(QWidget& w) {
+        std::vector<bool> out;
+        for (int d = 0; d < 7; ++d) out.push_back(day(w, d)->isChecked());
+        return out;
+    }
+
+    std::string oldPath_;
+    std::unique_ptr<EnvVar> standIns_;
+};
+
+// Monday 2027-01-04 01:30 in local time.
+std::time_t aMondayNight() {
+    std::tm tm{};
+    tm.tm_year = 2027 - 1900;
+    tm.tm_mday = 4;
+    tm.tm_hour = 1;
+    tm.tm_min = 30;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+TEST_F(PatrolSchedule, SaveWritesADropInThatSystemdAcceptsAndEnablesTheTimer) {
+    answeringManager(
+        "LoadState=loaded\nUnitFileState=enabled\nActiveState=active\n"
+        "NextElapseUSecRealtime=@" +
+        std::to_string(aMondayNight()) + "\nLastTriggerUSec=\n");
+    writeNets({"ok1"});
+    settings::Store store(path_);
+    {
+        dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+        win.show();
+        // No drop-in yet: the installed timer's every night at 03:00.
+        EXPECT_EQ(time(win)->text(), QStringLiteral("03:00"));
+        EXPECT_EQ(days(win), std::vector<bool>(7, true));
+        EXPECT_EQ(label(win, "next"),
+                  QStringLiteral("次回の定時巡回: なし(タイマーが有効ではありません)"));
+        EXPECT_EQ(label(win, "last"), QStringLiteral("前回の定時巡回: まだありません"));
+        EXPECT_EQ(label(win, "scheduleNote"),
+                  QStringLiteral("タイマーは有効ではありません。予約を保存すると有効になります。"));
+        EXPECT_TRUE(steps().empty()) << "opening the window changed the manager";
+
+        time(win)->setText(QStringLiteral("1:30"));
+        day(win, 5)->setChecked(false);
+        day(win, 6)->setChecked(false);
+        win.findChild<QPushButton*>(QStringLiteral("saveSchedule"))->click();
+        EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "Mon,Tue,Wed,Thu,Fri *-*-* 01:30:00");
+        const launch::Captured v = verify();
+        EXPECT_TRUE(v.ok()) << v.out << v.err;
+        EXPECT_EQ(v.out + v.err, "");
+        EXPECT_EQ(steps(), (std::vector<std::string>{"--user daemon-reload",
+                                                     "--user enable --now peliron-patrol.timer"}));
+        EXPECT_EQ(label(win, "next"), QStringLiteral("次回の定時巡回: 2027-01-04(月) 01:30"));
+        EXPECT_EQ(label(win, "scheduleNote"),
+                  QStringLiteral("予約を保存し、タイマーを有効にしました。"));
+    }
+    // The next window shows what was saved.
+    dialogs::TPelironPatrolWin again(nullptr, store, kPeliron);
+    EXPECT_EQ(time(again)->text(), QStringLiteral("01:30"));
+    EXPECT_EQ(days(again), (std::vector<bool>{true, true, true, true, true, false, false}));
+    EXPECT_TRUE(label(again, "scheduleNote").isEmpty());
+}
+
+TEST_F(PatrolSchedule, ATimeThatDoesNotParseIsRefusedWithNothingWritten) {
+    answeringManager("");
+    writeNets({"ok1"});
+    std::filesystem::create_directories(dropIn());
+    const std::string mine = "[Timer]\nOnCalendar=\nOnCalendar=Sun *-*-* 06:00:00\n# mine\n";
+    writeFile(dropInFile(), mine);
+    const QString ours =
+        QStringLiteral("時刻「%1」を読めません。時:分 の形で入力してください(例 01:30)。");
+    const QString systemds = QStringLiteral("systemd がこの時刻を受け付けません: %1\n");
+    const struct Case {
+        QString time;
+        bool anyDay;
+        QString said;  // the message, or how it starts
+    } cases[] = {
+        {QStringLiteral("25:00"), true, systemds.arg(QStringLiteral("25:00"))},
+        {QStringLiteral("12:60"), true, systemds.arg(QStringLiteral("12:60"))},
+        {QStringLiteral("ab"), true, ours.arg(QStringLiteral("ab"))},
+        {QString(), true, ours.arg(QString())},
+        {QStringLiteral("1:3"), true, ours.arg(QStringLiteral("1:3"))},
+        {QStringLiteral("１:３０"), true, ours.arg(QStringLiteral("１:３０"))},
+        {QStringLiteral("01:30"), false, QStringLiteral("巡回する曜日を一つ以上選んでください。")},
+    };
+    settings::Store store(path_);
+    dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+    win.show();
+    EXPECT_EQ(time(win)->text(), QStringLiteral("06:00"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time.toStdString());
+        messages_.clear();
+        time(win)->setText(c.time);
+        for (int d = 0; d < 7; ++d) day(win, d)->setChecked(c.anyDay);
+        win.findChild<QPushButton*>(QStringLiteral("saveSchedule"))->click();
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_TRUE(messages_[0].text.startsWith(c.said)) << messages_[0].text.toStdString();
+        // systemd's refusals carry its reason after the time.
+        if (c.said.endsWith(QLatin1Char('\n'))) {
+            EXPECT_GT(messages_[0].text.size(), c.said.size());
+        }
+        EXPECT_EQ(readFile(dropInFile()), mine);
+        EXPECT_TRUE(steps().empty());
+    }
+    // Without systemd-analyze nothing can be checked, so nothing is written.
+    EnvVar nowhere("PATH", (dir_ / "bin").c_str());
+    messages_.clear();
+    time(win)->setText(QStringLiteral("01:30"));
+    day(win, 0)->setChecked(true);
+    win.findChild<QPushButton*>(QStringLiteral("saveSchedule"))->click();
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text,
+              QStringLiteral("systemd-analyze がないので、時刻を確かめられません。"
+                             "Debian のパッケージ systemd を入れてください。"));
+    EXPECT_EQ(readFile(dropInFile()), mine);
+    EXPECT_TRUE(steps().empty());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dropIn()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"peliron-schedule.conf"});
+}
+
+TEST_F(PatrolSchedule, WithoutAUserManagerTheWindowSaysWhatToRun) {
+    ASSERT_FALSE(launch::onPath("systemctl").empty()) << "systemctl is missing (package systemd)";
+    // The real systemctl, with no session bus and a runtime folder where no manager listens.
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    EnvVar runtime("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str());
+    writeNets({"ok1"});
+    settings::Store store(path_);
+    dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+    win.show();
+    const QString told = QStringLiteral(
+        "ユーザーの systemd が応答しないので、タイマーを有効にできません。\n"
+        "ログインしているセッションの端末で次のコマンドを実行してください:\n"
+        "systemctl --user enable --now peliron-patrol.timer");
+    EXPECT_EQ(label(win, "next"),
+              QStringLiteral("次回の定時巡回: わかりません(ユーザーの systemd が応答しません)"));
+    EXPECT_EQ(label(win, "scheduleNote"), told);
+    // The schedule is saved all the same, for the manager to read when it starts.
+    time(win)->setText(QStringLiteral("22:15"));
+    for (int d = 0; d < 6; ++d) day(win, d)->setChecked(false);
+    win.findChild<QPushButton*>(QStringLiteral("saveSchedule"))->click();
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "Sun *-*-* 22:15:00");
+    const launch::Captured v = verify();
+    EXPECT_TRUE(v.ok()) << v.out << v.err;
+    EXPECT_EQ(label(win, "scheduleNote"), told);
+}
+
+// Every control by Tab in its order, and each letter to its control: the day's letter moves to
+// Monday without ticking it, the buttons' letters press them.
+TEST_F(PatrolSchedule, TabGoesThroughEveryControlAndEachLetterReachesItsOwn) {
+    writeNets({"alpha", "beta", "gamma"});
+    settings::Store store(path_);
+    dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+    win.show();
+    // Offscreen, the window is active again only when told so, once a question has closed.
+    auto activate = [&win] {
+        QApplication::setActiveWindow(&win);
+        win.activateWindow();
+        return QTest::qWaitForWindowActive(&win);
+    };
+    ASSERT_TRUE(activate());
+    auto press = [](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        QTest::keyClick(at, key, mods);
+    };
+    auto focused = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName().toStdString() : std::string("(none)");
+    };
+    list(win)->setFocus();
+    list(win)->setCurrentItem(list(win)->topLevelItem(1));
+    // 中止 is disabled while no patrol runs, so Tab passes it by; after 閉じる, round again.
+    const std::vector<std::string> order = {"up",   "down", "rename",       "start", "time",
+                                            "day0", "day1", "day2",         "day3",  "day4",
+                                            "day5", "day6", "saveSchedule", "close", "nets"};
+    std::vector<std::string> visited;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        press(Qt::Key_Tab);
+        visited.push_back(focused());
+    }
+    EXPECT_EQ(visited, order);
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), "close");
+
+    // A label's letter moves to its control.
+    for (const auto& [key, focus] : {std::pair{Qt::Key_M, "time"}, std::pair{Qt::Key_Y, "day0"},
+                                     std::pair{Qt::Key_N, "nets"}}) {
+        close(win)->setFocus();
+        press(key, Qt::AltModifier);
+        EXPECT_EQ(focused(), focus);
+    }
+    // A button's letter presses it where the focus stands: 名前の変更 asks for the name (left
+    // unanswered), once its button has gone down and up.
+    close(win)->setFocus();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&closer] {
+        if (auto* asking = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            asking->close();
+            closer.stop();
+        }
+    });
+    closer.start(10);
+    press(Qt::Key_R, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return !closer.isActive(); })) << "名前の変更 asked nothing";
+    ASSERT_TRUE(activate());
+    EXPECT_EQ(focused(), "close");
+    EXPECT_EQ(days(win), std::vector<bool>(7, true)) << "曜日 ticked or cleared a day";
+    // ↓ by its letter moves the chosen net; 予約を保存 by its letter saves the time.
+    const std::string before = readFile(path_);
+    press(Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return readFile(path_) != before; }));
+    EXPECT_EQ(names(win), (std::vector<QString>{"alpha", "gamma", "beta"}));
+    time(win)->setText(QStringLiteral("05:10"));
+    press(Qt::Key_W, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return fileExists(dropInFile()); }));
+    EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 05:10:00");
+    // Enter in the time field saves it too.
+    time(win)->setFocus();
+    time(win)->setText(QStringLiteral("06:20"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 06:20:00");
+    EXPECT_TRUE(win.isVisible());
+    press(Qt::Key_C, Qt::AltModifier);
+    EXPECT_TRUE(settle([&] { return !win.isVisible(); }));
+}
+
+TEST(PatrolScheduleWords, TheTimersNextAndLastRunAreSaidAsTheManagerKnowsThem) {
+    const std::time_t monday = aMondayNight(), later = monday + 15 * 60;
+    using launch::Manager;
+    auto state = [](Manager m) {
+        launch::TimerState t;
+        t.answer.state = m;
+        t.installed = t.enabled = t.active = true;
+        return t;
+    };
+    const struct Case {
+        const char* what;
+        std::function<void(launch::TimerState&)> set;
+        QString next, last;
+    } cases[] = {
+        {"no systemctl",
+         [](launch::TimerState& t) {
+             t = {};
+             t.answer.state = Manager::NoSystemctl;
+         },
+         QStringLiteral("次回の定時巡回: わかりません(systemctl がありません)"),
+         QStringLiteral("前回の定時巡回: わかりません(systemctl がありません)")},
+        {"not installed", [](launch::TimerState& t) { t.installed = t.enabled = t.active = false; },
+         QStringLiteral("次回の定時巡回: なし(peliron-patrol.timer がインストールされていません)"),
+         QStringLiteral("前回の定時巡回: まだありません")},
+        {"ended normally",
+         [&](launch::TimerState& t) {
+             t.next = monday;
+             t.lastStart = monday;
+             t.lastExit = later;
+             t.status = 0;
+             t.result = "success";
+         },
+         QStringLiteral("次回の定時巡回: 2027-01-04(月) 01:30"),
+         QStringLiteral(
+             "前回の定時巡回: 2027-01-04(月) 01:30  すべて正常に終了しました(終了ステータス 0)")},
+        {"a net failed",
+         [&](launch::TimerState& t) {
+             t.lastStart = monday;
+             t.lastExit = later;
+             t.status = 1;
+             t.result = "exit-code";
+         },
+         QStringLiteral("次回の定時巡回: なし(タイマーが有効ではありません)"),
+         QStringLiteral("前回の定時巡回: 2027-01-04(月) 01:30  "
+                        "うまく終わらなかったネットがあります(終了ステータス 1)")},
+        {"refused",
+         [&](launch::TimerState& t) {
+             t.lastStart = monday;
+             t.lastExit = later;
+             t.status = 2;
+             t.result = "exit-code";
+         },
+         QStringLiteral("次回の定時巡回: なし(タイマーが有効ではありません)"),
+         QStringLiteral(
+             "前回の定時巡回: 2027-01-04(月) 01:30  巡回できませんでした(終了ステータス 2)")},
+        {"stopped",
+         [&](launch::TimerState& t) {
+             t.lastStart = monday;
+             t.lastExit = later;
+             t.status = 15;
+             t.result = "signal";
+         },
+         QStringLiteral("次回の定時巡回: なし(タイマーが有効ではありません)"),
+         QStringLiteral("前回の定時巡回: 2027-01-04(月) 01:30  中断されました(終了ステータス 15)")},
+        {"running",
+         [&](launch::TimerState& t) {
+             t.next = later + 86400;
+             t.lastStart = monday;
+         },
+         QStringLiteral("次回の定時巡回: 2027-01-05(火) 01:45"),
+         QStringLiteral("前回の定時巡回: 2027-01-04(月) 01:30 から巡回中")},
+        {"only the trigger kept", [&](launch::TimerState& t) { t.lastTrigger = monday; },
+         QStringLiteral("次回の定時巡回: なし(タイマーが有効ではありません)"),
+         QStringLiteral("前回の定時巡回: 2027-01-04(月) 01:30(結果は journalctl --user -u "
+                        "peliron-patrol にあります)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launch::TimerState t = state(Manager::Done);
+        c.set(t);
+        EXPECT_EQ(dialogs::nextRunText(t), c.next);
+        EXPECT_EQ(dialogs::lastRunText(t), c.last);
+    }
 }
 
 }  // namespace

@@ -164,11 +164,13 @@ check_man() {
     # scheduled patrol.
     if [ -f "$tmp/peliron.txt" ] && [ -x "$prefix/bin/peliron" ]; then
         text=$(tr -d '\n' <"$tmp/peliron.txt" | tr -s ' ' | sed 's/‐ //g')
-        options=$(for c in nets connect patrol doctor; do "$prefix/bin/peliron" "$c" --help; done |
-            grep -oE -- '--[a-z-]+' | sort -u)
+        options=$(for c in nets connect patrol doctor move rename; do
+            "$prefix/bin/peliron" "$c" --help
+        done | grep -oE -- '--[a-z-]+' | sort -u)
         [ -n "$options" ] || fail "peliron's commands list no options in --help"
         for o in $options "peliron nets" "peliron connect" "peliron patrol" "peliron doctor" \
-            peliron-patrol.timer patrol.env patrol.log; do
+            "peliron move" "peliron rename" peliron-patrol.timer patrol.env patrol.log \
+            peliron-schedule.conf; do
             grep -qF -- "$o" <<<"$text" || fail "peliron.1 does not document '$o'"
         done
     fi
