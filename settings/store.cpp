@@ -150,7 +150,7 @@ Status Transaction::renameSection(std::string_view from, std::string_view to) {
     std::string_view f, t;
     if (!toFile(from, fb, f) || !toFile(to, tb, t))
         return refuse({Code::BadText, "the section name is not valid code page 932"});
-    if (doc_.renameSection(f, t) == Document::Renamed::Taken)
+    if (own().renameSection(f, t) == Document::Renamed::Taken)
         return refuse({Code::BadSection, "a section of that name is in the file already"});
     record({Operation::Kind::RenameSection, std::string(from), std::string(to), {}, {}});
     return Status::ok();
