@@ -296,18 +296,6 @@ std::string withCalendar(std::string_view dropIn, const std::string& calendar) {
     return out;
 }
 
-std::optional<std::string> storedCalendar(std::string* error) {
-    if (error) error->clear();
-    const std::string path = scheduleDropInPath();
-    const std::optional<std::string> bytes = readAll(settings::FileSystem::real(), path);
-    if (!bytes) {
-        if (errno != ENOENT && error)
-            *error = settings::ioError(path, "cannot read", errno).message();
-        return std::nullopt;
-    }
-    return calendarIn(*bytes);
-}
-
 std::vector<std::string> laterCalendarDropIns() {
     settings::FileSystem& fs = settings::FileSystem::real();
     const std::string dir = timerDropInDirectory();

@@ -197,7 +197,7 @@ TEST_F(ScheduleFiles, TheWrittenDropInIsOneThatSystemdAcceptsAndTheOthersStayAsT
         const std::string cal = onCalendar(s);
         SCOPED_TRACE(cal);
         ASSERT_TRUE(writeCalendar(cal).isOk());
-        EXPECT_EQ(storedCalendar(), cal);
+        EXPECT_EQ(calendarIn(readFile(scheduleDropInPath())), cal);
         const Captured v = verify();
         EXPECT_TRUE(v.ok()) << v.out << v.err;
         EXPECT_EQ(v.out + v.err, "") << "systemd said something of the units";
