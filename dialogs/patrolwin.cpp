@@ -531,6 +531,9 @@ void TPelironPatrolWin::loadSchedule(const launch::ManagerAnswer* saved) {
     last_->setText(lastRunText(timer));
     const launch::ManagerAnswer& answer = saved ? *saved : timer.answer;
     const QString command = kit::fromUtf8(std::string(launch::kEnableCommand));
+    // The file is written whatever the manager answered; it reads it when it next starts.
+    if (saved && saved->state != launch::Manager::Done)
+        notes << QStringLiteral("予約は保存しました。");
     switch (answer.state) {
         case launch::Manager::NoAnswer:
             notes << QStringLiteral(

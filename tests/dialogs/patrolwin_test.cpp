@@ -514,7 +514,7 @@ TEST_F(PatrolSchedule, WithoutAUserManagerTheWindowSaysWhatToRun) {
     EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "Sun *-*-* 22:15:00");
     const launch::Captured v = verify();
     EXPECT_TRUE(v.ok()) << v.out << v.err;
-    EXPECT_EQ(label(win, "scheduleNote"), told);
+    EXPECT_EQ(label(win, "scheduleNote"), QStringLiteral("予約は保存しました。\n") + told);
 }
 
 // Every control by Tab in its order, and each letter to its control: the day's letter moves to
