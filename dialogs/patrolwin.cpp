@@ -497,17 +497,27 @@ void TPelironPatrolWin::ended(int exitCode, QProcess::ExitStatus how) {
 }
 
 void TPelironPatrolWin::loadSchedule(const launch::ManagerAnswer* saved) {
+    // What the timer gets now from the installed unit and the user's drop-ins, ours or not.
     std::string unreadable;
-    const std::optional<std::string> stored = launch::storedCalendar(&unreadable);
-    const std::string calendar = stored ? *stored : std::string(launch::kPackagedCalendar);
+    const std::vector<std::string> calendars = launch::userCalendars(&unreadable);
     QStringList notes;
-    if (const std::optional<launch::Schedule> s = launch::scheduleOf(calendar)) {
+    const std::optional<launch::Schedule> s =
+        calendars.size() == 1 ? launch::scheduleOf(calendars[0]) : std::nullopt;
+    if (s) {
         time_->setText(QString::asprintf("%02d:%02d", s->hour, s->minute));
         for (std::size_t d = 0; d < days_.size(); ++d) days_[d]->setChecked(s->days[d]);
-    } else if (!calendar.empty()) {
+    } else if (calendars.empty()) {
         notes << QStringLiteral(
-                     "いまの予約は「%1」です。保存すると、ここで選んだ時刻と曜日に置き換わります。")
-                     .arg(kit::fromUtf8(calendar));
+            "いまはタイマーに時刻がありません。保存すると、ここで選んだ時刻と"
+            "曜日になります。");
+    } else {
+        QStringList quoted;
+        for (const std::string& c : calendars)
+            quoted << QStringLiteral("「%1」").arg(kit::fromUtf8(c));
+        notes << QStringLiteral(
+                     "いまの予約は%1です。保存すると、ここで選んだ時刻と曜日に置き換わり"
+                     "ます。")
+                     .arg(quoted.join(QString()));
     }
     if (!unreadable.empty())
         notes << QStringLiteral("予約のファイルを読めません: ") + kit::fromUtf8(unreadable);
@@ -521,6 +531,9 @@ void TPelironPatrolWin::loadSchedule(const launch::ManagerAnswer* saved) {
     last_->setText(lastRunText(timer));
     const launch::ManagerAnswer& answer = saved ? *saved : timer.answer;
     const QString command = kit::fromUtf8(std::string(launch::kEnableCommand));
+    // The file is written whatever the manager answered; it reads it when it next starts.
+    if (saved && saved->state != launch::Manager::Done)
+        notes << QStringLiteral("予約は保存しました。");
     switch (answer.state) {
         case launch::Manager::NoAnswer:
             notes << QStringLiteral(

@@ -81,11 +81,11 @@ std::optional<int> dayOf(std::string_view name) {
 
 std::optional<std::array<bool, 7>> daysOf(std::string_view list) {
     std::array<bool, 7> days{};
-    for (std::string_view part : split(list, ',')) {
-        const std::size_t dots = part.find("..");
-        const std::optional<int> from = dayOf(part.substr(0, dots));
+    for (std::string_view item : split(list, ',')) {
+        const std::size_t dots = item.find("..");
+        const std::optional<int> from = dayOf(item.substr(0, dots));
         const std::optional<int> to =
-            dots == std::string_view::npos ? from : dayOf(part.substr(dots + 2));
+            dots == std::string_view::npos ? from : dayOf(item.substr(dots + 2));
         if (!from || !to || *to < *from) return std::nullopt;
         for (int d = *from; d <= *to; ++d) days[static_cast<std::size_t>(d)] = true;
     }
@@ -206,8 +206,9 @@ std::string scheduleDropInPath() {
     return timerDropInDirectory() + "/" + std::string(kScheduleDropIn);
 }
 
-std::optional<std::string> calendarIn(std::string_view unitFile) {
-    std::optional<std::string> last;
+// Each OnCalendar value of the [Timer] section, in order.
+template <typename Take>
+void eachCalendar(std::string_view unitFile, Take take) {
     bool inTimer = false;
     for (std::string_view raw : split(unitFile, '\n')) {
         const std::string_view line = trimmed(raw);
@@ -215,10 +216,42 @@ std::optional<std::string> calendarIn(std::string_view unitFile) {
             inTimer = line == "[Timer]";
         } else if (inTimer && line.starts_with("OnCalendar")) {
             const std::string_view rest = trimmed(line.substr(10));
-            if (rest.starts_with('=')) last = std::string(trimmed(rest.substr(1)));
+            if (rest.starts_with('=')) take(trimmed(rest.substr(1)));
         }
     }
+}
+
+std::optional<std::string> calendarIn(std::string_view unitFile) {
+    std::optional<std::string> last;
+    eachCalendar(unitFile, [&](std::string_view value) { last = std::string(value); });
     return last;
+}
+
+void applyCalendars(std::string_view unitFile, std::vector<std::string>& calendars) {
+    eachCalendar(unitFile, [&](std::string_view value) {
+        if (value.empty())
+            calendars.clear();
+        else
+            calendars.emplace_back(value);
+    });
+}
+
+std::vector<std::string> userCalendars(std::string* unreadable) {
+    if (unreadable) unreadable->clear();
+    std::vector<std::string> calendars{std::string(kPackagedCalendar)};
+    settings::FileSystem& fs = settings::FileSystem::real();
+    const std::string dir = timerDropInDirectory();
+    std::vector<std::string> names;
+    if (fs.readDirectory(dir.c_str(), names) != 0) return calendars;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!name.ends_with(".conf")) continue;
+        if (const std::optional<std::string> bytes = readAll(fs, dir + "/" + name))
+            applyCalendars(*bytes, calendars);
+        else if (unreadable && unreadable->empty())
+            *unreadable = settings::ioError(dir + "/" + name, "cannot read", errno).message();
+    }
+    return calendars;
 }
 
 std::string withCalendar(std::string_view dropIn, const std::string& calendar) {
@@ -263,18 +296,6 @@ std::string withCalendar(std::string_view dropIn, const std::string& calendar) {
     return out;
 }
 
-std::optional<std::string> storedCalendar(std::string* error) {
-    if (error) error->clear();
-    const std::string path = scheduleDropInPath();
-    const std::optional<std::string> bytes = readAll(settings::FileSystem::real(), path);
-    if (!bytes) {
-        if (errno != ENOENT && error)
-            *error = settings::ioError(path, "cannot read", errno).message();
-        return std::nullopt;
-    }
-    return calendarIn(*bytes);
-}
-
 std::vector<std::string> laterCalendarDropIns() {
     settings::FileSystem& fs = settings::FileSystem::real();
     const std::string dir = timerDropInDirectory();
@@ -293,9 +314,12 @@ CalendarCheck checkCalendar(const std::string& calendar) {
     CalendarCheck check;
     const Captured c =
         runCaptured({"systemd-analyze", "calendar", calendar}, {}, kScheduleHelperLimit);
-    check.analyzer = c.started && !c.timedOut;
+    check.analyzer = c.started;
     check.ok = c.ok();
-    if (!check.ok) check.said = firstLine(c.err.empty() ? c.out : c.err);
+    if (c.timedOut)
+        check.said = "systemd-analyze did not answer in time";
+    else if (!check.ok)
+        check.said = firstLine(c.err.empty() ? c.out : c.err);
     for (std::string_view line : split(c.out, '\n')) {
         const std::string_view l = trimmed(line);
         if (l.starts_with("Next elapse:")) check.next = timestampOf(trimmed(l.substr(12)));

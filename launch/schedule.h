@@ -61,9 +61,12 @@ std::optional<std::string> calendarIn(std::string_view unitFile);
 // [Timer] section gets one at its end.
 std::string withCalendar(std::string_view dropIn, const std::string& calendar);
 
-// The OnCalendar that our drop-in sets, read now: nullopt without the file or without an
-// OnCalendar in it; `error` holds why a file that is there could not be read.
-std::optional<std::string> storedCalendar(std::string* error = nullptr);
+// The OnCalendar values that the timer gets from the installed unit's own and the drop-ins of
+// the user's folder read in name order, as systemd reads them: an empty OnCalendar= clears the
+// values before it. `unreadable` names the first drop-in that could not be read.
+std::vector<std::string> userCalendars(std::string* unreadable = nullptr);
+// The same steps over one unit file's [Timer] section.
+void applyCalendars(std::string_view unitFile, std::vector<std::string>& calendars);
 // The other drop-ins of the timer in the folder that set OnCalendar and are read after ours,
 // so that their times count too: their names, sorted.
 std::vector<std::string> laterCalendarDropIns();

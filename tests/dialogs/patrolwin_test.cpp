@@ -408,6 +408,28 @@ TEST_F(PatrolSchedule, SaveWritesADropInThatSystemdAcceptsAndEnablesTheTimer) {
     EXPECT_TRUE(label(again, "scheduleNote").isEmpty());
 }
 
+// The window opens at the time the timer has now, wherever the user's drop-ins put it.
+TEST_F(PatrolSchedule, TheWindowOpensAtTheTimersTimeFromTheUsersOwnDropIn) {
+    answeringManager("");
+    writeNets({"ok1"});
+    std::filesystem::create_directories(dropIn());
+    writeFile(dropIn() + "/override.conf", "[Timer]\nOnCalendar=\nOnCalendar=Sat,Sun 09:45\n");
+    settings::Store store(path_);
+    {
+        dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+        EXPECT_EQ(time(win)->text(), QStringLiteral("09:45"));
+        EXPECT_EQ(days(win), (std::vector<bool>{false, false, false, false, false, true, true}));
+    }
+    // Two times at once are no time and days of the window: it says what they are.
+    writeFile(dropIn() + "/override.conf", "[Timer]\nOnCalendar=Sat 09:45\n");
+    dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
+    EXPECT_TRUE(
+        label(win, "scheduleNote")
+            .startsWith(QStringLiteral("いまの予約は「*-*-* 03:00:00」「Sat 09:45」です。"
+                                       "保存すると、ここで選んだ時刻と曜日に置き換わります。")))
+        << label(win, "scheduleNote").toStdString();
+}
+
 TEST_F(PatrolSchedule, ATimeThatDoesNotParseIsRefusedWithNothingWritten) {
     answeringManager("");
     writeNets({"ok1"});
@@ -492,7 +514,7 @@ TEST_F(PatrolSchedule, WithoutAUserManagerTheWindowSaysWhatToRun) {
     EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "Sun *-*-* 22:15:00");
     const launch::Captured v = verify();
     EXPECT_TRUE(v.ok()) << v.out << v.err;
-    EXPECT_EQ(label(win, "scheduleNote"), told);
+    EXPECT_EQ(label(win, "scheduleNote"), QStringLiteral("予約は保存しました。\n") + told);
 }
 
 // Every control by Tab in its order, and each letter to its control: the day's letter moves to

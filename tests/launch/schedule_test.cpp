@@ -197,7 +197,7 @@ TEST_F(ScheduleFiles, TheWrittenDropInIsOneThatSystemdAcceptsAndTheOthersStayAsT
         const std::string cal = onCalendar(s);
         SCOPED_TRACE(cal);
         ASSERT_TRUE(writeCalendar(cal).isOk());
-        EXPECT_EQ(storedCalendar(), cal);
+        EXPECT_EQ(calendarIn(readFile(scheduleDropInPath())), cal);
         const Captured v = verify();
         EXPECT_TRUE(v.ok()) << v.out << v.err;
         EXPECT_EQ(v.out + v.err, "") << "systemd said something of the units";
@@ -244,6 +244,42 @@ TEST_F(ScheduleFiles, LaterDropInsThatSetATimeAreNamed) {
     writeFile(dropIns() + "/zz-delay.conf", "[Timer]\nRandomizedDelaySec=5m\n");
     writeFile(dropIns() + "/zz-notes.txt", "[Timer]\nOnCalendar=Sun 06:00\n");
     EXPECT_EQ(laterCalendarDropIns(), (std::vector<std::string>{"zz-more.conf"}));
+}
+
+TEST_F(ScheduleFiles, TheTimersTimesComeFromTheUnitAndTheDropInsInNameOrder) {
+    const std::string packaged(kPackagedCalendar);
+    EXPECT_EQ(userCalendars(), std::vector<std::string>{packaged}) << "no folder yet";
+    fs::create_directories(dropIns());
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+        std::vector<std::string> calendars;
+    } cases[] = {
+        {"an edit's time in place of the installed one",
+         {{"override.conf", "[Timer]\nOnCalendar=\nOnCalendar=*-*-* 01:30:00\n"}},
+         {"*-*-* 01:30:00"}},
+        {"a time beside the installed one",
+         {{"override.conf", "[Timer]\nOnCalendar=Sun 06:00\n"}},
+         {packaged, "Sun 06:00"}},
+        {"ours after the edit's",
+         {{"override.conf", "[Timer]\nOnCalendar=\nOnCalendar=*-*-* 01:30:00\n"},
+          {"peliron-schedule.conf", "[Timer]\nOnCalendar=\nOnCalendar=Mon *-*-* 02:00:00\n"}},
+         {"Mon *-*-* 02:00:00"}},
+        {"one read after ours adds its own, a file of another kind none",
+         {{"peliron-schedule.conf", "[Timer]\nOnCalendar=\nOnCalendar=Mon *-*-* 02:00:00\n"},
+          {"zz.conf", "[Timer]\nOnCalendar=Tue 04:00\n"},
+          {"zz.txt", "[Timer]\nOnCalendar=\n"}},
+         {"Mon *-*-* 02:00:00", "Tue 04:00"}},
+        {"cleared and none given", {{"a.conf", "[Timer]\nOnCalendar=\n"}}, {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dropIns());
+        fs::create_directories(dropIns());
+        for (const auto& [name, bytes] : c.files) writeFile(dropIns() + "/" + name, bytes);
+        std::string unreadable;
+        EXPECT_EQ(userCalendars(&unreadable), c.calendars) << c.what;
+        EXPECT_EQ(unreadable, "") << c.what;
+    }
 }
 
 TEST_F(ScheduleFiles, TheRealSystemdAnalyzeJudgesEachTime) {
