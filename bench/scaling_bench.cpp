@@ -1,9 +1,10 @@
 // How the store's costs grow with the size of the settings file, from 1 KiB to 16 MiB: a
 // parse, a read through a new store (stat, read, parse), a commit of one changed value against
-// the floor of the same bytes (write + fsync + rename + directory fsync, timed beside it), and
-// the peak memory of a read. At the end the exponent of each is printed, fitted to
-// log(cost) over log(size): 1 is linear. Files are nets' sections as the program writes them,
-// and for the parse and the peak also the worst shape (distinct four-letter keys).
+// the floor of the same bytes (write + fsync + rename + directory fsync, timed beside it), the
+// first look into a section that holds every key of the file, and the peak memory of a read. At the
+// end the exponent of each is printed, fitted to log(cost) over log(size): 1 is linear. Files are
+// nets' sections as the program writes them, and for the parse and the peak also the worst shape
+// (distinct four-letter keys).
 //   scaling_bench [--benchmark_repetitions=5 ...]
 #include <sys/resource.h>
 
@@ -34,6 +35,24 @@ void BM_Parse(benchmark::State& state) {
         st::Document doc = st::Document::parse(std::move(bytes));
         const Clock::time_point t1 = Clock::now();
         benchmark::DoNotOptimize(doc);
+        state.SetIterationTime(seconds(t1 - t0));
+        us.push_back(seconds(t1 - t0) * 1e6);
+    }
+    state.counters["us"] = median(us);
+    state.counters["file_bytes"] = static_cast<double>(base.size());
+}
+
+// The first look into a section that holds the whole file: its keys indexed (the worst shape,
+// distinct four-letter keys), for a key it does not hold.
+void BM_Index(benchmark::State& state) {
+    const std::string base = sized(static_cast<std::size_t>(state.range(0)), true);
+    std::vector<double> us;
+    for (auto _ : state) {
+        const st::Document doc = st::Document::parse(std::string_view(base));
+        const Clock::time_point t0 = Clock::now();
+        const std::optional<std::string_view> v = doc.find("s", "missing key");
+        const Clock::time_point t1 = Clock::now();
+        if (v) return state.SkipWithError("a missing key was found");
         state.SetIterationTime(seconds(t1 - t0));
         us.push_back(seconds(t1 - t0) * 1e6);
     }
@@ -209,6 +228,11 @@ void sizesBothShapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(peliron::bench::BM_Parse)
     ->Apply(peliron::bench::sizesBothShapes)
+    ->ArgNames({"bytes", "worst"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(peliron::bench::BM_Index)
+    ->Apply(peliron::bench::sizes)
     ->ArgNames({"bytes", "worst"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -240,10 +240,26 @@ class NameTable {
     std::uint32_t find(std::uint64_t hash, Same same) const;
     template <typename HashOf>
     void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
+    // Inserts the id unless a name that `same` matches is in already (the first of a name
+    // wins); one walk of the slots for both. False when it was in.
+    template <typename Same, typename HashOf>
+    bool insertNew(std::uint32_t id, std::uint64_t hash, Same same, HashOf hashOf);
+    // Room for that many names in an empty table, so that filling it rehashes nothing: no
+    // name is read twice, and the table is no larger than growing to that size makes it.
+    void reserve(std::size_t count);
+    // Asks the cache for the slot of the hash ahead of its insert.
+    void prefetch(std::uint64_t hash) const {
+        if (ids_.empty()) return;
+        const std::size_t i = hash & (ids_.size() - 1);
+        __builtin_prefetch(&ids_[i]);
+        __builtin_prefetch(&tags_[i]);
+    }
     void erase(std::uint32_t id, std::uint64_t hash);
 
   private:
     static Tag tagOf(std::uint64_t hash);
+    // A rehash is due before one more slot is used.
+    bool full() const { return (used_ + 1) * 4 > ids_.size() * 3; }
     std::vector<std::uint32_t> ids_;
     std::vector<Tag> tags_;
     std::size_t used_ = 0;  // live and erased slots
@@ -443,9 +459,37 @@ std::uint32_t NameTable<Tag>::find(std::uint64_t hash, Same same) const {
 }
 
 template <typename Tag>
+void NameTable<Tag>::reserve(std::size_t count) {
+    if (!ids_.empty()) return;
+    std::size_t size = 16;
+    while (count * 4 > size * 3) size *= 2;
+    ids_.assign(size, kEmptySlot);
+    tags_.assign(size, 0);
+}
+
+template <typename Tag>
+template <typename Same, typename HashOf>
+bool NameTable<Tag>::insertNew(std::uint32_t id, std::uint64_t hash, Same same, HashOf hashOf) {
+    if (full()) {
+        if (find(hash, same) != kNone) return false;
+        insert(id, hash, hashOf);
+        return true;
+    }
+    const std::size_t mask = ids_.size() - 1;
+    const Tag tag = tagOf(hash);
+    std::size_t i = hash & mask;
+    for (; ids_[i] != kEmptySlot; i = (i + 1) & mask)
+        if (ids_[i] != kErasedSlot && tags_[i] == tag && same(ids_[i])) return false;
+    ids_[i] = id;
+    tags_[i] = tag;
+    ++used_;
+    return true;
+}
+
+template <typename Tag>
 template <typename HashOf>
 void NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
-    if ((used_ + 1) * 4 > ids_.size() * 3) {
+    if (full()) {
         // Rehash into a table at most half full; a small one, a quarter, so that a section
         // written key by key is rehashed (its names read again) fewer times.
         std::size_t live = 0;
@@ -702,15 +746,36 @@ Keys& Document::Impl::indexKeys(std::uint32_t header) const {
     Keys keys;
     const bool sjis = !utf8_;
     const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+    // Sized for its key lines first: a section of millions of keys is then one pass.
+    std::size_t count = 0;
+    forEachInSection(header, [&](std::uint32_t id) { count += lines_[id].kind == Key; });
+    keys.table.reserve(count);
+    // In file order, the first key line of a name wins. The slots of a large table lie
+    // anywhere in memory: a batch of names is hashed and their slots fetched before the
+    // first of them goes in.
+    constexpr std::size_t kBatch = 16;
+    std::uint32_t ids[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::string_view names[kBatch];
+    std::size_t queued = 0;
+    const auto insertQueued = [&] {
+        for (std::size_t i = 0; i < queued; ++i) {
+            const std::string_view name = names[i];
+            keys.table.insertNew(
+                ids[i], hashes[i],
+                [&](std::uint32_t k) { return namesMatch(nameOf(k), name, sjis); }, hashOf);
+        }
+        queued = 0;
+    };
     forEachInSection(header, [&](std::uint32_t id) {
         if (lines_[id].kind != Key) return;
-        const std::string_view name = nameOf(id);
-        const std::uint64_t hash = hashName(name, sjis);
-        // The first key line of a name wins.
-        if (keys.table.find(
-                hash, [&](std::uint32_t k) { return namesMatch(nameOf(k), name, sjis); }) == kNone)
-            keys.table.insert(id, hash, hashOf);
+        ids[queued] = id;
+        names[queued] = nameOf(id);
+        hashes[queued] = hashName(names[queued], sjis);
+        keys.table.prefetch(hashes[queued]);
+        if (++queued == kBatch) insertQueued();
     });
+    insertQueued();
     return keys_.emplace(header, std::move(keys)).first->second;
 }
 

@@ -142,6 +142,32 @@ TEST(LineEndTest, EveryLineEndIsFoundWhereverItFalls) {
     }
 }
 
+// A section of many keys is indexed in one pass: each name reads the first of its key lines
+// wherever it stands among them, a later one in another case is not seen, a missing name is not
+// found, and keys written afterwards are found beside the indexed ones.
+TEST(LargeSectionTest, TheFirstKeyOfEachNameWinsAmongThousands) {
+    constexpr int kKeys = 5000;
+    std::string file = "[s]\r\n";
+    for (int i = 0; i < kKeys; ++i) {
+        file += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+        // Every seventh name again a few lines on, in capitals: hidden by the first.
+        if (i % 7 == 0 && i >= 3) file += "K" + std::to_string(i - 3) + "=late\r\n";
+    }
+    Document doc = Document::parse(file);
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_EQ(doc.find("s", "K" + std::to_string(i)),
+                  std::optional<std::string_view>(std::to_string(i)))
+            << i;
+    EXPECT_EQ(doc.find("s", "k" + std::to_string(kKeys)), std::nullopt);
+    for (int i = kKeys; i < kKeys + 100; ++i)
+        ASSERT_TRUE(doc.set("s", "k" + std::to_string(i), "new" + std::to_string(i)));
+    for (int i = 0; i < kKeys + 100; ++i)
+        ASSERT_EQ(doc.find("s", "k" + std::to_string(i)),
+                  std::optional<std::string_view>(i < kKeys ? std::to_string(i)
+                                                            : "new" + std::to_string(i)))
+            << i;
+}
+
 TEST(MissingFileReadTest, EveryReaderGetsItsDefault) {
     testing::TempDir dir;
     Store store(dir / "nothing/PELIRON.INI");
