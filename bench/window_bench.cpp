@@ -6,7 +6,8 @@
 //   BM_AfterOkPeak/shape the same after a settings dialog opened and saved with 了解 (the
 //                        program's application object in a process of its own)
 //   BM_StartTime         the start with a 10 MB file against one with a 52 KB file
-//   BM_OpenDialog/n      opening dialog n (33 basic, 34 net) on a 10 MB file against 52 KB
+//   BM_OpenDialog/n      opening dialog n (33 basic, 34 net) on a 10 MB file against 52 KB,
+//                        the first opening after the start and the later ones
 //   window_bench [--benchmark_repetitions=5 ...]
 // Run it with QT_QPA_PLATFORM=offscreen; the program's own display name is made up, so that
 // no other window of the machine answers.
@@ -298,7 +299,7 @@ void BM_OpenDialog(benchmark::State& state) {
     setAge(largePath, true);
     const int number = static_cast<int>(state.range(0));
     constexpr int kRounds = 5;
-    std::vector<double> ratios, smallMs, largeMs;
+    std::vector<double> ratios, smallMs, largeMs, firstRatios, smallFirstMs, largeFirstMs;
     for (auto _ : state) {
         st::Store small(smallPath), large(largePath);
         const std::vector<double> a = dialogOpenings(small, number, kRounds);
@@ -309,10 +310,17 @@ void BM_OpenDialog(benchmark::State& state) {
         smallMs.push_back(median(a) * 1e3);
         largeMs.push_back(median(b) * 1e3);
         ratios.push_back(median(b) / median(a));
+        // The first opening parses what the start did not look at.
+        smallFirstMs.push_back(a.front() * 1e3);
+        largeFirstMs.push_back(b.front() * 1e3);
+        firstRatios.push_back(b.front() / a.front());
     }
     state.counters["per_small"] = median(ratios);
     state.counters["small_ms"] = median(smallMs);
     state.counters["large_ms"] = median(largeMs);
+    state.counters["first_per_small"] = median(firstRatios);
+    state.counters["small_first_ms"] = median(smallFirstMs);
+    state.counters["large_first_ms"] = median(largeFirstMs);
 }
 
 // The child of BM_AfterOkPeak: the application on the home's settings file, the basic settings
