@@ -96,8 +96,9 @@ bool floorCommit(const std::string& dir, const std::string& target, const std::s
     return ::close(dfd) == 0 && ok;
 }
 
-// One changed value committed by a store that holds the parse (as the window does), the
-// history off, against the floor of the same bytes; the two take turns at going first.
+// One changed value committed by a store that holds the parse of the whole file (as the
+// window does once a dialog has read the net list), the history off, against the floor of the
+// same bytes; the two take turns at going first.
 void BM_Commit(benchmark::State& state) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
@@ -113,7 +114,9 @@ void BM_Commit(benchmark::State& state) {
         if (!writeFile(dir.file(), base) || !writeFile(floorTarget, base))
             return state.SkipWithError("cannot reset the file");
         setAge(dir.file(), true);
-        if (!store.readStatus()) return state.SkipWithError("unreadable");
+        // The window holds the parse of the whole file once a dialog has looked through it: a
+        // look for a section that is not there parses every line.
+        if (store.find("no such section", "k")) return state.SkipWithError("found the missing");
         floorFirst = !floorFirst;
         Clock::duration floorTime{};
         const auto timeFloor = [&] {
@@ -146,7 +149,8 @@ long childPeakKiB(const std::string& path, bool read) {
     if (pid == 0) {
         if (read) {
             st::Store store(path);
-            if (!store.readStatus()) ::_exit(3);
+            // A look for a section that is not there parses every line.
+            if (!store.readStatus() || store.find("no such section", "k")) ::_exit(3);
         }
         ::_exit(0);
     }
@@ -157,7 +161,8 @@ long childPeakKiB(const std::string& path, bool read) {
     return ru.ru_maxrss;
 }
 
-// The peak of a process that reads the file, over one that reads nothing, in bytes.
+// The peak of a process that reads the file and parses it whole, over one that reads nothing,
+// in bytes.
 void BM_Peak(benchmark::State& state) {
     TempDir dir;
     const std::string bytes = sized(static_cast<std::size_t>(state.range(0)), state.range(1));

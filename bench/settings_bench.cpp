@@ -175,8 +175,10 @@ void BM_Register(benchmark::State& state) {
             return ok;
         };
         if (floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
-        // The window holds the parse of the file it shows when Register is pressed.
-        if (state.range(1) && !store.readStatus()) return state.SkipWithError("unreadable");
+        // The window holds the parse of the file it shows when Register is pressed: the net
+        // dialog read the net list, at the end of the file, when it opened.
+        if (state.range(1) && st::readNetList(store).size() != 125)
+            return state.SkipWithError("the net list did not read");
         const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);
