@@ -3,8 +3,10 @@
 //   BM_PatrolNative/crowd  the terminal is /bin/true, so that what is left is PELIRON's own
 //                          cost per net (own_ms_per_net: the difference over 10 nets), beside
 //                          the floor of the one commit a net's run options take (written,
-//                          flushed, renamed, the folder flushed: commit_floor_ms); with crowd
-//                          set, 1000 more idle processes run on the machine meanwhile
+//                          flushed, renamed, the folder flushed: commit_floor_ms), and what is
+//                          left past that floor and the start of one more process, the keeper
+//                          (beyond_floors_ms_per_net); with crowd set, 1000 more idle
+//                          processes run on the machine meanwhile
 //   BM_PatrolWine/icon     the terminal is a Win32 stand-in under real Wine, shown (`wine
 //                          PROGRAM NET`) or as an icon (`wine start /wait /min PROGRAM NET`), on
 //                          an Xvfb display of the run's own
@@ -143,11 +145,16 @@ void BM_PatrolNative(benchmark::State& state) {
     Turns t = takeTurns(state, home, home.env(), shellLoop("/bin/true"),
                         [&] { floors.push_back(floorSeconds(home.path(), bytes)); });
     if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
-    std::vector<double> own;
-    for (std::size_t i = 0; i < t.patrol.size(); ++i)
+    std::vector<double> own, beyond;
+    for (std::size_t i = 0; i < t.patrol.size(); ++i) {
         own.push_back((t.patrol[i] - t.loop[i]) / kNets * 1e3);
+        // What a net costs past the two things it must do beyond the loop: one commit of
+        // its run options, and one more process (the keeper), started as the loop starts one.
+        beyond.push_back(own.back() - (floors[i] + t.loop[i] / kNets) * 1e3);
+    }
     state.counters["per_loop"] = median(t.ratio);
     state.counters["own_ms_per_net"] = median(own);
+    state.counters["beyond_floors_ms_per_net"] = median(beyond);
     state.counters["commit_floor_ms"] = median(floors) * 1e3;
     state.counters["patrol_ms"] = median(t.patrol) * 1e3;
     state.counters["loop_ms"] = median(t.loop) * 1e3;
