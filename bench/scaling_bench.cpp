@@ -1,13 +1,12 @@
 // How the store's costs grow with the size of the settings file, from 1 KiB to 16 MiB: a
-// parse, a read through a new store (stat, read, parse), a commit of one changed value against
+// parse of every line, a first read through a new store (stat, read, the first section), a
+// commit of one changed value against
 // the floor of the same bytes (write + fsync + rename + directory fsync, timed beside it), the
 // first look into a section that holds every key of the file, and the peak memory of a read. At the
 // end the exponent of each is printed, fitted to log(cost) over log(size): 1 is linear. Files are
 // nets' sections as the program writes them, and for the parse and the peak also the worst shape
 // (distinct four-letter keys).
 //   scaling_bench [--benchmark_repetitions=5 ...]
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <map>
 
@@ -33,7 +32,10 @@ void BM_Parse(benchmark::State& state) {
         std::string bytes = base;
         const Clock::time_point t0 = Clock::now();
         st::Document doc = st::Document::parse(std::move(bytes));
+        // A look for a section that is not there parses every line.
+        const bool found = doc.find("no such section", "k").has_value();
         const Clock::time_point t1 = Clock::now();
+        if (found) return state.SkipWithError("found the missing");
         benchmark::DoNotOptimize(doc);
         state.SetIterationTime(seconds(t1 - t0));
         us.push_back(seconds(t1 - t0) * 1e6);
@@ -60,7 +62,8 @@ void BM_Index(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// A new store's first look at the file: stat, read, parse; one key found.
+// A new store's first look at the file, as the window's start makes it: stat, read, the parse
+// of the first section; one key found.
 void BM_Read(benchmark::State& state) {
     TempDir dir;
     const std::string base = sized(static_cast<std::size_t>(state.range(0)), false);
@@ -144,21 +147,32 @@ void BM_Commit(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-long childPeakKiB(const std::string& path, bool read) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (read) {
-            st::Store store(path);
-            // A look for a section that is not there parses every line.
-            if (!store.readStatus() || store.find("no such section", "k")) ::_exit(3);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    rusage ru{};
-    if (::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+constexpr char kPeakArg[] = "--peak-child";
+
+// The peak resident size of a fresh process that reads the file (none: reads nothing), in KiB:
+// a forked one would start with this process's memory and fill its free pages first.
+long childPeakKiB(const std::string& dir, const std::string& path, bool read) {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string out = dir + "/peak";
+    if (n <= 0 || !timedRun({self, kPeakArg, read ? path : "", out}, environmentWith({})))
         return -1;
-    return ru.ru_maxrss;
+    return std::atol(readFile(out).c_str());
+}
+
+// The child: a look for a section that is not there parses every line; one into the worst
+// shape's section, for a key it does not hold, indexes all its keys. Its peak goes to `out`.
+int peakChild(const std::string& path, const std::string& out) {
+    if (!path.empty()) {
+        st::Store store(path);
+        if (!store.readStatus() || store.find("no such section", "k") ||
+            store.find("s", "missing key"))
+            return 3;
+    }
+    std::FILE* f = std::fopen(out.c_str(), "w");
+    if (!f) return 4;
+    std::fprintf(f, "%ld\n", statusKiB(::getpid(), "VmHWM"));
+    return std::fclose(f) == 0 ? 0 : 4;
 }
 
 // The peak of a process that reads the file and parses it whole, over one that reads nothing,
@@ -170,7 +184,8 @@ void BM_Peak(benchmark::State& state) {
         return state.SkipWithError("cannot write the file");
     std::vector<double> over;
     for (auto _ : state) {
-        const long base = childPeakKiB(dir.file(), false), peak = childPeakKiB(dir.file(), true);
+        const long base = childPeakKiB(dir.path(), dir.file(), false),
+                   peak = childPeakKiB(dir.path(), dir.file(), true);
         if (base < 0 || peak < 0) return state.SkipWithError("the reading child failed");
         over.push_back(static_cast<double>(peak - base) * 1024);
     }
@@ -199,23 +214,40 @@ class ExponentReporter : public benchmark::ConsoleReporter {
                     points_[family].emplace_back(size->second.value, it->second.value);
             if (auto it = r.counters.find("floor_us"); it != r.counters.end())
                 points_["floor of the commit"].emplace_back(size->second.value, it->second.value);
+            if (auto it = r.counters.find("bytes"); it != r.counters.end())
+                peaks_[family].emplace_back(size->second.value, it->second.value);
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nexponent of cost over size (log-log fit; 1 = linear)\n");
-        std::printf("%-36s %12s %12s %6s\n", "", "1KiB-16MiB", "64KiB-16MiB", "points");
+        std::printf("%-52s %12s %12s %6s\n", "", "1KiB-16MiB", "64KiB-16MiB", "points");
         for (const auto& [family, pts] : points_) {
             std::vector<std::pair<double, double>> upper;
             for (const auto& p : pts)
                 if (p.first >= 64 * 1024) upper.push_back(p);
-            std::printf("%-36s %12.3f %12.3f %6zu\n", family.c_str(), fittedExponent(pts),
+            std::printf("%-52s %12.3f %12.3f %6zu\n", family.c_str(), fittedExponent(pts),
                         fittedExponent(upper), pts.size());
+        }
+        // A peak holds what the process holds for any file (its read of the smallest): the
+        // part that grows with the file is fitted over it.
+        for (auto [family, pts] : peaks_) {
+            std::sort(pts.begin(), pts.end());
+            if (pts.empty()) continue;
+            const double base = pts.front().second;
+            std::vector<std::pair<double, double>> over, upper;
+            for (const auto& [x, y] : pts)
+                if (x > pts.front().first) {
+                    over.emplace_back(x, y - base);
+                    if (x >= 64 * 1024) upper.emplace_back(x, y - base);
+                }
+            std::printf("%-52s %12.3f %12.3f %6zu\n", (family + " over 1 KiB").c_str(),
+                        fittedExponent(over), fittedExponent(upper), over.size());
         }
     }
 
   private:
-    std::map<std::string, std::vector<std::pair<double, double>>> points_;
+    std::map<std::string, std::vector<std::pair<double, double>>> points_, peaks_;
 };
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -259,6 +291,8 @@ BENCHMARK(peliron::bench::BM_Peak)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string_view(argv[1]) == peliron::bench::kPeakArg)
+        return peliron::bench::peakChild(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     peliron::bench::ExponentReporter reporter;
