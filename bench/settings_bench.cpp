@@ -141,6 +141,24 @@ bool floorCommit(const std::string& dir, const std::string& target, const std::s
     return ::close(dfd) == 0 && ok;
 }
 
+// A week of patrols of 10 nets a night and the saves between them.
+constexpr std::size_t kHistoryVersions = 150;
+
+// Removes the oldest versions in each folder of the history root beyond the newest `keep`.
+void trimHistory(const std::string& root, std::size_t keep) {
+    std::error_code ec;
+    for (const auto& folder : std::filesystem::directory_iterator(root, ec)) {
+        std::vector<std::string> versions;
+        for (const auto& f : std::filesystem::directory_iterator(folder.path(), ec))
+            if (f.path().extension() == ".ini") versions.push_back(f.path().string());
+        if (versions.size() <= keep) continue;
+        // NNNNNN-...: the names sort as the numbers do.
+        std::sort(versions.begin(), versions.end());
+        for (std::size_t i = 0; i + keep < versions.size(); ++i)
+            std::filesystem::remove(versions[i], ec);
+    }
+}
+
 // Register of net 126 as one user action (one transaction, one commit), against the floor of a
 // file of its size. Args: the size the file is padded to with sections of unlisted nets;
 // whether the store holds the parse of the file already (as the window that shows it does);
@@ -161,9 +179,14 @@ void BM_Register(benchmark::State& state) {
     std::vector<double> ratios, registers, floors;
     bool floorFirst = false;
     for (auto _ : state) {
-        // Both replace a file in the same state: one just written in place.
+        // The history stays at the size a week of nightly patrols and saves leaves it, rather
+        // than growing with the number of rounds: the oldest versions past that go.
+        if (state.range(2)) trimHistory(dir.path() + "/history", kHistoryVersions);
+        // Both replace a file in the same state: one written in place, and older than 2 s, as
+        // the file is by the time a user has typed a net into the dialog.
         if (!writeFile(dir.file(), base) || !writeFile(floorTarget, base))
             return state.SkipWithError("cannot reset the file");
+        setAge(dir.file(), true);
         // Each flush also carries what the journal holds from the step before it, so the two
         // take turns at going first.
         floorFirst = !floorFirst;
@@ -175,8 +198,10 @@ void BM_Register(benchmark::State& state) {
             return ok;
         };
         if (floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
-        // The window holds the parse of the file it shows when Register is pressed.
-        if (state.range(1) && !store.readStatus()) return state.SkipWithError("unreadable");
+        // The window holds the parse of the file it shows when Register is pressed: the net
+        // dialog read the net list, at the end of the file, when it opened.
+        if (state.range(1) && st::readNetList(store).size() != 125)
+            return state.SkipWithError("the net list did not read");
         const auto t0 = Clock::now();
         st::Transaction e = store.transaction();
         st::Status s = st::writeInitialValues(e, net);

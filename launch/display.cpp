@@ -2,9 +2,32 @@
 
 #include <xcb/xcb.h>
 
+#include "launch/ondemand.h"
+
 namespace peliron::launch {
 
 namespace {
+
+// libxcb, loaded at the first check: only a Windows terminal's start needs a display.
+struct Xcb {
+    decltype(&xcb_connect) connect = nullptr;
+    decltype(&xcb_connection_has_error) hasError = nullptr;
+    decltype(&xcb_disconnect) disconnect = nullptr;
+    std::string why;  // why it cannot be used
+};
+
+const Xcb& xcb() {
+    static const Xcb loaded = [] {
+        Xcb x;
+        void* library = libraryOnDemand("libxcb.so.1", x.why);
+        if (!functionOf(library, "xcb_connect", x.connect, x.why) ||
+            !functionOf(library, "xcb_connection_has_error", x.hasError, x.why) ||
+            !functionOf(library, "xcb_disconnect", x.disconnect, x.why))
+            x.connect = nullptr;
+        return x;
+    }();
+    return loaded;
+}
 
 const char* connectionError(int code) {
     switch (code) {
@@ -27,9 +50,12 @@ const char* connectionError(int code) {
 
 std::optional<std::string> displayProblem(const char* display) {
     if (display == nullptr || *display == '\0') return std::string("DISPLAY is not set");
-    xcb_connection_t* c = xcb_connect(display, nullptr);
-    const int error = xcb_connection_has_error(c);
-    xcb_disconnect(c);
+    const Xcb& x = xcb();
+    if (x.connect == nullptr)
+        return "the display " + std::string(display) + " cannot be checked: " + x.why;
+    xcb_connection_t* c = x.connect(display, nullptr);
+    const int error = x.hasError(c);
+    x.disconnect(c);
     if (error == 0) return std::nullopt;
     return "the display " + std::string(display) + " cannot be opened: " + connectionError(error);
 }

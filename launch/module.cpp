@@ -1,7 +1,8 @@
 #include "launch/module.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
+
+#include "launch/ondemand.h"
 
 namespace peliron::launch {
 
@@ -11,11 +12,8 @@ void* loadModule(const char* file, std::string& why) {
     const std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
     const std::string path =
         exe.substr(0, exe.rfind('/') + 1) + "../" PELIRON_MODULE_DIR "/" + file;
-    // Its symbols bind when first called, as the program's own libraries do. A module is never
-    // unloaded: Qt keeps state of its own until the process ends.
-    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (handle == nullptr) why = ::dlerror();
-    return handle;
+    // A module is never unloaded: Qt keeps state of its own until the process ends.
+    return libraryOnDemand(path.c_str(), why);
 }
 
 }  // namespace peliron::launch

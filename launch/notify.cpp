@@ -1,12 +1,12 @@
 #include "launch/notify.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "launch/module.h"
 #include "launch/notifymodule.h"
+#include "launch/ondemand.h"
 #include "settings/codepage.h"
 
 namespace peliron::launch {
@@ -68,9 +68,9 @@ std::string notify(const Notification& notification) {
     std::string why;
     void* module = loadModule(kNotifyModule, why);
     if (module == nullptr) return "cannot load the notification's sender: " + why;
-    const auto send = reinterpret_cast<NotifySend>(::dlsym(module, kNotifyEntry));
-    if (send == nullptr)
-        return std::string("cannot load the notification's sender: ") + ::dlerror();
+    NotifySend send = nullptr;
+    if (!functionOf(module, kNotifyEntry, send, why))
+        return "cannot load the notification's sender: " + why;
     char said[512] = {};
     if (send(notification.summary.c_str(), notification.body.c_str(), notification.critical ? 1 : 0,
              static_cast<int>(kNotifyLimit.count()), said, sizeof said) != 0)

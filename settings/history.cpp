@@ -254,13 +254,22 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     if (prune) {
+        std::unordered_map<std::string, Facts> looked;
         for (const Parsed& v : versions) {
+            const std::string path = k.folder + "/" + v.name;
+            if (const auto it = looked_.find(path); it != looked_.end()) {
+                facts.push_back(it->second);
+                looked.insert(*it);
+                continue;
+            }
             struct stat vs {};
             // One that cannot be examined is left where it is.
-            if (fs_->lstat((k.folder + "/" + v.name).c_str(), &vs) == 0 && S_ISREG(vs.st_mode))
-                facts.push_back(
-                    {v.number, vs.st_mtim.tv_sec, static_cast<std::uint64_t>(vs.st_size)});
+            if (fs_->lstat(path.c_str(), &vs) != 0 || !S_ISREG(vs.st_mode)) continue;
+            facts.push_back({v.number, vs.st_mtim.tv_sec, static_cast<std::uint64_t>(vs.st_size)});
+            looked.emplace(path, facts.back());
         }
+        // Versions gone since are forgotten.
+        looked_ = std::move(looked);
         // What the rule drops already (time has passed, or commits were killed after their
         // rename, before their pruning) goes now, so that kills in a row cannot pile it up.
         const std::vector<unsigned long> old = toDrop(facts, now.tv_sec, keeping_);
@@ -300,9 +309,11 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         if (Status s = copy(file, st, k.version); !s) return failed(s);
     }
     k.linked = linked;
+    const Facts made{number, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)};
+    looked_.emplace(k.version, made);
     // The versions that the new one makes the rule drop go once the file is replaced.
     if (prune) {
-        facts.push_back({number, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)});
+        facts.push_back(made);
         for (unsigned long n : toDrop(facts, now.tv_sec, keeping_)) {
             const auto v = std::lower_bound(
                 versions.begin(), versions.end(), n,

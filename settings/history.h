@@ -48,6 +48,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "status.h"
@@ -137,6 +138,11 @@ class History {
     FileSystem* fs_;
     Keeping keeping_;
     bool reported_ = false;
+    // What the look at each version found, by its path, from the last pruning: a version's
+    // time and size stay as they were once it is in place (a copy is dated before its commit
+    // ends), so that a process that commits again and again (the window, a patrol) looks at
+    // each version once rather than at every commit.
+    std::unordered_map<std::string, Facts> looked_;
 };
 
 }  // namespace peliron::settings

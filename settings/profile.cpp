@@ -240,10 +240,31 @@ class NameTable {
     std::uint32_t find(std::uint64_t hash, Same same) const;
     template <typename HashOf>
     void insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf);
+    // Inserts the id unless a name that `same` matches is in already (the first of a name
+    // wins); one walk of the slots for both. False when it was in.
+    template <typename Same, typename HashOf>
+    bool insertNew(std::uint32_t id, std::uint64_t hash, Same same, HashOf hashOf);
+    // Room for that many names at once, as growing to them would leave it: a rehash reads
+    // every name again, and growing step by step rehashes at every doubling.
+    template <typename HashOf>
+    void expect(std::size_t names, HashOf hashOf);
+    // The names in it (and the slots of removed ones).
+    std::size_t used() const { return used_; }
+    // Asks the cache for the slot of the hash ahead of its insert.
+    void prefetch(std::uint64_t hash) const {
+        if (ids_.empty()) return;
+        const std::size_t i = hash & (ids_.size() - 1);
+        __builtin_prefetch(&ids_[i]);
+        __builtin_prefetch(&tags_[i]);
+    }
     void erase(std::uint32_t id, std::uint64_t hash);
 
   private:
     static Tag tagOf(std::uint64_t hash);
+    // A rehash is due before one more slot is used.
+    bool full() const { return (used_ + 1) * 4 > ids_.size() * 3; }
+    template <typename HashOf>
+    void rehash(std::size_t size, HashOf hashOf);
     std::vector<std::uint32_t> ids_;
     std::vector<Tag> tags_;
     std::size_t used_ = 0;  // live and erased slots
@@ -346,13 +367,24 @@ std::string encodeValue(std::string_view value) {
 }
 
 // The bytes stay in one buffer and each line is a span of it, so that a rewrite changes only
-// the lines it must; sections are found through an index made in the one pass of the parse,
-// and the keys of a section through an index made at its first use, both kept up to date by
-// the writes.
+// the lines it must; sections are found through an index made as the parse passes them, and
+// the keys of a section through an index made at its first use, both kept up to date by the
+// writes. The parse goes only as far as the reads have looked: a section is found by parsing
+// on until its first header and through its lines, so that a window that reads its placement
+// from the first section parses that section alone. A write, and a look at every line, parse
+// the rest first; the lines keep their numbers, in file order, however far the parse got.
 class Document::Impl {
   public:
-    // The parse into a new document.
+    // A new document of the bytes, parsed as far as its first look needs.
     static void parse(Impl& doc, Bytes&& bytes);
+    // Parses on until `stop` is true of a section line just parsed (its id, and whether it is
+    // the first of its name), or to the end.
+    template <typename Stop>
+    void parseUntil(Stop stop);
+    // The whole file parsed: before a write and a look at every line.
+    void parseAll() const;
+    // The lines of the section of this header parsed up to the next section line.
+    void parseSection(std::uint32_t header) const;
 
     std::string_view text(const Line& l) const;
     std::string_view body(std::uint32_t id) const;  // without the line end
@@ -392,6 +424,13 @@ class Document::Impl {
     LineList lines_;               // the parsed lines in file order, then the written ones
     std::uint32_t parsed_ = 0;     // how many of lines_ were parsed
     std::uint32_t noEol_ = kNone;  // the last parsed line, when it has no line end
+    // Where the parse goes on: the byte, whether it is inside a section whose keys are read,
+    // the line it added last (a run of Other lines grows it) and the last section line.
+    std::size_t next_ = 0;
+    bool complete_ = true;
+    bool keysCount_ = false;
+    std::uint32_t lastAdded_ = kNone;
+    std::uint32_t lastHeaderLine_ = kNone;
     NameTable<std::uint32_t> sections_;
     std::vector<std::uint32_t> shadowed_;
     // The written key lines after the line they follow (the last key line of their section,
@@ -444,8 +483,58 @@ std::uint32_t NameTable<Tag>::find(std::uint64_t hash, Same same) const {
 
 template <typename Tag>
 template <typename HashOf>
+void NameTable<Tag>::expect(std::size_t names, HashOf hashOf) {
+    // Half full, as a rehash on growing leaves a large table.
+    std::size_t size = 16;
+    while (size < names * 2) size *= 2;
+    if (size > ids_.size()) rehash(size, hashOf);
+}
+
+template <typename Tag>
+template <typename Same, typename HashOf>
+bool NameTable<Tag>::insertNew(std::uint32_t id, std::uint64_t hash, Same same, HashOf hashOf) {
+    if (full()) {
+        if (find(hash, same) != kNone) return false;
+        insert(id, hash, hashOf);
+        return true;
+    }
+    const std::size_t mask = ids_.size() - 1;
+    const Tag tag = tagOf(hash);
+    std::size_t i = hash & mask;
+    for (; ids_[i] != kEmptySlot; i = (i + 1) & mask)
+        if (ids_[i] != kErasedSlot && tags_[i] == tag && same(ids_[i])) return false;
+    ids_[i] = id;
+    tags_[i] = tag;
+    ++used_;
+    return true;
+}
+
+template <typename Tag>
+template <typename HashOf>
+void NameTable<Tag>::rehash(std::size_t size, HashOf hashOf) {
+    std::vector<std::uint32_t> oldIds(size, kEmptySlot);
+    std::vector<Tag> oldTags(size, 0);
+    oldIds.swap(ids_);
+    oldTags.swap(tags_);
+    used_ = 0;
+    if constexpr (sizeof(Tag) == sizeof(std::uint32_t)) {
+        for (std::size_t i = 0; i < oldIds.size(); ++i)
+            if (oldIds[i] < kErasedSlot) insert(oldIds[i], oldTags[i], hashOf);
+    } else {
+        // The hashes come from the names again, read in file order (the slots hold the
+        // lines in no order; read so, each name would cost a cache miss).
+        std::sort(oldIds.begin(), oldIds.end());
+        for (std::uint32_t v : oldIds) {
+            if (v >= kErasedSlot) break;
+            insert(v, hashOf(v), hashOf);
+        }
+    }
+}
+
+template <typename Tag>
+template <typename HashOf>
 void NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf) {
-    if ((used_ + 1) * 4 > ids_.size() * 3) {
+    if (full()) {
         // Rehash into a table at most half full; a small one, a quarter, so that a section
         // written key by key is rehashed (its names read again) fewer times.
         std::size_t live = 0;
@@ -453,23 +542,7 @@ void NameTable<Tag>::insert(std::uint32_t id, std::uint64_t hash, HashOf hashOf)
         const std::size_t spread = ids_.size() < 1024 ? 4 : 2;
         std::size_t size = 16;
         while (size < (live + 1) * spread) size *= 2;
-        std::vector<std::uint32_t> oldIds(size, kEmptySlot);
-        std::vector<Tag> oldTags(size, 0);
-        oldIds.swap(ids_);
-        oldTags.swap(tags_);
-        used_ = 0;
-        if constexpr (sizeof(Tag) == sizeof(std::uint32_t)) {
-            for (std::size_t i = 0; i < oldIds.size(); ++i)
-                if (oldIds[i] < kErasedSlot) insert(oldIds[i], oldTags[i], hashOf);
-        } else {
-            // The hashes come from the names again, read in file order (the slots hold the
-            // lines in no order; read so, each name would cost a cache miss).
-            std::sort(oldIds.begin(), oldIds.end());
-            for (std::uint32_t v : oldIds) {
-                if (v >= kErasedSlot) break;
-                insert(v, hashOf(v), hashOf);
-            }
-        }
+        rehash(size, hashOf);
     }
     const std::size_t mask = ids_.size() - 1;
     std::size_t i = hash & mask;
@@ -545,29 +618,38 @@ std::uint64_t Document::Impl::hashOf(std::uint32_t id) const {
 void Document::Impl::parse(Impl& doc, Bytes&& bytes) {
     doc.text_ = std::move(bytes);
     const std::string_view all = doc.text_.view();
-    const std::size_t n = all.size();
-    doc.size_ = n;
-    std::size_t pos = 0;
+    doc.size_ = all.size();
+    doc.next_ = 0;
     if (all.substr(0, kBom.size()) == kBom) {
         doc.utf8_ = true;
-        pos = kBom.size();
+        doc.next_ = kBom.size();
     }
-    const bool sjis = !doc.utf8_;
-    const auto hashOf = [&doc](std::uint32_t id) { return doc.hashOf(id); };
-    bool keysCount = false;  // inside a section whose keys are read
-    // The line added last: a run of Other lines grows it instead of adding one more.
-    Line* last = nullptr;
+    // Its lines are parsed as the reads look for them.
+    doc.complete_ = doc.next_ >= all.size();
+}
+
+template <typename Stop>
+void Document::Impl::parseUntil(Stop stop) {
+    if (complete_) return;
+    const std::string_view all = text_.view();
+    const std::size_t n = all.size();
+    std::size_t pos = next_;
+    const bool sjis = !utf8_;
+    const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+    bool keysCount = keysCount_;
+    Line* last = lastAdded_ == kNone ? nullptr : &lines_[lastAdded_];
     const auto add = [&](std::size_t from, std::size_t len, Kind kind) {
         if (kind == Other && last && last->kind == Other && last->length + len <= kMaxLine) {
             last->length += static_cast<std::uint32_t>(len);
             return kNone;
         }
-        last = &doc.lines_.emplace_back(static_cast<std::uint32_t>(from),
-                                        static_cast<std::uint32_t>(len), kind);
-        return doc.lines_.size() - 1;
+        last = &lines_.emplace_back(static_cast<std::uint32_t>(from),
+                                    static_cast<std::uint32_t>(len), kind);
+        return lines_.size() - 1;
     };
     LineEnds ends(all.data(), n);
-    while (pos < n) {
+    bool stopped = false;
+    while (pos < n && !stopped) {
         const std::size_t end = ends.next(pos);
         std::size_t after = end;
         if (end < n)
@@ -593,15 +675,18 @@ void Document::Impl::parse(Impl& doc, Bytes&& bytes) {
                 close != std::string_view::npos) {
                 const std::string_view name = trimBlanks(line.substr(1, close - 1));
                 const std::uint64_t hash = hashName(name, sjis);
-                const std::uint32_t first = doc.sections_.find(
-                    hash, [&](std::uint32_t id) { return namesMatch(doc.nameOf(id), name, sjis); });
+                const std::uint32_t first = sections_.find(
+                    hash, [&](std::uint32_t id) { return namesMatch(nameOf(id), name, sjis); });
                 keysCount = first == kNone;
                 const std::uint32_t id = add(pos, after - pos, keysCount ? Section : Shadowed);
                 if (keysCount)
-                    doc.sections_.insert(id, hash, hashOf);
+                    sections_.insert(id, hash, hashOf);
                 else
-                    doc.shadowed_.push_back(id);
+                    shadowed_.push_back(id);
+                lastHeaderLine_ = id;
                 pos = after;
+                parsed_ = static_cast<std::uint32_t>(lines_.size());
+                stopped = stop(id, keysCount);
                 continue;
             }
             // A '[' line without ']' is read as a key line, as Windows does.
@@ -610,8 +695,23 @@ void Document::Impl::parse(Impl& doc, Bytes&& bytes) {
         add(pos, after - pos, kind);
         pos = after;
     }
-    doc.parsed_ = static_cast<std::uint32_t>(doc.lines_.size());
-    if (doc.parsed_ > 0 && all.back() != '\r' && all.back() != '\n') doc.noEol_ = doc.parsed_ - 1;
+    next_ = pos;
+    keysCount_ = keysCount;
+    lastAdded_ = lines_.empty() ? kNone : lines_.size() - 1;
+    parsed_ = static_cast<std::uint32_t>(lines_.size());
+    if (pos < n) return;
+    complete_ = true;
+    if (parsed_ > 0 && all.back() != '\r' && all.back() != '\n') noEol_ = parsed_ - 1;
+}
+
+void Document::Impl::parseAll() const {
+    // The parse is no change of the document: a const look may take it further.
+    const_cast<Impl*>(this)->parseUntil([](std::uint32_t, bool) { return false; });
+}
+
+void Document::Impl::parseSection(std::uint32_t header) const {
+    if (header != lastHeaderLine_) return;  // a later section line is parsed already
+    const_cast<Impl*>(this)->parseUntil([](std::uint32_t, bool) { return true; });
 }
 
 template <typename Visit>
@@ -643,6 +743,7 @@ void Document::Impl::forEachLine(Visit visit) const {
 std::string Document::serialize() const {
     if (!impl_) return std::string();
     const Impl& d = *impl_;
+    d.parseAll();
     std::string out;
     out.reserve(d.size_);
     if (d.utf8_) out += kBom;
@@ -677,10 +778,17 @@ std::uint32_t Document::Impl::findSection(std::string_view section) const {
     // Writes come a section at a time: the same name again is the same header.
     if (lastHeader_ != kNone && section == lastSection_) return lastHeader_;
     const bool sjis = !utf8_;
-    const std::uint32_t header = sections_.find(hashName(section, sjis), [&](std::uint32_t id) {
-        return namesMatch(nameOf(id), section, sjis);
-    });
-    if (header != kNone) remember(section, header);
+    const auto same = [&](std::uint32_t id) { return namesMatch(nameOf(id), section, sjis); };
+    std::uint32_t header = sections_.find(hashName(section, sjis), same);
+    // Not among the sections parsed so far: the parse goes on to its first header, if any.
+    if (header == kNone && !complete_)
+        const_cast<Impl*>(this)->parseUntil([&](std::uint32_t id, bool first) {
+            if (first && same(id)) header = id;
+            return header != kNone;
+        });
+    if (header == kNone) return kNone;
+    parseSection(header);
+    remember(section, header);
     return header;
 }
 
@@ -702,15 +810,42 @@ Keys& Document::Impl::indexKeys(std::uint32_t header) const {
     Keys keys;
     const bool sjis = !utf8_;
     const auto hashOf = [this](std::uint32_t id) { return this->hashOf(id); };
+    // The table is sized once for the names the section holds rather than grown a doubling
+    // at a time: how many of its first key lines bring a new name tells how many it holds in
+    // all, so that a section of millions of names and one of a name millions of times over
+    // both get the table they need.
+    std::size_t count = 0;
+    forEachInSection(header, [&](std::uint32_t id) { count += lines_[id].kind == Key; });
+    const std::size_t sample = std::max<std::size_t>(1024, count / 16);
+    std::size_t tried = 0;
+    // In file order, the first key line of a name wins. The slots of a large table lie
+    // anywhere in memory: a batch of names is hashed and their slots fetched before the
+    // first of them goes in.
+    constexpr std::size_t kBatch = 16;
+    std::uint32_t ids[kBatch];
+    std::uint64_t hashes[kBatch];
+    std::string_view names[kBatch];
+    std::size_t queued = 0;
+    const auto insertQueued = [&] {
+        for (std::size_t i = 0; i < queued; ++i) {
+            const std::string_view name = names[i];
+            keys.table.insertNew(
+                ids[i], hashes[i],
+                [&](std::uint32_t k) { return namesMatch(nameOf(k), name, sjis); }, hashOf);
+            if (++tried == sample && count > sample)
+                keys.table.expect(keys.table.used() * (count / sample + 1), hashOf);
+        }
+        queued = 0;
+    };
     forEachInSection(header, [&](std::uint32_t id) {
         if (lines_[id].kind != Key) return;
-        const std::string_view name = nameOf(id);
-        const std::uint64_t hash = hashName(name, sjis);
-        // The first key line of a name wins.
-        if (keys.table.find(
-                hash, [&](std::uint32_t k) { return namesMatch(nameOf(k), name, sjis); }) == kNone)
-            keys.table.insert(id, hash, hashOf);
+        ids[queued] = id;
+        names[queued] = nameOf(id);
+        hashes[queued] = hashName(names[queued], sjis);
+        keys.table.prefetch(hashes[queued]);
+        if (++queued == kBatch) insertQueued();
     });
+    insertQueued();
     return keys_.emplace(header, std::move(keys)).first->second;
 }
 
@@ -857,6 +992,8 @@ std::uint32_t Document::Impl::anchorOf(std::uint32_t header, Keys& keys) {
 bool Document::set(std::string_view section, std::string_view key, std::string_view value) {
     if (!impl_) impl_ = std::make_unique<Impl>();
     Impl& d = *impl_;
+    // Written lines stand after the parsed ones.
+    d.parseAll();
     const bool sjis = !d.utf8_;
     const std::string encoded = encodeValue(value);
     const std::string_view sec = trimBlanks(section), name = trimBlanks(key);
@@ -914,6 +1051,7 @@ bool Document::set(std::string_view section, std::string_view key, std::string_v
 void Document::removeSection(std::string_view section) {
     if (!impl_) return;
     Impl& d = *impl_;
+    d.parseAll();
     const std::uint32_t header = d.findSection(section);
     if (header == kNone) return;
     const bool sjis = !d.utf8_;
@@ -963,6 +1101,7 @@ Document::Renamed Document::renameSection(std::string_view from, std::string_vie
 void Document::removeKey(std::string_view section, std::string_view key) {
     if (!impl_) return;
     Impl& d = *impl_;
+    d.parseAll();
     const std::uint32_t header = d.findSection(section);
     if (header == kNone) return;
     Keys& keys = d.keysOf(header);
@@ -989,6 +1128,7 @@ void Document::removeKey(std::string_view section, std::string_view key) {
 std::vector<std::string> Document::sectionNames() const {
     if (!impl_) return {};
     const Impl& d = *impl_;
+    d.parseAll();
     std::vector<std::string> names;
     d.forEachLine([&](std::uint32_t id) {
         if (d.lines_[id].kind == Section) names.emplace_back(d.nameOf(id));

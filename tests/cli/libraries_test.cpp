@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "tests/cli/standins.h"
 
@@ -25,14 +27,21 @@ class Libraries : public Patrols {
     }
 
     // The logs of every process of the run (the program, its keepers, the stand-ins) that
-    // name a library of Qt, with that line.
-    std::string qtLoads() const {
+    // name a library whose name holds one of these, with that line.
+    std::string loadsOf(std::initializer_list<std::string_view> names) const {
         std::string found;
         for (const auto& entry : std::filesystem::directory_iterator(box_.file("ld")))
             for (const std::string& line : lines(readFile(entry.path())))
-                if (line.find("libQt6") != std::string::npos)
-                    found += entry.path().filename().string() + ": " + line + "\n";
+                for (std::string_view name : names)
+                    if (line.find(name) != std::string::npos)
+                        found += entry.path().filename().string() + ": " + line + "\n";
         return found;
+    }
+    std::string qtLoads() const { return loadsOf({"libQt6"}); }
+    // X's and the fonts' libraries come in only for the checks that need them: a display for
+    // a Windows terminal, the fonts for doctor.
+    std::string windowingLoads() const {
+        return loadsOf({"libxcb", "libX11", "libfontconfig", "libfreetype"});
     }
 };
 
@@ -45,6 +54,7 @@ TEST_F(Libraries, NetsLoadsNoneOfQt) {
     // The log is there and names what was loaded, so that its silence on Qt means something.
     EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
     EXPECT_EQ(qtLoads(), "");
+    EXPECT_EQ(windowingLoads(), "");
 }
 
 TEST_F(Libraries, APatrolAndTheKeeperOfItsTerminalLoadNoneOfQt) {
@@ -55,6 +65,7 @@ TEST_F(Libraries, APatrolAndTheKeeperOfItsTerminalLoadNoneOfQt) {
     EXPECT_EQ(calls(), (Args{"start ok1", "end ok1", "start ok2", "end ok2"}));
     EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
     EXPECT_EQ(qtLoads(), "");
+    EXPECT_EQ(windowingLoads(), "");
 }
 
 // Where a session bus runs, the notification at the patrol's end is the one thing that loads
@@ -94,6 +105,7 @@ TEST_F(Libraries, AConnectAndTheKeeperOfItsTerminalLoadNoneOfQt) {
     EXPECT_EQ(calls(), (Args{"start ok1", "end ok1"}));
     EXPECT_NE(logOf(pid).find("libc.so.6"), std::string::npos) << logOf(pid);
     EXPECT_EQ(qtLoads(), "");
+    EXPECT_EQ(windowingLoads(), "");
 }
 
 TEST_F(Libraries, TheWindowProgramLoadsQtFromItsModule) {

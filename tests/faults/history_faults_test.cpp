@@ -278,5 +278,37 @@ TEST(HistoryFaultTest, AFailedCommitKeepsNoVersion) {
     EXPECT_EQ(escaped(kept[0].bytes), escaped(kOld));
 }
 
+// A store that commits again and again (the window, a patrol) looks at each kept version once
+// for its time and size, not at every commit; what it learnt of one that another commit removed
+// meanwhile goes with it, and every version stays as the rule has it.
+TEST(HistoryFaultTest, AStoreLooksAtEachVersionOnce) {
+    testing::TempDir dir;
+    const Layout l{dir / "PELIRON.INI", dir / "state/history"};
+    testing::writeFile(l.path, kOld);
+    ASSERT_NO_FATAL_FAILURE(commits(l, 120));
+    const std::size_t planted = testing::keptVersions(l.root, l.path).size();
+    ASSERT_GT(planted, History::kKept);
+    FaultyFileSystem fs;
+    Store store(l.path);
+    store.setHistory(History(l.root, fs));
+    const auto lstatsOf = [](const std::vector<Call>& trace) {
+        return std::count(trace.begin(), trace.end(), Call::Lstat);
+    };
+    fs.startTrace();
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "1"));
+    EXPECT_GE(lstatsOf(fs.stopTrace()), static_cast<long>(planted)) << "the first looks at all";
+    // Another store's commit removes the oldest version; this one's next commits still count
+    // the others right and look at none of them again.
+    const auto oldest = testing::keptVersions(l.root, l.path).back();
+    ASSERT_EQ(::unlink(oldest.path.c_str()), 0);
+    for (int i = 2; i <= 4; ++i) {
+        fs.startTrace();
+        ASSERT_TRUE(store.writeString("PELIRON", "Prompt", std::to_string(i)));
+        EXPECT_LE(lstatsOf(fs.stopTrace()), 1) << "commit " << i;
+    }
+    // The week's versions all stay: those planted, less the one removed, and the four new.
+    EXPECT_EQ(testing::keptVersions(l.root, l.path).size(), planted - 1 + 4);
+}
+
 }  // namespace
 }  // namespace peliron::settings::faults

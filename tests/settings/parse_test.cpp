@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/profile.h"
 #include "settings/store.h"
@@ -140,6 +142,71 @@ TEST(LineEndTest, EveryLineEndIsFoundWhereverItFalls) {
             }
         }
     }
+}
+
+// A section of many keys is indexed in one pass: each name reads the first of its key lines
+// wherever it stands among them, a later one in another case is not seen, a missing name is not
+// found, and keys written afterwards are found beside the indexed ones.
+TEST(LargeSectionTest, TheFirstKeyOfEachNameWinsAmongThousands) {
+    constexpr int kKeys = 5000;
+    std::string file = "[s]\r\n";
+    for (int i = 0; i < kKeys; ++i) {
+        file += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+        // Every seventh name again a few lines on, in capitals: hidden by the first.
+        if (i % 7 == 0 && i >= 3) file += "K" + std::to_string(i - 3) + "=late\r\n";
+    }
+    Document doc = Document::parse(file);
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_EQ(doc.find("s", "K" + std::to_string(i)),
+                  std::optional<std::string_view>(std::to_string(i)))
+            << i;
+    EXPECT_EQ(doc.find("s", "k" + std::to_string(kKeys)), std::nullopt);
+    for (int i = kKeys; i < kKeys + 100; ++i)
+        ASSERT_TRUE(doc.set("s", "k" + std::to_string(i), "new" + std::to_string(i)));
+    for (int i = 0; i < kKeys + 100; ++i)
+        ASSERT_EQ(doc.find("s", "k" + std::to_string(i)),
+                  std::optional<std::string_view>(i < kKeys ? std::to_string(i)
+                                                            : "new" + std::to_string(i)))
+            << i;
+}
+
+// A read parses only as far as it looks, and the next read goes on from there: whatever the
+// order of the reads, each gets what a document parsed whole gives, and a write after any of
+// them leaves every other byte as it was.
+TEST(PartialParseTest, ReadsInAnyOrderAndWritesAfterThemSeeTheWholeFile) {
+    const std::string file =
+        "; head\r\nloose=0\r\n[a]\r\nk=1\r\n\r\n[b]\r\nk=2\r\nj=3\r\n[A]\r\nk=4\r\nz=5\r\n"
+        "[c]\r\n;k=6\r\nk=7\r\n[B]\r\nj=8\r\n[d]\r\nlast=9";
+    const std::vector<std::pair<std::string, std::string>> looks = {
+        {"a", "k"},    {"b", "k"}, {"b", "j"}, {"a", "z"}, {"c", "k"},
+        {"d", "last"}, {"x", "k"}, {"B", "J"}, {"e", "k"}};
+    Document whole = Document::parse(file);
+    ASSERT_EQ(whole.serialize(), file);  // parsed whole
+    std::vector<std::size_t> order(looks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Each look first, then the rest in order, then a write.
+    for (std::size_t first = 0; first < looks.size(); ++first) {
+        Document doc = Document::parse(file);
+        std::vector<std::size_t> turn{first};
+        for (std::size_t i : order)
+            if (i != first) turn.push_back(i);
+        for (std::size_t i : turn) {
+            const auto& [section, key] = looks[i];
+            ASSERT_EQ(doc.find(section, key), whole.find(section, key))
+                << section << "/" << key << " after " << looks[first].first;
+        }
+        Document copy = doc;  // a copy goes on from where the parse stopped, too
+        ASSERT_TRUE(copy.set("c", "new", "10"));
+        EXPECT_EQ(copy.serialize(),
+                  "; head\r\nloose=0\r\n[a]\r\nk=1\r\n\r\n[b]\r\nk=2\r\nj=3\r\n[A]\r\nk=4\r\nz=5"
+                  "\r\n[c]\r\n;k=6\r\nk=7\r\nnew=10\r\n[B]\r\nj=8\r\n[d]\r\nlast=9");
+        EXPECT_EQ(doc.serialize(), file);
+    }
+    // A write before any read, and the section names, see the whole file.
+    Document doc = Document::parse(file);
+    ASSERT_TRUE(doc.set("d", "more", "11"));
+    EXPECT_EQ(doc.serialize(), file + "\r\nmore=11\r\n");
+    EXPECT_EQ(Document::parse(file).sectionNames(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(MissingFileReadTest, EveryReaderGetsItsDefault) {
