@@ -83,6 +83,22 @@ inline void setAge(const std::string& path, bool settled) {
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// The least that replacing a file of that size atomically and durably costs.
+inline bool floorCommit(const std::string& dir, const std::string& target,
+                        const std::string& bytes) {
+    const std::string tmp = dir + "/.floor.tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    ok = ::fsync(dfd) == 0 && ok;
+    return ::close(dfd) == 0 && ok;
+}
+
 inline double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }

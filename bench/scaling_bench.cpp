@@ -84,21 +84,6 @@ void BM_Read(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// The least that replacing a file of that size atomically and durably costs.
-bool floorCommit(const std::string& dir, const std::string& target, const std::string& bytes) {
-    const std::string tmp = dir + "/.floor.tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
-    ok = ::fsync(dfd) == 0 && ok;
-    return ::close(dfd) == 0 && ok;
-}
-
 // One changed value committed by a store that holds the parse of the whole file (as the
 // window does once a dialog has read the net list), the history off, against the floor of the
 // same bytes; the two take turns at going first.

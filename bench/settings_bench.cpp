@@ -22,89 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "settings/names.h"
 #include "settings/netlist.h"
 #include "settings/store.h"
 
 namespace {
 
-namespace st = peliron::settings;
-using Clock = std::chrono::steady_clock;
-
-class TempDir {
-  public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/peliron-bench-XXXXXX";
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    bool ok() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-    std::string file() const { return path_ + "/PELIRON.INI"; }
-
-  private:
-    std::string path_;
-};
-
-// Flushed, so that no commit timed afterwards pays for writing it out.
-bool writeFile(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::fsync(fd) == 0 && ok;
-    return ::close(fd) == 0 && ok;
-}
-
-// Sets the modification time: an hour ago (settled) or an hour ahead, so that the file stays
-// "just written" for the whole run.
-void setAge(const std::string& path, bool settled) {
-    timespec times[2] = {{0, UTIME_OMIT}, {}};
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    times[1].tv_sec += settled ? -3600 : 3600;
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::string netName(int i) {
-    return "NET" + std::to_string(i);
-}
-
-std::vector<std::string> netNames(int count) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= count; ++i) names.push_back(netName(i));
-    return names;
-}
-
-std::string netSection(const std::string& name, int i) {
-    std::string s = "[" + name + "]\r\n";
-    for (const auto& [key, value] : st::kInitialNetValues)
-        s += std::string(key) + "=" + std::string(value) + "\r\n";
-    s += "NetHead=N" + std::to_string(i % 1000) +
-         "\r\nLoginID=GUEST0001\r\nPassword=PASSWORD\r\n"
-         "PrevMemo=before the patrol\r\nPostMemo=after the patrol\r\n"
-         "DealSIM=0\r\nSIMFile=\r\nDealGEN=0\r\nGENFile=\r\nDealPAD=0\r\nPADFile=\r\n"
-         "DealTXT=0\r\nTXTFile=\r\nDelPAD=0\r\nUPLProt=Z\r\nDNLProt=Z\r\n";
-    return s;
-}
-
-// A file as the program leaves it after registering `nets` nets and saving every dialog;
-// `padTo` adds sections of nets no longer listed until the file has that size.
-std::string filledFile(int nets, std::size_t padTo = 0) {
-    std::string s =
-        "[PELIRON]\r\nPosX=0\r\nPosY=0\r\nWidth=640\r\nHideTerm=C:\\HT\\HIDETERM.EXE\r\n"
-        "Editor=NOTEPAD.EXE\r\nPrompt=50\r\nMessOut=3\r\nDefMemo=\r\nDefLast=\r\nAccNet=NET1\r\n"
-        "PLRExit=1\r\nIconRun=1\r\nCloseHT=1\r\nAccMode=0\r\nLogoff=0\r\n";
-    for (int i = 1; i <= nets; ++i) s += netSection(netName(i), i);
-    for (int i = 1; s.size() < padTo; ++i) s += netSection("OLD" + std::to_string(i), i);
-    s += "[Entry]\r\n";
-    for (int i = 1; i <= nets; ++i) s += std::to_string(i) + "=" + netName(i) + "\r\n";
-    return s;
-}
+using namespace peliron::bench;
 
 struct Field {
     std::string_view key, value;
@@ -114,32 +39,6 @@ constexpr Field kFields[] = {{st::key::NetHead, "NEW"},
                              {st::key::Password, "PASSWORD"},
                              {st::key::PrevMemo, "before the patrol"},
                              {st::key::PostMemo, "after the patrol"}};
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-// The least that replacing a file of that size atomically and durably costs.
-bool floorCommit(const std::string& dir, const std::string& target, const std::string& bytes) {
-    const std::string tmp = dir + "/.floor.tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return false;
-    ok = ::fsync(dfd) == 0 && ok;
-    return ::close(dfd) == 0 && ok;
-}
 
 // A week of patrols of 10 nets a night and the saves between them.
 constexpr std::size_t kHistoryVersions = 150;
@@ -292,43 +191,6 @@ void BM_Parse(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 
-// Shapes of a file of the largest size that cost the most memory per file byte.
-std::string largestFile(int shape) {
-    const std::size_t size = st::Store::kMaxFileBytes;
-    std::string s;
-    s.reserve(size);
-    // Distinct short names of printable bytes that fold to no other.
-    const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#$%&()*+,-./:<>?@^_`{|}~";
-    auto name = [&](std::size_t i, int len) {
-        std::string n;
-        for (int k = 0; k < len; ++k, i /= chars.size()) n += chars[i % chars.size()];
-        return n;
-    };
-    switch (shape) {
-        case 0:  // one-letter keys in one section
-            s = "[s]\n";
-            while (s.size() + 2 <= size) s += "a\n";
-            break;
-        case 1:  // one-letter keys between blank lines
-            s = "[s]\n";
-            while (s.size() + 3 <= size) s += "a\n\n";
-            break;
-        case 2:  // distinct four-letter keys in one section
-            s = "[s]\n";
-            for (std::size_t i = 0; s.size() + 5 <= size; ++i) s += name(i, 4) + "\n";
-            break;
-        default:  // distinct tiny sections
-            for (std::size_t i = 0; s.size() + 6 <= size; ++i) {
-                s += '[';
-                s += name(i, 3);
-                s += "]\n";
-            }
-            s += "[s]\n";
-            break;
-    }
-    return s;
-}
-
 long childPeakKiB(const std::string& path, bool read) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -351,7 +213,7 @@ long childPeakKiB(const std::string& path, bool read) {
 void BM_PeakMemory(benchmark::State& state) {
     TempDir dir;
     if (!dir.ok()) return state.SkipWithError("no temporary directory");
-    const std::string bytes = largestFile(static_cast<int>(state.range(0)));
+    const std::string bytes = worstShape(static_cast<int>(state.range(0)));
     if (!writeFile(dir.file(), bytes)) return state.SkipWithError("cannot write the file");
     double perByte = 0;
     for (auto _ : state) {
