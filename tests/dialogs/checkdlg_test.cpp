@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,17 +24,6 @@ using launch::Finding;
 using launch::Topic;
 using launch::Verdict;
 
-// Runs the event loop until the condition holds or the limit passes.
-bool settle(const std::function<bool()>& condition,
-            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 QString shown(const dialogs::TPelironCheckDlg& d) {
     return d.findChild<QPlainTextEdit*>()->toPlainText();
 }
@@ -47,7 +37,7 @@ const std::vector<Check> kMissingFonts{
 TEST(CheckDialog, ShowsEachCheckInJapaneseWithTheFixOfAFailure) {
     dialogs::TPelironCheckDlg d(nullptr, [] { return kMissingFonts; });
     EXPECT_EQ(d.windowTitle(), QStringLiteral("環境の確認"));
-    ASSERT_TRUE(settle([&] { return !d.busy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.busy(); }, 20000));
     EXPECT_EQ(shown(d),
               QStringLiteral("✓ Wine: /usr/bin/wine\n"
                              "✗ 日本語フォント: fontconfig に見えるものがありません (lang ja)\n"
@@ -79,7 +69,7 @@ TEST(CheckDialog, FixShowsEachStepAndChecksAgain) {
             steps.erase(steps.begin());
             return steps;
         });
-    ASSERT_TRUE(settle([&] { return !d.busy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.busy(); }, 20000));
     EXPECT_TRUE(shown(d).contains(
         QStringLiteral("✗ 日本語の書体名: Wine の環境で対応付けられていません: MS Gothic\n"
                        "    → 「修正」で入っているフォントに対応付けます")))
@@ -87,7 +77,7 @@ TEST(CheckDialog, FixShowsEachStepAndChecksAgain) {
     d.findChild<QPushButton*>("fix")->click();
     EXPECT_TRUE(d.busy());
     EXPECT_FALSE(d.findChild<QPushButton*>("fix")->isEnabled());
-    ASSERT_TRUE(settle([&] { return !d.busy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.busy(); }, 20000));
     EXPECT_EQ(checks, 2);
     EXPECT_EQ(shown(d),
               QStringLiteral("修正: Wine の環境 /p を作りました\n"

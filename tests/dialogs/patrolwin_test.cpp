@@ -32,17 +32,6 @@ namespace {
 
 using settings::testing::EnvVar;
 
-// Runs the event loop until the condition holds or the limit passes.
-bool settle(const std::function<bool()>& condition,
-            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
 // The stand-in terminal: it notes each net it is started for; "hang" waits for ever (its
 // pid in the file "hung"), "fail" exits with status 3.
 constexpr char kTerminal[] = R"(#!/bin/sh
@@ -132,7 +121,7 @@ TEST_F(PatrolWindow, StartRunsTheCheckedNetsInListOrderAndShowsEachResult) {
     EXPECT_FALSE(button(win, "start")->isEnabled());
     EXPECT_TRUE(button(win, "stop")->isEnabled());
     EXPECT_FALSE(button(win, "up")->isEnabled());
-    ASSERT_TRUE(settle([&] { return !win.running(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.running(); }, 30000));
     EXPECT_EQ(calls(), (std::vector<std::string>{"ok1", "fail", "ok2"}));
     EXPECT_TRUE(result(win, 0).startsWith(QStringLiteral("正常に終了  (")));
     EXPECT_TRUE(result(win, 1).startsWith(QStringLiteral("エラーで終了  (")));
@@ -156,16 +145,17 @@ TEST_F(PatrolWindow, StopEndsTheRunningTerminalAndTheQueue) {
     dialogs::TPelironPatrolWin win(nullptr, store, kPeliron);
     win.show();
     button(win, "start")->click();
-    ASSERT_TRUE(settle([&] { return fileExists(dir_ / "calls.hung"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(dir_ / "calls.hung"); }, 30000));
     const int hung = std::atoi(readFile(dir_ / "calls.hung").c_str());
-    ASSERT_TRUE(settle([&] { return result(win, 0) == QStringLiteral("巡回中…"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return result(win, 0) == QStringLiteral("巡回中…"); }, 30000));
     EXPECT_EQ(result(win, 1), QStringLiteral("待機中"));
     // It stays open while the patrol runs.
     win.reject();
     EXPECT_TRUE(win.isVisible());
     EXPECT_EQ(status(win), QStringLiteral("巡回中は閉じられません。先に中止してください。"));
     button(win, "stop")->click();
-    ASSERT_TRUE(settle([&] { return !win.running(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !win.running(); }, 30000));
     EXPECT_TRUE(processGone(hung));
     EXPECT_EQ(calls(), (std::vector<std::string>{"hang"}));
     EXPECT_TRUE(result(win, 0).startsWith(QStringLiteral("中断  (")));
@@ -274,7 +264,7 @@ TEST_F(PatrolWindow, NoRenameWhileATerminalRuns) {
     starter.show();
     win.show();
     button(starter, "start")->click();
-    ASSERT_TRUE(settle([&] { return fileExists(dir_ / "calls.hung"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fileExists(dir_ / "calls.hung"); }, 30000));
     const std::string during = readFile(path_);
     list(win)->setCurrentItem(list(win)->topLevelItem(1));
     whenModal([] {
@@ -288,7 +278,7 @@ TEST_F(PatrolWindow, NoRenameWhileATerminalRuns) {
     EXPECT_EQ(messages_[0].text, QStringLiteral("秀Term が動いている間は名前を変えられません。"));
     EXPECT_EQ(readFile(path_), during);
     button(starter, "stop")->click();
-    ASSERT_TRUE(settle([&] { return !starter.running(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !starter.running(); }, 30000));
 }
 
 // The user manager as a recording systemctl: each call's words go to systemctl.calls, `show`
@@ -574,18 +564,19 @@ TEST_F(PatrolSchedule, TabGoesThroughEveryControlAndEachLetterReachesItsOwn) {
     });
     closer.start(10);
     press(Qt::Key_R, Qt::AltModifier);
-    EXPECT_TRUE(settle([&] { return !closer.isActive(); })) << "名前の変更 asked nothing";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !closer.isActive(); }, 30000))
+        << "名前の変更 asked nothing";
     ASSERT_TRUE(activate());
     EXPECT_EQ(focused(), "close");
     EXPECT_EQ(days(win), std::vector<bool>(7, true)) << "曜日 ticked or cleared a day";
     // ↓ by its letter moves the chosen net; 予約を保存 by its letter saves the time.
     const std::string before = readFile(path_);
     press(Qt::Key_D, Qt::AltModifier);
-    EXPECT_TRUE(settle([&] { return readFile(path_) != before; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return readFile(path_) != before; }, 30000));
     EXPECT_EQ(names(win), (std::vector<QString>{"alpha", "gamma", "beta"}));
     time(win)->setText(QStringLiteral("05:10"));
     press(Qt::Key_W, Qt::AltModifier);
-    EXPECT_TRUE(settle([&] { return fileExists(dropInFile()); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileExists(dropInFile()); }, 30000));
     EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 05:10:00");
     // Enter in the time field saves it too.
     time(win)->setFocus();
@@ -594,7 +585,7 @@ TEST_F(PatrolSchedule, TabGoesThroughEveryControlAndEachLetterReachesItsOwn) {
     EXPECT_EQ(launch::calendarIn(readFile(dropInFile())), "*-*-* 06:20:00");
     EXPECT_TRUE(win.isVisible());
     press(Qt::Key_C, Qt::AltModifier);
-    EXPECT_TRUE(settle([&] { return !win.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !win.isVisible(); }, 30000));
 }
 
 TEST(PatrolScheduleWords, TheTimersNextAndLastRunAreSaidAsTheManagerKnowsThem) {
