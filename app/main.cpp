@@ -1,6 +1,4 @@
 // PELIRON: prepares and starts the patrols of 秀Term.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "cli/exitcodes.h"
 #include "launch/keeper.h"
 #include "launch/module.h"
+#include "launch/ondemand.h"
 
 int main(int argc, char** argv) {
     // The keeper of a started terminal is this program in another mode (argv[0] says which).
@@ -23,9 +22,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "peliron: cannot load the window program: %s\n", why.c_str());
         return peliron::kExitFailed;
     }
-    const auto run = reinterpret_cast<int (*)(int, char**)>(::dlsym(window, PELIRON_WINDOW_ENTRY));
-    if (!run) {
-        std::fprintf(stderr, "peliron: cannot load the window program: %s\n", ::dlerror());
+    int (*run)(int, char**) = nullptr;
+    if (!peliron::launch::functionOf(window, PELIRON_WINDOW_ENTRY, run, why)) {
+        std::fprintf(stderr, "peliron: cannot load the window program: %s\n", why.c_str());
         return peliron::kExitFailed;
     }
     return run(argc, argv);
