@@ -15,7 +15,11 @@ int main(int argc, char** argv) {
     if (peliron::launch::isKeeper(argc, argv)) return peliron::launch::keeperMain(argc, argv);
     // nets, connect and patrol need no display: they run without any of Qt, and the window's
     // libraries load only for the window.
-    if (peliron::cli::isCommandLine(argc, argv)) return peliron::cli::runCommandLine(argc, argv);
+    if (peliron::cli::isCommandLine(argc, argv)) {
+        // A command runs no thread of its own: its keepers are copies of it.
+        peliron::launch::setKeeperInProcess(true);
+        return peliron::cli::runCommandLine(argc, argv);
+    }
     std::string why;
     void* window = peliron::launch::loadModule("peliron-window.so", why);
     if (!window) {

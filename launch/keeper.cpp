@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -27,6 +28,11 @@ constexpr std::string_view kLock = "--lock";
 std::string& keeperOverride() {
     static std::string path;
     return path;
+}
+
+bool& inProcessSet() {
+    static bool set = false;
+    return set;
 }
 
 std::optional<long long> number(std::string_view text) {
@@ -97,7 +103,53 @@ void setKeeperProgram(std::string path) {
     keeperOverride() = std::move(path);
 }
 
+void setKeeperInProcess(bool inProcess) {
+    inProcessSet() = inProcess;
+}
+
+bool keeperInProcess() {
+    if (!inProcessSet()) return false;
+    // The number of threads is the 20th field of the process's stat line.
+    char buf[1024];
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    const std::string_view stat(buf, static_cast<std::size_t>(n));
+    const std::size_t name = stat.rfind(')');
+    if (name == std::string_view::npos) return false;
+    // After the name: " S PPID ..." — the space before field 3, then one more per field.
+    std::size_t at = name + 1;
+    for (int field = 3; field < 20 && at != std::string_view::npos; ++field)
+        at = stat.find(' ', at + 1);
+    if (at == std::string_view::npos) return false;
+    const std::string_view rest = stat.substr(at + 1);
+    return rest.substr(0, rest.find(' ')) == "1";
+}
+
+void nameAsKeeper() {
+    const std::string name(kKeeperName);
+    prctl(PR_SET_NAME, name.c_str());
+    // The command line is the room of the arguments, which starts at argv[0]: what the
+    // system shows of it is overwritten in place, the rest cleared.
+    char shown[4096];
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = read(fd, shown, sizeof shown);
+    close(fd);
+    char* room = program_invocation_name;
+    if (n <= 1 || n == sizeof shown || room == nullptr ||
+        std::memcmp(room, shown, static_cast<std::size_t>(n)) != 0)
+        return;
+    const std::size_t size = static_cast<std::size_t>(n);
+    std::memset(room, 0, size);
+    std::memcpy(room, name.data(), std::min(name.size(), size - 1));
+}
+
 int keeperMain(int argc, char** argv) {
+    // The command name too, which is otherwise the name of the file executed ("exe").
+    prctl(PR_SET_NAME, std::string(kKeeperName).c_str());
     const std::optional<KeeperArgs> args = parse(argc, argv);
     if (!args) {
         std::fputs(

@@ -1,10 +1,11 @@
 // The keeper of a run: the process that holds the run lock while the terminal that a connect,
-// 実行 or a patrol's net started lives. peliron runs itself in this mode in place of the
-// terminal: the keeper gets the lock's open file (the lock belongs to the open file, so it
-// stays held while any holder lives), becomes the reaper of its start's orphans, starts the
-// terminal as its child and ends when every process of that start has ended, leaving alone
-// what Wine runs for the whole prefix. A patrol's keeper also ends its start at the net's time
-// limit, at an end signal, and when the patrol dies, and tells the patrol how it ended.
+// 実行 or a patrol's net started lives. It starts in place of the terminal, as a copy of the
+// command's process or, from the window, as peliron executed in this mode: the keeper gets the
+// lock's open file (the lock belongs to the open file, so it stays held while any holder lives),
+// becomes the reaper of its start's orphans, starts the terminal as its child and ends when every
+// process of that start has ended, leaving alone what Wine runs for the whole prefix. A patrol's
+// keeper also ends its start at the net's time limit, at an end signal, and when the patrol dies,
+// and tells the patrol how it ended.
 #pragma once
 
 #include <chrono>
@@ -42,6 +43,16 @@ int keeperMain(int argc, char** argv);
 
 // The keeper's work with its arguments parsed; the signaller ends the start.
 int keep(const KeeperArgs& args, Signaller& signaller = Signaller::real());
+
+// A command line's process, which runs no thread of its own, runs its keepers as copies of
+// itself: no program is loaded for them. Other processes (the window) execute the keeper,
+// since a copy of a process with threads may do little more than execute a program.
+void setKeeperInProcess(bool inProcess);
+// True when set and this process now runs one thread.
+bool keeperInProcess();
+// Names a copy of this process as the keeper in the process list: its command name and, as
+// far as the room of its arguments goes, its command line.
+void nameAsKeeper();
 
 // The program executed as the keeper: the one set, or else peliron beside the running
 // program. The peliron program sets itself.

@@ -1,7 +1,9 @@
 #include "launch/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,12 +113,11 @@ bool notThere(int error) {
 }
 
 // Runs in the grandchild, which shares memory with a copy of a possibly threaded parent:
-// only async-signal-safe calls on data prepared before the fork.
-// A keeper (lockFd >= 0 or keeper set) keeps the pipe and the lock file open across the exec,
-// at their fixed numbers.
-[[noreturn]] void execGrandchild(int reportFd, int logFd, char* const* argv, char* const* envp,
-                                 const std::vector<const char*>& files, bool keeper = false,
-                                 int lockFd = -1) {
+// only async-signal-safe calls on data prepared before the fork. Gives the child the log as
+// its output, nothing as its input, the pipe and the lock file at their fixed numbers and no
+// other descriptor, and the default handling of every signal. A keeper (lockFd >= 0 or
+// keeper set) keeps the pipe and the lock file open across the exec.
+void arrangeChild(int reportFd, int logFd, bool keeper, int lockFd) {
     // Out of the way of 1 to 4 first, so that neither the log, the pipe nor the lock is
     // overwritten.
     const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1);
@@ -146,6 +147,13 @@ bool notThere(int error) {
         close(nul);
     }
     closeFrom(lock >= 0 ? kKeeperLockFd + 1 : kReportFd + 1);
+}
+
+// The child arranged, then the program executed from the first of its files that will run.
+[[noreturn]] void execGrandchild(int reportFd, int logFd, char* const* argv, char* const* envp,
+                                 const std::vector<const char*>& files, bool keeper = false,
+                                 int lockFd = -1) {
+    arrangeChild(reportFd, logFd, keeper, lockFd);
 
     // execvp's search without its fallback of running a non-executable file through /bin/sh.
     bool denied = false;
@@ -162,6 +170,38 @@ bool notThere(int error) {
     if (denied && notThere(error)) error = EACCES;
     // A keeper that cannot be executed is no fault of the program it was to start.
     reportAndExit(kReportFd, keeper ? kStageSetup : kStageExec, error);
+}
+
+// The keeper as a copy of this process: no program is loaded for it.
+[[noreturn]] void keepHere(int reportFd, int logFd, const KeeperArgs& args, char** envp,
+                           int lockFd) {
+    arrangeChild(reportFd, logFd, true, lockFd);
+    environ = envp;
+    nameAsKeeper();
+    _exit(keep(args));
+}
+
+// The child of a kept start, which shares the keeper's memory until it executes the program:
+// like a vfork child it only makes system calls on what the keeper prepared.
+struct KeptChild {
+    int readFd;
+    int reportFd;
+    int outputFd;
+    pid_t keeper;
+    char* const* argv;
+    const std::vector<const char*>* files;
+};
+constexpr std::size_t kSpawnStack = 64 * 1024;
+
+int startKeptChild(void* arg) {
+    const KeptChild& c = *static_cast<const KeptChild*>(arg);
+    close(c.readFd);
+    if (setsid() < 0) reportAndExit(c.reportFd, kStageSetup, errno);
+    // A keeper that is killed takes its program with it rather than leave it running with the
+    // lock free.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != c.keeper)
+        reportAndExit(c.reportFd, kStageSetup, ESRCH);
+    execGrandchild(c.reportFd, c.outputFd, c.argv, environ, *c.files);
 }
 
 StartResult failure(StartResult result, StartFailure kind, int error = 0, std::string detail = {}) {
@@ -280,19 +320,30 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         environment = wineEnvironment(environ);
     }
 
-    // Everything the children touch is built here, before the fork. A kept start executes the
-    // keeper, which searches the program's files itself.
+    // Everything the children touch is built here, before the fork. A kept start runs the
+    // keeper, as a copy of this process or executed, and the keeper searches the program's
+    // files itself.
+    const bool keptHere = keep != nullptr && keeperInProcess();
+    const int parent = wait == Wait::Yes ? getpid() : 0;
+    KeeperArgs kept;
+    if (keptHere) {
+        kept.lockFd = keep->lockFd >= 0 ? kKeeperLockFd : -1;
+        kept.parent = parent;
+        kept.limit = keep->limit;
+        kept.argv = result.argv;
+    }
     std::vector<std::string> executed =
-        keep != nullptr ? keeperArgv(wait == Wait::Yes ? getpid() : 0, keep->limit,
-                                     keep->lockFd >= 0, result.argv)
-                        : result.argv;
+        keep != nullptr && !keptHere
+            ? keeperArgv(parent, keep->limit, keep->lockFd >= 0, result.argv)
+            : result.argv;
     std::vector<char*> argv;
     for (std::string& arg : executed) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::vector<std::string> keeperFile{keep != nullptr ? keeperProgram() : std::string()};
+    const std::vector<std::string> keeperFile{keep != nullptr && !keptHere ? keeperProgram()
+                                                                           : std::string()};
     std::vector<const char*> files;
     for (const std::string& file : keep != nullptr ? keeperFile : candidates)
         files.push_back(file.c_str());
@@ -325,6 +376,7 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
             if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
         }
         // A waited program is the child itself, in the session just made.
+        if (keptHere) keepHere(writeFd, logFd, kept, const_cast<char**>(env), lockFd);
         execGrandchild(writeFd, logFd, argv.data(), env, files, keep != nullptr, lockFd);
     }
     const int forkError = errno;
@@ -382,26 +434,28 @@ StartResult startKeptProgram(const std::vector<std::string>& args, int outputFd,
     ChildReport report{kStageSetup, 0};
     int fds[2];
     pid_t child = -1;
+    // The child borrows the keeper's memory until it executes the program (the keeper waits
+    // meanwhile), so that no copy of the keeper is made for it; it runs on a stack of its own.
+    void* stack = MAP_FAILED;
     if (pipe2(fds, O_CLOEXEC) < 0) {
         report.error = errno;
+    } else if (stack = mmap(nullptr, kSpawnStack, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+               stack == MAP_FAILED) {
+        report.error = errno;
+        close(fds[0]);
+        close(fds[1]);
     } else {
-        const pid_t keeper = getpid();
+        KeptChild spawn{fds[0], fds[1], outputFd, getpid(), argv.data(), &files};
         sigset_t all;
         sigset_t old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            if (setsid() < 0) reportAndExit(fds[1], kStageSetup, errno);
-            // A keeper that is killed takes its program with it rather than leave it running
-            // with the lock free.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != keeper)
-                reportAndExit(fds[1], kStageSetup, ESRCH);
-            execGrandchild(fds[1], outputFd, argv.data(), environ, files);
-        }
+        child = clone(startKeptChild, static_cast<char*>(stack) + kSpawnStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, &spawn);
         report.error = errno;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        munmap(stack, kSpawnStack);
         close(fds[1]);
         std::size_t got = 0;
         while (child > 0 && got < sizeof report) {

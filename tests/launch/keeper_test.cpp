@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "launch/process.h"
@@ -44,7 +46,18 @@ class Keeper : public ::testing::Test {
     std::vector<int> leftovers_;
 };
 
-TEST_F(Keeper, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEnded) {
+// The keeper executed (as from the window) and as a copy of the starter (as from a command).
+class KeeperModes : public Keeper, public ::testing::WithParamInterface<bool> {
+  protected:
+    KeeperModes() { launch::setKeeperInProcess(GetParam()); }
+    ~KeeperModes() override { launch::setKeeperInProcess(false); }
+    static std::string exeOf(int pid) {
+        std::error_code ec;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    }
+};
+
+TEST_P(KeeperModes, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEnded) {
     {
         RunLock lock = RunLock::take(ini_);
         ASSERT_TRUE(lock.held()) << lock.message();
@@ -67,6 +80,12 @@ TEST_F(Keeper, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEnded) 
     EXPECT_EQ(busy.net(), "秀net");
     EXPECT_EQ(readFile("/proc/" + std::to_string(keeper) + "/cmdline").substr(0, 15),
               std::string("peliron-keeper") + '\0');
+    EXPECT_EQ(readFile("/proc/" + std::to_string(keeper) + "/comm"), "peliron-keeper\n");
+    // A copy of the starter loads no program; the executed keeper is peliron.
+    if (GetParam())
+        EXPECT_EQ(exeOf(keeper), exeOf(::getpid()));
+    else
+        EXPECT_TRUE(exeOf(keeper).ends_with("/peliron")) << exeOf(keeper);
 
     ::kill(main, SIGKILL);
     ASSERT_TRUE(waitFor([&] { return processGone(main); }));
@@ -74,6 +93,28 @@ TEST_F(Keeper, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEnded) 
     ::kill(orphan, SIGKILL);
     EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
     EXPECT_TRUE(waitFor([&] { return processGone(keeper); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(, KeeperModes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Copied" : "Executed"; });
+
+TEST(KeeperInProcess, OnlyAProcessOfOneThreadCopiesItselfAndOnlyWhenSet) {
+    EXPECT_FALSE(launch::keeperInProcess());
+    launch::setKeeperInProcess(true);
+    EXPECT_TRUE(launch::keeperInProcess());
+    {
+        // A second thread, as the window's: a copy could find its locks held for ever.
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            while (!stop) std::this_thread::yield();
+        });
+        EXPECT_FALSE(launch::keeperInProcess());
+        stop = true;
+        other.join();
+    }
+    EXPECT_TRUE(waitFor([] { return launch::keeperInProcess(); }));
+    launch::setKeeperInProcess(false);
+    EXPECT_FALSE(launch::keeperInProcess());
 }
 
 TEST_F(Keeper, WhatCannotBeEndedIsReportedAndKeepsTheLockUntilItEnds) {
