@@ -189,6 +189,8 @@ class Queue {
         }
         // Said once it has started: a start that fails says only "not started".
         progress_.line(tag + "started");
+        // The results of the nets before it are written while it runs.
+        flush();
         const launch::KeptEnding kept = watch_.waitKept(started.pid, started.reportFd);
         close(started.reportFd);
         const Ending& ending = kept.ending;
@@ -235,13 +237,20 @@ class Queue {
         return keep(t);
     }
 
-  private:
-    // The result goes to the results file; the patrol does not depend on it.
-    Turn& keep(Turn& t) {
-        if (const settings::Status s = results_.record(t.result); !s && !warned_) {
+    // The results not yet written go to the results file; the patrol does not depend on it.
+    void flush() {
+        if (const settings::Status s = results_.record(pending_); !s && !warned_) {
             warned_ = true;
             progress_.line("warning: the results were not kept: " + s.message());
         }
+        pending_.clear();
+    }
+
+  private:
+    // A result is written with the next start, or at the end of the queue: its durable write
+    // then costs the patrol no time of its own.
+    Turn& keep(Turn& t) {
+        pending_.push_back(t.result);
         return t;
     }
 
@@ -252,6 +261,7 @@ class Queue {
     const RunChoice& choice_;
     std::chrono::milliseconds timeout_;
     launch::Results results_;
+    std::vector<NetResult> pending_;
     bool warned_ = false;
 };
 
@@ -342,6 +352,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
             if (take(again[k], tag) || !stopped.empty()) ++retries;
         }
     }
+
+    nets.flush();
 
     std::array<int, std::size(launch::kOutcomes)> tally{};
     for (const std::optional<NetResult>& r : finals)

@@ -216,6 +216,11 @@ Status Results::read(std::vector<NetResult>& out) const {
 }
 
 Status Results::record(const NetResult& result) {
+    return record(std::span<const NetResult>(&result, 1));
+}
+
+Status Results::record(std::span<const NetResult> results) {
+    if (results.empty()) return Status::ok();
     std::string canonical;
     if (Status s = settings::canonicalPath(*fs_, settingsPath_, canonical); !s) return s;
     const std::string path = root_ + "/" + settings::keyedName(canonical) + std::string(kSuffix);
@@ -234,10 +239,12 @@ Status Results::record(const NetResult& result) {
     std::vector<NetResult> all;
     Status s = read(all);
     if (s) {
-        if (NetResult* same = const_cast<NetResult*>(find(all, result.net)))
-            *same = result;
-        else
-            all.push_back(result);
+        for (const NetResult& result : results) {
+            if (NetResult* same = const_cast<NetResult*>(find(all, result.net)))
+                *same = result;
+            else
+                all.push_back(result);
+        }
         settings::TemporaryFile tmp(*fs_, path);
         s = tmp.create(settings::Naming::Unique);
         if (s) s = tmp.write(serialize(canonical, all));

@@ -87,6 +87,8 @@ class Results {
     [[nodiscard]] settings::Status read(std::vector<NetResult>& out) const;
     // The net's line takes the place of its earlier one (the net name rule), or is added.
     [[nodiscard]] settings::Status record(const NetResult& result);
+    // Several in one write, in their order: a later one of the same net wins.
+    [[nodiscard]] settings::Status record(std::span<const NetResult> results);
 
     // The file of the settings file's results, empty when its directory does not resolve.
     std::string file() const;

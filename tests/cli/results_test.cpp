@@ -90,6 +90,28 @@ TEST_F(Results, ANetNotStartedAndAnInterruptedNetAreKeptWithWhy) {
 }
 
 // Two prefixes are two settings files: a net of the same name keeps a result in each.
+TEST_F(Results, ANetsResultIsKeptWhileTheNextRunsAndAKilledPatrolKeepsIt) {
+    writeNets({"fail", "hang"});
+    const int patrol = box_.spawn({"patrol", "fail", "hang"});
+    hungPid();
+    // Written while the next net's terminal runs, not only at the end of the queue.
+    const auto failKept = [&] {
+        const Result r = box_.run({"nets", "--long"});
+        return r.exitCode == 0 && !r.out.empty() &&
+               std::regex_search(lines(r.out).at(0), std::regex(std::string("fail") + kStarted +
+                                                                "ended with status 3"));
+    };
+    EXPECT_TRUE(waitFor(failKept));
+    ASSERT_EQ(::kill(patrol, SIGKILL), 0);
+    box_.finish(patrol);
+    const std::vector<std::string> list = longList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(std::regex_match(
+        list[0], std::regex(std::string("fail") + kStarted + "ended with status 3")))
+        << list[0];
+    EXPECT_EQ(list[1], "hang\t-\t-\t-");
+}
+
 TEST_F(Results, TheResultsOfTwoSettingsFilesDoNotMix) {
     writeNets({"fail"});
     EXPECT_EQ(box_.run({"patrol", "fail"}).exitCode, 1);
