@@ -126,7 +126,6 @@ class Queue {
     Queue(launch::ConnectRun& run, settings::Store& store, launch::ChildWatch& watch,
           Progress& progress, const RunChoice& choice, std::chrono::milliseconds timeout)
         : run_(run),
-          store_(store),
           watch_(watch),
           progress_(progress),
           choice_(choice),
@@ -179,7 +178,7 @@ class Queue {
         }
 
         const std::vector<std::string> terminal =
-            launch::splitCommandLine(launch::recordedTerminalStart(store_).hideTerm);
+            launch::splitCommandLine(run_.recorded().hideTerm);
         const bool throughWine = !terminal.empty() && launch::isWindowsProgram(terminal[0]);
         // The terminal's keeper holds the lock while it runs and ends it at the time limit.
         const launch::StartResult started = run_.start(launch::Wait::Yes, timeout_);
@@ -255,7 +254,6 @@ class Queue {
     }
 
     launch::ConnectRun& run_;
-    settings::Store& store_;
     launch::ChildWatch& watch_;
     Progress& progress_;
     const RunChoice& choice_;

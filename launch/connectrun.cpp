@@ -23,6 +23,7 @@ Recording ConnectRun::record(const OptionsFromFile& options) {
     if (s) s = file.commit();
     if (!s) return {Outcome::NotRecorded, s, {}};
     lock_.setNet(chosen->net);
+    recorded_ = recordedTerminalStart(file);
     return {};
 }
 
@@ -33,9 +34,8 @@ Recording ConnectRun::record(const RunOptions& options) {
 StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     // A slot that no run was moved into has nothing recorded to start.
     if (store_ == nullptr) return {};
-    const TerminalStart t = recordedTerminalStart(*store_);
     const Keep keep{lock_.fd(), limit};
-    return startTerminal(t.hideTerm, t.net, t.show, wait, &keep);
+    return startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
 }
 
 }  // namespace peliron::launch

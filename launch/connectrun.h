@@ -58,15 +58,19 @@ class ConnectRun {
     Recording record(const OptionsFromFile& options);
     Recording record(const RunOptions& options);
 
+    // The terminal that the last record's commit left in the file for the run.
+    const TerminalStart& recorded() const { return recorded_; }
+
     // Starts the terminal that the file records for the run (HideTerm with AccNet, as an
-    // icon when IconRun is set), read at this moment, under a keeper that holds the lock
-    // while it runs. With Wait::Yes the keeper is the caller's child, which ends the start at
-    // the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
+    // icon when IconRun is set), as the record's commit left them, under a keeper that holds
+    // the lock while it runs. With Wait::Yes the keeper is the caller's child, which ends the start
+    // at the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
     StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
 
   private:
     settings::Store* store_ = nullptr;
     RunLock lock_;
+    TerminalStart recorded_;
 };
 
 }  // namespace peliron::launch
