@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -24,6 +25,8 @@ using settings::Status;
 
 constexpr std::string_view kSuffix = ".results";
 constexpr std::string_view kHeader = "peliron patrol results 1\t";
+// How many lines of nets that have a later line a file may hold before it is written anew.
+constexpr std::size_t kSupersededLines = 64;
 
 std::string escaped(std::string_view s) {
     std::string out;
@@ -202,16 +205,44 @@ Status Results::read(std::vector<NetResult>& out) const {
     out.clear();
     const std::string path = file();
     if (path.empty()) return Status::ok();  // no directory, so no patrol of that file yet
+    std::string bytes;
+    if (Status s = readBytes(path, bytes); !s) return s;
+    out = parse(bytes);
+    return Status::ok();
+}
+
+Status Results::readBytes(const std::string& path, std::string& bytes) const {
+    bytes.clear();
     const int fd = fs_->open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         if (errno == ENOENT) return Status::ok();
         return settings::ioError(path, "cannot open", errno);
     }
-    std::string bytes;
     const int err = settings::readWhole(*fs_, fd, bytes);
     fs_->close(fd);
     if (err != 0) return settings::ioError(path, "cannot read", err);
-    out = parse(bytes);
+    return Status::ok();
+}
+
+Status Results::append(const std::string& path, const std::string& lines) const {
+    const int fd = fs_->open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    if (fd < 0) return settings::ioError(path, "cannot open", errno);
+    // A write cut short leaves a line without its end, which readers leave out and the next
+    // writer replaces by writing the file anew.
+    for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t n = fs_->write(fd, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            fs_->close(fd);
+            return settings::ioError(path, "cannot write", err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const int synced = fs_->fsync(fd) == 0 ? 0 : errno;
+    fs_->close(fd);
+    if (synced != 0)
+        return settings::ioError(path, "the results were written, but cannot be synced", synced);
     return Status::ok();
 }
 
@@ -236,21 +267,34 @@ Status Results::record(std::span<const NetResult> results) {
         fs_->close(lock);
         return settings::ioError(path, "cannot lock " + lockPath, err);
     }
-    std::vector<NetResult> all;
-    Status s = read(all);
+    std::string bytes;
+    Status s = readBytes(path, bytes);
     if (s) {
-        for (const NetResult& result : results) {
-            if (NetResult* same = const_cast<NetResult*>(find(all, result.net)))
-                *same = result;
-            else
-                all.push_back(result);
+        std::vector<NetResult> all = parse(bytes);
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        // New lines go at the end, where a later line of a net stands for it: one flush and
+        // no rename. A file that ends in a cut line, or that has grown past its nets, is
+        // written anew.
+        const bool appendable = bytes.starts_with(kHeader) && bytes.ends_with('\n') &&
+                                lines <= all.size() + kSupersededLines;
+        if (appendable) {
+            const std::string more = serialize(canonical, results);
+            s = append(path, more.substr(more.find('\n') + 1));
+        } else {
+            for (const NetResult& result : results) {
+                if (NetResult* same = const_cast<NetResult*>(find(all, result.net)))
+                    *same = result;
+                else
+                    all.push_back(result);
+            }
+            settings::TemporaryFile tmp(*fs_, path);
+            s = tmp.create(settings::Naming::Unique);
+            if (s) s = tmp.write(serialize(canonical, all));
+            if (s) s = tmp.finish();
+            if (s) s = tmp.putInPlace();
+            if (s) s = settings::syncDirectory(*fs_, root_, path, "the results were written, but ");
         }
-        settings::TemporaryFile tmp(*fs_, path);
-        s = tmp.create(settings::Naming::Unique);
-        if (s) s = tmp.write(serialize(canonical, all));
-        if (s) s = tmp.finish();
-        if (s) s = tmp.putInPlace();
-        if (s) s = settings::syncDirectory(*fs_, root_, path, "the results were written, but ");
     }
     // What killed writers left beside it goes once it is stale.
     std::vector<std::string> names;

@@ -101,6 +101,11 @@ class Results {
     static std::vector<NetResult> parse(std::string_view bytes);
 
   private:
+    // The file's bytes; none when there is no file.
+    settings::Status readBytes(const std::string& path, std::string& bytes) const;
+    // The lines added at the end of the file, and flushed.
+    settings::Status append(const std::string& path, const std::string& lines) const;
+
     std::string settingsPath_, root_;
     settings::FileSystem* fs_;
 };

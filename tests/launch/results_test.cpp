@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "settings/paths.h"
@@ -135,6 +136,57 @@ TEST_F(ResultsFile, ALineCutShortOrUnknownIsLeftOut) {
     EXPECT_EQ(Results::parse(unknown).size(), 1u);
     EXPECT_TRUE(
         Results::parse("not a results file\n" + whole.substr(whole.find('\n') + 1)).empty());
+}
+
+// A record adds its lines at the end of the file, flushed, without a rename; the file is
+// written anew once it holds many superseded lines, or when it ends in a cut line.
+TEST_F(ResultsFile, LinesAreAddedAtTheEndUntilTheFileIsWrittenAnew) {
+    Results results(ini("a"), root_);
+    ASSERT_TRUE(results.record(result("n1", Outcome::Normal)));
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(results.file().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto lineCount = [&] {
+        const std::string bytes = readFile(results.file());
+        return std::count(bytes.begin(), bytes.end(), '\n');
+    };
+    const ino_t first = inode();
+    const NetResult two[] = {result("n2", Outcome::TimedOut), result("n1", Outcome::Crashed, 11)};
+    ASSERT_TRUE(results.record(two));
+    EXPECT_EQ(inode(), first) << "appended lines replace no file";
+    EXPECT_EQ(lineCount(), 4);
+    std::vector<NetResult> back = readBack(ini("a"));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].net, "n1");
+    EXPECT_EQ(back[0].outcome, Outcome::Crashed);
+    EXPECT_EQ(back[1].outcome, Outcome::TimedOut);
+
+    long most = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(results.record(result("n1", Outcome::ErrorStatus, i)));
+        most = std::max(most, static_cast<long>(lineCount()));
+    }
+    EXPECT_LE(most, 1 + 2 + 64 + 1) << "the file grows without bound";
+    back = readBack(ini("a"));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].code, 199);
+
+    // A writer cut short left half a line: the next record writes a whole file without it.
+    {
+        std::ofstream cut(results.file(), std::ios::app);
+        cut << "1800000000\t61500\tnor";
+    }
+    ASSERT_TRUE(results.record(result("n3", Outcome::Normal)));
+    const std::string bytes = readFile(results.file());
+    EXPECT_TRUE(bytes.ends_with("\n"));
+    EXPECT_EQ(bytes.find("\tnor1800000000"), std::string::npos);
+    back = readBack(ini("a"));
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].code, 199);
+    EXPECT_EQ(back[2].net, "n3");
+    EXPECT_EQ(lineCount(), 4);
 }
 
 // Writers that meet take turns: every net's last line is there, none lost to another's
