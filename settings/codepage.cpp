@@ -43,7 +43,16 @@ class Converter {
     iconv_t cd_;
 };
 
+// Code page 932 holds ASCII as it is, as UTF-8 does: such text needs no converter, and a
+// command whose text is all ASCII loads none.
+bool isAscii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 std::optional<std::string> convertStrict(const char* to, const char* from, std::string_view s) {
+    if (isAscii(s)) return std::string(s);
     Converter conv(to, from);
     if (!conv.valid()) return std::nullopt;
     std::string out;
@@ -86,6 +95,7 @@ bool isValidCp932(std::string_view cp932) {
 }
 
 std::string cp932ToUtf8Lossy(std::string_view cp932) {
+    if (isAscii(cp932)) return std::string(cp932);
     Converter conv("UTF-8", "CP932");
     std::string out;
     if (!conv.valid()) return out;
@@ -100,6 +110,7 @@ std::string cp932ToUtf8Lossy(std::string_view cp932) {
 }
 
 std::string utf8ToCp932Lossy(std::string_view utf8) {
+    if (isAscii(utf8)) return std::string(utf8);
     Converter conv("CP932", "UTF-8");
     std::string out;
     if (!conv.valid()) return out;
