@@ -95,6 +95,26 @@ TEST_P(KeeperModes, ADetachedStartHoldsTheLockUntilTheProgramAndWhatItLeftHaveEn
     EXPECT_TRUE(waitFor([&] { return processGone(keeper); }));
 }
 
+TEST_P(KeeperModes, AKilledKeeperTakesItsProgramWithIt) {
+    {
+        RunLock lock = RunLock::take(ini_);
+        ASSERT_TRUE(lock.held()) << lock.message();
+        const launch::Keep keep{lock.fd(), {}};
+        const launch::StartResult r = launch::startArgs(
+            {"/bin/sh", "-c",
+             "echo $$ > " + (dir_ / "main.part") + "; mv " + (dir_ / "main.part") + " " +
+                 (dir_ / "main") + "; exec sleep 300"},
+            launch::Show::Shown, launch::Wait::No, &keep);
+        ASSERT_TRUE(r.ok) << r.error.program << " " << r.error.error;
+    }
+    const int main = pidIn("main");
+    const int keeper = parentOf(main);
+    ASSERT_EQ(lockState(), RunLock::State::Busy);
+    ASSERT_EQ(::kill(keeper, SIGKILL), 0);
+    EXPECT_TRUE(waitFor([&] { return processGone(main); })) << "the program outlived its keeper";
+    EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(, KeeperModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Copied" : "Executed"; });
 
