@@ -1,12 +1,14 @@
 // A patrol of 10 nets against a shell loop that runs the same terminal command ten times, the
 // two taking turns in each round:
 //   BM_PatrolNative/crowd  the terminal is /bin/true, so that what is left is PELIRON's own
-//                          cost per net (own_ms_per_net: the difference over 10 nets), beside
-//                          the floor of the one commit a net's run options take (written,
-//                          flushed, renamed, the folder flushed: commit_floor_ms), and what is
-//                          left past that floor and the start of one more process, the keeper
-//                          (beyond_floors_ms_per_net); with crowd set, 1000 more idle
-//                          processes run on the machine meanwhile
+//                          cost: the difference over 10 nets (own_ms_per_net, which holds a
+//                          tenth of what a patrol does once), and what one more net adds to a
+//                          patrol against what one more round adds to the loop, from a patrol
+//                          and a loop of one net in the same rounds (marginal_own_ms_per_net);
+//                          beside them the floor of the one commit a net's run options take
+//                          (written, flushed, renamed, the folder flushed: commit_floor_ms) and
+//                          what a net costs past it (beyond_commit_ms_per_net); with crowd
+//                          set, 1000 more idle processes run on the machine meanwhile
 //   BM_PatrolWine/icon     the terminal is a Win32 stand-in under real Wine, shown (`wine
 //                          PROGRAM NET`) or as an icon (`wine start /wait /min PROGRAM NET`), on
 //                          an Xvfb display of the run's own
@@ -55,9 +57,9 @@ class Home {
 };
 
 // `sh -c 'for n in NET1 ... NET10; do COMMAND "$n"; done'`
-std::vector<std::string> shellLoop(const std::string& command) {
+std::vector<std::string> shellLoop(const std::string& command, int nets = kNets) {
     std::string script = "for n in";
-    for (int i = 1; i <= kNets; ++i) script += " " + netName(i);
+    for (int i = 1; i <= nets; ++i) script += " " + netName(i);
     script += "; do " + command + " \"$n\" || exit 1; done";
     return {"/bin/sh", "-c", script};
 }
@@ -104,14 +106,18 @@ double floorSeconds(const std::string& dir, const std::string& bytes) {
 
 struct Turns {
     std::vector<double> patrol, loop, ratio;
+    std::vector<double> patrol1, loop1;  // of one net, when asked for
     std::string error;
 };
 
-// The patrol and the loop in turns, `state`'s iterations times.
+// The patrol and the loop in turns, `state`'s iterations times; with loop1 given, a patrol
+// and that loop of one net too.
 Turns takeTurns(benchmark::State& state, const Home& home, const std::vector<std::string>& env,
-                const std::vector<std::string>& loop, const std::function<void()>& eachRound) {
+                const std::vector<std::string>& loop, const std::function<void()>& eachRound,
+                const std::vector<std::string>& loop1 = {}) {
     Turns t;
     const std::vector<std::string> patrol{PELIRON_EXE, "patrol", "--all", "--timeout", "1"};
+    const std::vector<std::string> patrol1{PELIRON_EXE, "patrol", netName(1), "--timeout", "1"};
     const std::string log = home.path() + "/patrol.log";
     bool patrolFirst = false;
     for (auto _ : state) {
@@ -123,6 +129,16 @@ Turns takeTurns(benchmark::State& state, const Home& home, const std::vector<std
         if (!p || !l) {
             t.error = std::string(!p ? "the patrol" : "the loop") + " failed: " + tailOf(log);
             return t;
+        }
+        if (!loop1.empty()) {
+            const std::optional<double> p1 = timedRun(patrol1, env, log);
+            const std::optional<double> l1 = timedRun(loop1, env, log);
+            if (!p1 || !l1) {
+                t.error = "the patrol or the loop of one net failed: " + tailOf(log);
+                return t;
+            }
+            t.patrol1.push_back(*p1);
+            t.loop1.push_back(*l1);
         }
         state.SetIterationTime(*p);
         if (std::getenv("PELIRON_BENCH_VERBOSE"))
@@ -142,19 +158,23 @@ void BM_PatrolNative(benchmark::State& state) {
     const Crowd crowd(state.range(0) ? 1000 : 0);
     const std::string bytes = readFile(home.ini());
     std::vector<double> floors;
-    Turns t = takeTurns(state, home, home.env(), shellLoop("/bin/true"),
-                        [&] { floors.push_back(floorSeconds(home.path(), bytes)); });
+    Turns t = takeTurns(
+        state, home, home.env(), shellLoop("/bin/true"),
+        [&] { floors.push_back(floorSeconds(home.path(), bytes)); }, shellLoop("/bin/true", 1));
     if (!t.error.empty()) return state.SkipWithError(t.error.c_str());
-    std::vector<double> own, beyond;
+    std::vector<double> own, marginal, beyond;
     for (std::size_t i = 0; i < t.patrol.size(); ++i) {
         own.push_back((t.patrol[i] - t.loop[i]) / kNets * 1e3);
-        // What a net costs past the two things it must do beyond the loop: one commit of
-        // its run options, and one more process (the keeper), started as the loop starts one.
-        beyond.push_back(own.back() - (floors[i] + t.loop[i] / kNets) * 1e3);
+        // Nine nets more against nine rounds more: what a patrol and a loop do once cancels.
+        marginal.push_back(((t.patrol[i] - t.patrol1[i]) - (t.loop[i] - t.loop1[i])) / (kNets - 1) *
+                           1e3);
+        // Past the one thing a net must do beyond the loop: the commit of its run options.
+        beyond.push_back(marginal.back() - floors[i] * 1e3);
     }
     state.counters["per_loop"] = median(t.ratio);
     state.counters["own_ms_per_net"] = median(own);
-    state.counters["beyond_floors_ms_per_net"] = median(beyond);
+    state.counters["marginal_own_ms_per_net"] = median(marginal);
+    state.counters["beyond_commit_ms_per_net"] = median(beyond);
     state.counters["commit_floor_ms"] = median(floors) * 1e3;
     state.counters["patrol_ms"] = median(t.patrol) * 1e3;
     state.counters["loop_ms"] = median(t.loop) * 1e3;
