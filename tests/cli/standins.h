@@ -28,7 +28,9 @@ for p in $(sed -n 's/ start .*//p' "$SANDBOX/calls" 2>/dev/null); do
 done
 echo "$$ start $net" >> "$SANDBOX/calls"
 echo "$DISPLAY $XAUTHORITY" > "$SANDBOX/display.$$"
-cp "$WINEPREFIX/drive_c/windows/PELIRON.INI" "$SANDBOX/ini.$$"
+# Read once through one open, as the macro's profile calls read it: cp gives up on a file that
+# a writer's rename replaces between its look and its open.
+cat "$WINEPREFIX/drive_c/windows/PELIRON.INI" > "$SANDBOX/ini.$$"
 case "$net" in
 *hang*)
     ( setsid sleep 300 & echo $! > "$SANDBOX/orphan" )
