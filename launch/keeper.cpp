@@ -193,6 +193,8 @@ int keep(const KeeperArgs& args, Signaller& signaller) {
         kept.ended = watch.end(started.pid, {}, kept.why);
     }
     if (waited) {
+        // Said with the report, so that the patrol need not wait for this keeper's end.
+        kept.over = !watch.restRuns();
         tell(args.reportFd, kept);
         close(args.reportFd);
     }

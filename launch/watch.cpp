@@ -213,7 +213,8 @@ std::string keptEndingLine(const KeptEnding& kept) {
     std::string why = kept.why;
     std::replace(why.begin(), why.end(), '\n', ' ');
     return std::to_string(static_cast<int>(kept.ending.kind)) + " " +
-           std::to_string(kept.ending.code) + " " + (kept.ended ? "1" : "0") + " " + why + "\n";
+           std::to_string(kept.ending.code) + " " + (kept.ended ? "1" : "0") + " " +
+           (kept.over ? "1" : "0") + " " + why + "\n";
 }
 
 std::optional<KeptEnding> parseKeptEnding(std::string_view line) {
@@ -221,12 +222,14 @@ std::optional<KeptEnding> parseKeptEnding(std::string_view line) {
     int kind = 0;
     KeptEnding out;
     int ended = 0;
-    if (!(in >> kind >> out.ending.code >> ended)) return std::nullopt;
+    int over = 0;
+    if (!(in >> kind >> out.ending.code >> ended >> over)) return std::nullopt;
     if (kind < static_cast<int>(Ending::Kind::Exited) ||
         kind > static_cast<int>(Ending::Kind::Interrupted))
         return std::nullopt;
     out.ending.kind = static_cast<Ending::Kind>(kind);
     out.ended = ended != 0;
+    out.over = over != 0;
     std::getline(in >> std::ws, out.why);
     return out;
 }
@@ -248,6 +251,13 @@ ChildWatch::ChildWatch(Signaller& signaller) : signaller_(signaller) {
 }
 
 ChildWatch::~ChildWatch() {
+    // A keeper that had nothing left to keep is gone in a moment, and with it its hold on
+    // the lock.
+    for (const int pid : ending_) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
     prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
     sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
@@ -263,6 +273,8 @@ void ChildWatch::reapOthers(int pid, bool& mainEnded, int& status) {
         int s = 0;
         const pid_t got = waitpid(-1, &s, WNOHANG);
         if (got <= 0) return;
+        // Reaped here, it is waited for no more: its pid may come again.
+        std::erase(ending_, got);
         if (got == pid) {
             mainEnded = true;
             status = s;
@@ -311,6 +323,10 @@ KeptEnding ChildWatch::waitKept(int pid, int reportFd) {
         // What could not be ended keeps its keeper, and the lock, after the report; otherwise
         // the keeper ends with the last process of the start, and the next start waits for it.
         if (kept && (keeperEnded || !kept->ended)) return with(*kept);
+        if (kept && kept->over) {
+            ending_.push_back(pid);
+            return with(*kept);
+        }
         if (silent && keeperEnded) {
             if (WIFSIGNALED(keeperStatus))
                 return with({{Ending::Kind::Killed, WTERMSIG(keeperStatus)},
@@ -349,10 +365,7 @@ void ChildWatch::waitForRest(int pid, Clock::time_point deadline, bool endLeft) 
         bool ended = false;
         int status = 0;
         reapOthers(pid, ended, status);
-        const std::vector<Process> live = liveDescendants();
-        const bool any =
-            std::any_of(live.begin(), live.end(), [](const Process& p) { return !isWineOwn(p); });
-        if (!any) return;
+        if (!restRuns()) return;
         const Clock::time_point now = Clock::now();
         if (endLeft && (endNow || now >= deadline)) {
             endLeft = false;
@@ -366,6 +379,11 @@ void ChildWatch::waitForRest(int pid, Clock::time_point deadline, bool endLeft) 
         const int sig = sigtimedwait(&set, nullptr, &limit);
         if (sig > 0 && sig != SIGCHLD) endNow = true;
     }
+}
+
+bool ChildWatch::restRuns() const {
+    const std::vector<Process> live = liveDescendants();
+    return std::any_of(live.begin(), live.end(), [](const Process& p) { return !isWineOwn(p); });
 }
 
 int ChildWatch::takeEndSignal() {

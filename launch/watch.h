@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peliron::launch {
 
@@ -37,6 +38,8 @@ struct KeptEnding {
     // An end signal that came while the start was waited for and was passed on to its keeper,
     // or 0: it stops a queue even when the keeper had ended the start for another reason.
     int passedOn = 0;
+    // Nothing of the start ran any more when the keeper reported: the keeper only ends.
+    bool over = false;
 };
 
 // The keeper's report as one line, and back.
@@ -71,7 +74,9 @@ class ChildWatch {
 
     // Waits for the report of a kept waited start whose keeper is the child pid, on the
     // start's reportFd (launch::StartResult), and then for the keeper's end, which comes when
-    // no process of the start is left; a start that could not be ended is not waited for. An
+    // no process of the start is left; a start that could not be ended is not waited for. A
+    // keeper that found nothing of its start left is only ending: the watch waits for it at
+    // its own end, so that the caller goes on meanwhile and still leaves the lock free. An
     // end signal goes on to the keeper, which ends the start. A keeper that ends without a
     // report counts as a start whose programs could not be ended.
     KeptEnding waitKept(int pid, int reportFd);
@@ -80,6 +85,9 @@ class ChildWatch {
     // runs for the prefix. With endLeft, they are ended when the deadline passes or an end
     // signal comes; what cannot be ended is waited for all the same.
     void waitForRest(int pid, std::chrono::steady_clock::time_point deadline, bool endLeft);
+
+    // True while a process of this one's starts runs that is not Wine's own for the prefix.
+    bool restRuns() const;
 
     // An end signal that came while no program was waited for (taken, so it counts once),
     // or 0.
@@ -101,6 +109,7 @@ class ChildWatch {
     Signaller& signaller_;
     sigset_t old_{};
     int oldSubreaper_ = 0;
+    std::vector<int> ending_;  // keepers that reported their start over, not yet waited for
 };
 
 }  // namespace peliron::launch

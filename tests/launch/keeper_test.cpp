@@ -115,6 +115,32 @@ TEST_P(KeeperModes, AKilledKeeperTakesItsProgramWithIt) {
     EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
 }
 
+// A patrol goes on as soon as its keeper reports that nothing of the start is left; the
+// keeper's end is waited for when the watch goes, so that the lock is free when the patrol
+// returns.
+TEST_P(KeeperModes, AStartThatLeftNothingIsOverAtTheReportAndFreeWhenTheWatchGoes) {
+    for (int round = 0; round < 5; ++round) {
+        RunLock lock = RunLock::take(ini_);
+        ASSERT_TRUE(lock.held()) << lock.message();
+        int keeper = 0;
+        {
+            launch::ChildWatch watch;
+            const launch::Keep keep{lock.fd(), std::chrono::milliseconds(20'000)};
+            const launch::StartResult r =
+                launch::startArgs({"/bin/true"}, launch::Show::Shown, launch::Wait::Yes, &keep);
+            ASSERT_TRUE(r.ok) << r.error.program << " " << r.error.error;
+            keeper = r.pid;
+            const launch::KeptEnding kept = watch.waitKept(r.pid, r.reportFd);
+            ::close(r.reportFd);
+            EXPECT_EQ(kept.ending.kind, launch::Ending::Kind::Exited);
+            EXPECT_TRUE(kept.over);
+        }
+        EXPECT_TRUE(processGone(keeper)) << "round " << round;
+        lock = RunLock();
+        EXPECT_EQ(lockState(), RunLock::State::Held) << "round " << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, KeeperModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Copied" : "Executed"; });
 
@@ -183,6 +209,7 @@ TEST(KeptEnding, TheReportLineReadsBackAsWritten) {
         {{launch::Ending::Kind::Killed, SIGKILL}, true, ""},
         {{launch::Ending::Kind::TimedOut, 0}, false, "still running: 12 34"},
         {{launch::Ending::Kind::Interrupted, SIGTERM}, true, ""},
+        {{launch::Ending::Kind::Exited, 0}, true, "", 0, true},
     };
     for (const launch::KeptEnding& c : cases) {
         const std::string line = launch::keptEndingLine(c);
@@ -194,6 +221,7 @@ TEST(KeptEnding, TheReportLineReadsBackAsWritten) {
         EXPECT_EQ(back->ending.code, c.ending.code) << line;
         EXPECT_EQ(back->ended, c.ended) << line;
         EXPECT_EQ(back->why, c.why) << line;
+        EXPECT_EQ(back->over, c.over) << line;
     }
     EXPECT_FALSE(launch::parseKeptEnding("9 0 1 x"));
     EXPECT_FALSE(launch::parseKeptEnding("garbage"));
