@@ -1,7 +1,6 @@
 #include "launch/results.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "settings/commitlock.h"
 #include "settings/filesystem.h"
 #include "settings/paths.h"
 #include "settings/place.h"
@@ -164,6 +164,10 @@ Results::Results(std::string settingsPath, std::string root, settings::FileSyste
 std::string Results::file() const {
     std::string canonical;
     if (!settings::canonicalPath(*fs_, settingsPath_, canonical)) return {};
+    return fileOf(canonical);
+}
+
+std::string Results::fileOf(const std::string& canonical) const {
     return root_ + "/" + settings::keyedName(canonical) + std::string(kSuffix);
 }
 
@@ -174,7 +178,11 @@ const NetResult* Results::find(std::span<const NetResult> results, std::string_v
 }
 
 std::string Results::serialize(const std::string& canonical, std::span<const NetResult> rs) {
-    std::string out = std::string(kHeader) + escaped(canonical) + "\n";
+    return std::string(kHeader) + escaped(canonical) + "\n" + lines(rs);
+}
+
+std::string Results::lines(std::span<const NetResult> rs) {
+    std::string out;
     for (const NetResult& r : rs)
         out += std::to_string(static_cast<long long>(r.started)) + "\t" +
                std::to_string(r.took.count()) + "\t" + std::string(wordsOf(r.outcome).word) + "\t" +
@@ -224,20 +232,14 @@ Status Results::readBytes(const std::string& path, std::string& bytes) const {
     return Status::ok();
 }
 
-Status Results::append(const std::string& path, const std::string& lines) const {
+Status Results::append(const std::string& path, const std::string& more) const {
     const int fd = fs_->open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
     if (fd < 0) return settings::ioError(path, "cannot open", errno);
     // A write cut short leaves a line without its end, which readers leave out and the next
     // writer replaces by writing the file anew.
-    for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t n = fs_->write(fd, lines.data() + done, lines.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            fs_->close(fd);
-            return settings::ioError(path, "cannot write", err);
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = settings::writeAll(*fs_, fd, more); err != 0) {
+        fs_->close(fd);
+        return settings::ioError(path, "cannot write", err);
     }
     const int synced = fs_->fsync(fd) == 0 ? 0 : errno;
     fs_->close(fd);
@@ -254,33 +256,24 @@ Status Results::record(std::span<const NetResult> results) {
     if (results.empty()) return Status::ok();
     std::string canonical;
     if (Status s = settings::canonicalPath(*fs_, settingsPath_, canonical); !s) return s;
-    const std::string path = root_ + "/" + settings::keyedName(canonical) + std::string(kSuffix);
+    const std::string path = fileOf(canonical);
     if (Status s = settings::makeDirectories(*fs_, root_, path); !s) return s;
-    // The lock serialises the read-modify-write of writers on this file; the system drops a
-    // killed writer's.
-    const std::string lockPath = settings::commitLockPath(path);
-    const int lock = fs_->open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return settings::ioError(path, "cannot open the lock " + lockPath, errno);
-    while (fs_->flock(lock, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        fs_->close(lock);
-        return settings::ioError(path, "cannot lock " + lockPath, err);
-    }
+    // Writers of this file take turns at its read-modify-write.
+    settings::CommitLock lock(*fs_);
+    if (Status s = lock.take(path); !s) return s;
     std::string bytes;
     Status s = readBytes(path, bytes);
     if (s) {
         std::vector<NetResult> all = parse(bytes);
-        const std::size_t lines =
+        const std::size_t lineCount =
             static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
         // New lines go at the end, where a later line of a net stands for it: one flush and
         // no rename. A file that ends in a cut line, or that has grown past its nets, is
         // written anew.
         const bool appendable = bytes.starts_with(kHeader) && bytes.ends_with('\n') &&
-                                lines <= all.size() + kSupersededLines;
+                                lineCount <= all.size() + kSupersededLines;
         if (appendable) {
-            const std::string more = serialize(canonical, results);
-            s = append(path, more.substr(more.find('\n') + 1));
+            s = append(path, lines(results));
         } else {
             for (const NetResult& result : results) {
                 if (NetResult* same = const_cast<NetResult*>(find(all, result.net)))
@@ -304,7 +297,6 @@ Status Results::record(std::span<const NetResult> results) {
             if (settings::targetOfTemporary(n, settings::Naming::Unique))
                 settings::removeLeftover(*fs_, root_ + "/" + n, now);
     }
-    fs_->close(lock);
     return s;
 }
 

@@ -101,10 +101,14 @@ class Results {
     static std::vector<NetResult> parse(std::string_view bytes);
 
   private:
+    // The file of the settings file at that canonical path.
+    std::string fileOf(const std::string& canonical) const;
+    // The results' lines, without the file's first line.
+    static std::string lines(std::span<const NetResult> rs);
     // The file's bytes; none when there is no file.
     settings::Status readBytes(const std::string& path, std::string& bytes) const;
     // The lines added at the end of the file, and flushed.
-    settings::Status append(const std::string& path, const std::string& lines) const;
+    settings::Status append(const std::string& path, const std::string& more) const;
 
     std::string settingsPath_, root_;
     settings::FileSystem* fs_;

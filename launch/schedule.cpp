@@ -1,7 +1,6 @@
 #include "launch/schedule.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <map>
 
 #include "launch/capture.h"
+#include "settings/ascii.h"
+#include "settings/commitlock.h"
 #include "settings/filesystem.h"
 #include "settings/paths.h"
 #include "settings/tempfile.h"
@@ -63,19 +64,14 @@ int number(std::string_view s) {
     return n;
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // Monday 0 .. Sunday 6, by the three letters or the whole name, as systemd reads them.
 std::optional<int> dayOf(std::string_view name) {
     static constexpr std::array<std::string_view, 7> kWhole = {
         "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
     for (int d = 0; d < 7; ++d)
-        if (sameLetters(name, kDayNames[d]) || sameLetters(name, kWhole[d])) return d;
+        if (settings::equalsIgnoringLatinCase(name, kDayNames[d]) ||
+            settings::equalsIgnoringLatinCase(name, kWhole[d]))
+            return d;
     return std::nullopt;
 }
 
@@ -334,17 +330,9 @@ Status writeCalendar(const std::string& calendar) {
     if (calendar.find_first_of("\r\n") != std::string::npos)
         return {settings::Code::BadValue, path + ": the calendar holds a line break"};
     if (Status s = settings::makeDirectories(fs, dir, path); !s) return s;
-    // The lock serialises the read-modify-write of two windows saving at once; the system
-    // drops a killed writer's.
-    const std::string lockPath = settings::commitLockPath(path);
-    const int lock = fs.open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return settings::ioError(path, "cannot open the lock " + lockPath, errno);
-    while (fs.flock(lock, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        fs.close(lock);
-        return settings::ioError(path, "cannot lock " + lockPath, err);
-    }
+    // Two windows saving at once take turns at the read-modify-write.
+    settings::CommitLock lock(fs);
+    if (Status s = lock.take(path); !s) return s;
     Status s;
     // A linked drop-in (a folder of dotfiles, say) keeps its link: its target is replaced.
     std::string target = path;
@@ -374,7 +362,6 @@ Status writeCalendar(const std::string& calendar) {
             s = settings::syncDirectory(fs, settings::dirName(target), target,
                                         "the schedule was written, but ");
     }
-    fs.close(lock);
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "codepage.h"
+#include "commitlock.h"
 #include "paths.h"
 #include "tempfile.h"
 
@@ -282,46 +283,6 @@ timespec realNow() {
     clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }
-
-// The flock that serializes the commits of PELIRON's processes to one file, from the read
-// that a commit applies its writes to, to the end of its history steps. The system drops it
-// when its holder ends, however it ends.
-class CommitLock {
-  public:
-    explicit CommitLock(FileSystem& fs) : fs_(&fs) {}
-    ~CommitLock() {
-        if (fd_ >= 0) fs_->close(fd_);
-    }
-    CommitLock(const CommitLock&) = delete;
-    CommitLock& operator=(const CommitLock&) = delete;
-
-    // `owner`, when given, is the settings file: run as root, the lock is given to its owner,
-    // so that the owner's own commits can open it.
-    Status take(const std::string& target, const struct stat* owner) {
-        const std::string path = commitLockPath(target);
-        // Not through a planted link, and never waiting on a planted FIFO.
-        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-        fd_ = fs_->open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
-        if (fd_ < 0 && errno == EACCES) {
-            // A lock that another user made readable: flock needs no write access.
-            fd_ = fs_->open(path.c_str(), O_RDONLY | kFlags, 0);
-            if (fd_ < 0 && errno == ENOENT) errno = EACCES;
-        }
-        if (fd_ < 0) return ioError(target, "cannot open the commit lock " + path, errno);
-        if (owner && ::geteuid() == 0 && owner->st_uid != 0 &&
-            fs_->fchown(fd_, owner->st_uid, owner->st_gid) != 0)
-            return ioError(target, "cannot give the commit lock " + path + " to the file's owner",
-                           errno);
-        while (fs_->flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR)
-                return ioError(target, "cannot take the commit lock " + path, errno);
-        return Status::ok();
-    }
-
-  private:
-    FileSystem* fs_;
-    int fd_ = -1;
-};
 
 }  // namespace
 
