@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "launch/module.h"
 #include "launch/process.h"
 #include "launch/runlock.h"
 
@@ -93,10 +94,7 @@ bool isKeeper(int argc, char** argv) {
 
 std::string keeperProgram() {
     if (!keeperOverride().empty()) return keeperOverride();
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
-    return exe.substr(0, exe.rfind('/') + 1) + "peliron";
+    return programDirectory() + "peliron";
 }
 
 void setKeeperProgram(std::string path) {

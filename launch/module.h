@@ -7,6 +7,9 @@
 
 namespace peliron::launch {
 
+// The folder of the running program, with its last '/': empty when it cannot be told.
+std::string programDirectory();
+
 // The handle of the module with this file name, loaded once and kept for the process's life;
 // nullptr with `why` said when it cannot be loaded.
 void* loadModule(const char* file, std::string& why);
