@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <set>
 #include <span>
 #include <string>
@@ -340,12 +339,8 @@ Parsed parse(std::span<char*> args, For command) {
 std::string withResult(std::string_view cp932, std::span<const launch::NetResult> results) {
     const launch::NetResult* r = launch::Results::find(results, cp932);
     if (r == nullptr) return shown(cp932) + "\t-\t-\t-";
-    char date[64];
-    std::tm local{};
-    localtime_r(&r->started, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
-    return shown(cp932) + "\t" + date + "\t" + launch::elapsedText(r->took) + "\t" +
-           launch::outcomeText(*r);
+    return shown(cp932) + "\t" + launch::dateText(r->started) + "\t" +
+           launch::elapsedText(r->took) + "\t" + launch::outcomeText(*r);
 }
 
 int netsCommand(std::span<char*> args) {

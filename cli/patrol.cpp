@@ -61,12 +61,7 @@ class Progress {
     void line(const std::string& text) {
         report(kExitOk, "patrol: " + text);
         if (fd_ < 0) return;
-        char date[64];
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z ", &local);
-        const std::string entry = date + text + "\n";
+        const std::string entry = launch::dateText(std::time(nullptr)) + " " + text + "\n";
         // One write per line: lines of runs on several settings files do not interleave.
         if (write(fd_, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size()) &&
             !warned_) {

@@ -143,6 +143,14 @@ std::string outcomeText(const NetResult& r) {
     return {};
 }
 
+std::string dateText(std::time_t when) {
+    char date[64];
+    std::tm local{};
+    localtime_r(&when, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
+    return date;
+}
+
 std::string elapsedText(std::chrono::milliseconds took) {
     const long s =
         static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(took).count());

@@ -74,6 +74,10 @@ std::string outcomeText(const NetResult& result);
 // h:mm:ss.
 std::string elapsedText(std::chrono::milliseconds took);
 
+// The local date and time with its zone, "2027-01-04 01:30:00 +0900", as the patrol log and
+// `nets --long` give it.
+std::string dateText(std::time_t when);
+
 class Results {
   public:
     // "results" in the state directory: $XDG_STATE_HOME/peliron/results.
