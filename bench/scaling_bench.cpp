@@ -137,10 +137,8 @@ constexpr char kPeakArg[] = "--peak-child";
 // The peak resident size of a fresh process that reads the file (none: reads nothing), in KiB:
 // a forked one would start with this process's memory and fill its free pages first.
 long childPeakKiB(const std::string& dir, const std::string& path, bool read) {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string out = dir + "/peak";
-    if (n <= 0 || !timedRun({self, kPeakArg, read ? path : "", out}, environmentWith({})))
+    if (!timedRun({"/proc/self/exe", kPeakArg, read ? path : "", out}, environmentWith({})))
         return -1;
     return std::atol(readFile(out).c_str());
 }

@@ -171,15 +171,9 @@ void BM_StartPeak(benchmark::State& state) {
 long afterOkPeakKiB(const Home& home, std::string& error) {
     const std::string log = home.path() + "/after-ok.log", out = home.path() + "/after-ok.peak";
     std::filesystem::remove(out);
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        error = "cannot find the bench itself";
-        return -1;
-    }
     std::vector<std::string> env = home.env(":peliron-bench-ok");
     env.push_back("PELIRON_BENCH_PEAK_FILE=" + out);
-    const pid_t pid = spawn({self, kAfterOkArg}, env, log);
+    const pid_t pid = spawn({"/proc/self/exe", kAfterOkArg}, env, log);
     if (pid < 0 || waitExit(pid) != 0) {
         error = "the saving child failed: " + tailOf(log);
         return -1;
