@@ -5,6 +5,7 @@
 // calls.
 // Each round times the two side by side; the counters give the medians of the rounds:
 //   per_floor  Register time / floor time of that round
+//   steps_us   of the Register, the transaction's steps before its commit
 //   per_stats  net list read time / time of 127 stat() calls of that round
 // and for one parse its time in microseconds, for a read of a file of the largest size its
 // peak memory per file byte.
@@ -75,7 +76,7 @@ void BM_Register(benchmark::State& state) {
         store.setHistory(st::History(dir.path() + "/history", st::FileSystem::real()));
     else
         store.setHistory(std::nullopt);
-    std::vector<double> ratios, registers, floors;
+    std::vector<double> ratios, registers, floors, steps;
     bool floorFirst = false;
     for (auto _ : state) {
         // The history stays at the size a week of nightly patrols and saves leaves it, rather
@@ -106,18 +107,21 @@ void BM_Register(benchmark::State& state) {
         st::Status s = st::writeInitialValues(e, net);
         for (const Field& f : kFields) s = e.writeString(net, f.key, f.value);
         s = st::rewriteNetList(e, names);
+        const auto tc = Clock::now();
         s = e.commit();
         const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
         if (!floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
         state.SetIterationTime(seconds(t1 - t0));
         registers.push_back(seconds(t1 - t0));
+        steps.push_back(seconds(tc - t0));
         floors.push_back(seconds(floorTime));
         ratios.push_back(seconds(t1 - t0) / seconds(floorTime));
     }
     state.counters["per_floor"] = median(ratios);
     state.counters["register_us"] = median(registers) * 1e6;
     state.counters["floor_us"] = median(floors) * 1e6;
+    state.counters["steps_us"] = median(steps) * 1e6;
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 

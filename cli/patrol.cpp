@@ -127,7 +127,8 @@ class Queue {
           timeout_(timeout),
           results_(store.path()) {}
 
-    Turn patrol(const std::string& net, const std::string& tag, bool first) {
+    // `more`: another net may follow, whose keeper is made while this one runs.
+    Turn patrol(const std::string& net, const std::string& tag, bool first, bool more) {
         Turn t;
         t.result.net = net;
         t.result.started = std::time(nullptr);
@@ -183,8 +184,10 @@ class Queue {
         }
         // Said once it has started: a start that fails says only "not started".
         progress_.line(tag + "started");
-        // The results of the nets before it are written while it runs.
+        // The results of the nets before it are written while it runs, and the next net's
+        // keeper is made.
         flush();
+        if (more) run_.prepareNextStart();
         const launch::KeptEnding kept = watch_.waitKept(started.pid, started.reportFd);
         close(started.reportFd);
         const Ending& ending = kept.ending;
@@ -301,14 +304,14 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     std::size_t done = 0;
     int retries = 0;
     // Runs the net at that place of the queue; false when the queue stops after it.
-    auto take = [&](std::size_t at, const std::string& tag) {
+    auto take = [&](std::size_t at, const std::string& tag, bool more) {
         if (const int sig = watch.takeEndSignal()) {
             stopped = "stopped by " + launch::signalName(sig);
             signalled = true;
             return false;
         }
         const bool first = done == 0;
-        Turn t = nets.patrol((*queue)[at], tag, first);
+        Turn t = nets.patrol((*queue)[at], tag, first, more);
         if (t.noDisplay && first) {
             refusedAtOnce = t.result.why;
             return false;
@@ -326,7 +329,7 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     while (done < count) {
         const std::string tag = "[" + std::to_string(done + 1) + "/" + std::to_string(count) +
                                 "] " + settings::quoted(shown((*queue)[done])) + ": ";
-        const bool goOn = take(done, tag);
+        const bool goOn = take(done, tag, done + 1 < count || request.retries > 0);
         if (finals[done]) ++done;
         if (!goOn) break;
     }
@@ -342,7 +345,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
             const std::string tag = "[retry " + std::to_string(round) + ": " +
                                     std::to_string(k + 1) + "/" + std::to_string(again.size()) +
                                     "] " + settings::quoted(shown((*queue)[again[k]])) + ": ";
-            if (take(again[k], tag) || !stopped.empty()) ++retries;
+            const bool more = k + 1 < again.size() || round < request.retries;
+            if (take(again[k], tag, more) || !stopped.empty()) ++retries;
         }
     }
 

@@ -34,8 +34,12 @@ Recording ConnectRun::record(const RunOptions& options) {
 StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     // A slot that no run was moved into has nothing recorded to start.
     if (store_ == nullptr) return {};
-    const Keep keep{lock_.fd(), limit};
+    const Keep keep{lock_.fd(), limit, wait == Wait::Yes ? &standby_ : nullptr};
     return startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
+}
+
+void ConnectRun::prepareNextStart() {
+    if (store_ != nullptr && held() && !standby_.ready()) standby_ = StandbyKeeper(lock_.fd());
 }
 
 }  // namespace peliron::launch

@@ -67,10 +67,15 @@ class ConnectRun {
     // at the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
     StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
 
+    // Makes the keeper of the next waited start ahead, while the one before runs (a queue
+    // with nets to come); a process that does not copy its keepers makes none.
+    void prepareNextStart();
+
   private:
     settings::Store* store_ = nullptr;
     RunLock lock_;
     TerminalStart recorded_;
+    StandbyKeeper standby_;  // ends before the lock goes
 };
 
 }  // namespace peliron::launch

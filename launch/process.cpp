@@ -6,15 +6,18 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "launch/cmdline.h"
 #include "launch/display.h"
@@ -40,6 +43,8 @@ constexpr int kStageSetup = 0;
 constexpr int kStageExec = 1;
 constexpr int kStageStarted = 2;
 constexpr int kReportFd = kKeeperReportFd;
+// Where a standby keeper reads its start.
+constexpr int kStandbyGoFd = kKeeperLockFd + 1;
 static_assert(kKeeperLockFd == kReportFd + 1);
 
 StartFailure kindOf(const ChildReport& report) {
@@ -117,19 +122,24 @@ bool notThere(int error) {
 // its output, nothing as its input, the pipe and the lock file at their fixed numbers and no
 // other descriptor, and the default handling of every signal. A keeper (lockFd >= 0 or
 // keeper set) keeps the pipe and the lock file open across the exec.
-void arrangeChild(int reportFd, int logFd, bool keeper, int lockFd) {
-    // Out of the way of 1 to 4 first, so that neither the log, the pipe nor the lock is
-    // overwritten.
+void arrangeChild(int reportFd, int logFd, bool keeper, int lockFd, int standbyFd = -1) {
+    // Out of the way of 1 to 5 first, so that neither the log, the pipe, the lock nor a
+    // standby's socket is overwritten.
     const int report = fcntl(reportFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1);
     if (report < 0) reportAndExit(reportFd, kStageSetup, errno);
     const int lock = lockFd >= 0 ? fcntl(lockFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1) : -1;
     if (lockFd >= 0 && lock < 0) reportAndExit(report, kStageSetup, errno);
+    const int go = standbyFd >= 0 ? fcntl(standbyFd, F_DUPFD_CLOEXEC, kKeeperLockFd + 1) : -1;
+    if (standbyFd >= 0 && go < 0) reportAndExit(report, kStageSetup, errno);
     if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0)
         reportAndExit(report, kStageSetup, errno);
     // The pipe goes to a fixed number so that closing the rest is one range.
     if (dup3(report, kReportFd, keeper ? 0 : O_CLOEXEC) < 0)
         reportAndExit(report, kStageSetup, errno);
     if (lock >= 0 && dup3(lock, kKeeperLockFd, 0) < 0) reportAndExit(kReportFd, kStageSetup, errno);
+    // Above the report's and the lock's copies, so never already at its number.
+    if (go >= 0 && dup3(go, kStandbyGoFd, O_CLOEXEC) < 0)
+        reportAndExit(kReportFd, kStageSetup, errno);
 
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
@@ -145,6 +155,11 @@ void arrangeChild(int reportFd, int logFd, bool keeper, int lockFd) {
     if (nul != STDIN_FILENO) {
         if (dup2(nul, STDIN_FILENO) < 0) reportAndExit(kReportFd, kStageSetup, errno);
         close(nul);
+    }
+    if (go >= 0) {
+        if (lock < 0) close(kKeeperLockFd);
+        closeFrom(kStandbyGoFd + 1);
+        return;
     }
     closeFrom(lock >= 0 ? kKeeperLockFd + 1 : kReportFd + 1);
 }
@@ -255,7 +270,197 @@ int outputDescriptor(const std::vector<std::string>& argv) {
     return log >= 0 ? log : open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
+// A standby's start: the keeper's arguments and the environment, each a field of a 32-bit
+// length and its bytes, after the length of the whole.
+void addField(std::string& message, std::string_view field) {
+    const auto n = static_cast<std::uint32_t>(field.size());
+    message.append(reinterpret_cast<const char*>(&n), sizeof n);
+    message.append(field);
+}
+
+std::string standbyMessage(const KeeperArgs& args, char* const* envp) {
+    std::string m(sizeof(std::uint32_t), '\0');
+    addField(m, std::to_string(args.limit.count()));
+    addField(m, std::to_string(args.parent));
+    addField(m, args.lockFd >= 0 ? "1" : "0");
+    addField(m, std::to_string(args.argv.size()));
+    for (const std::string& a : args.argv) addField(m, a);
+    for (char* const* e = envp; *e != nullptr; ++e) addField(m, *e);
+    const auto total = static_cast<std::uint32_t>(m.size());
+    std::memcpy(m.data(), &total, sizeof total);
+    return m;
+}
+
+// The message whole, or nothing when the socket ends first.
+std::optional<std::string> readStandbyMessage(int fd) {
+    std::string m(sizeof(std::uint32_t), '\0');
+    std::size_t got = 0;
+    for (std::size_t want = m.size(); got < want;) {
+        const ssize_t n = read(fd, m.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof(std::uint32_t) && want == got) {
+            std::uint32_t total = 0;
+            std::memcpy(&total, m.data(), sizeof total);
+            if (total < got) return std::nullopt;
+            m.resize(total);
+            want = total;
+        }
+    }
+    return m;
+}
+
+struct StandbyStart {
+    KeeperArgs args;
+    std::vector<std::string> env;
+};
+
+std::optional<StandbyStart> parseStandbyMessage(std::string_view m) {
+    std::vector<std::string> fields;
+    for (std::size_t at = sizeof(std::uint32_t); at < m.size();) {
+        std::uint32_t n = 0;
+        if (m.size() - at < sizeof n) return std::nullopt;
+        std::memcpy(&n, m.data() + at, sizeof n);
+        at += sizeof n;
+        if (m.size() - at < n) return std::nullopt;
+        fields.emplace_back(m.substr(at, n));
+        at += n;
+    }
+    if (fields.size() < 4) return std::nullopt;
+    StandbyStart s;
+    s.args.limit = std::chrono::milliseconds(std::strtoll(fields[0].c_str(), nullptr, 10));
+    s.args.parent = static_cast<int>(std::strtol(fields[1].c_str(), nullptr, 10));
+    s.args.lockFd = fields[2] == "1" ? kKeeperLockFd : -1;
+    const std::size_t argc = std::strtoul(fields[3].c_str(), nullptr, 10);
+    if (fields.size() < 4 + argc) return std::nullopt;
+    s.args.argv.assign(fields.begin() + 4, fields.begin() + 4 + static_cast<std::ptrdiff_t>(argc));
+    s.env.assign(fields.begin() + 4 + static_cast<std::ptrdiff_t>(argc), fields.end());
+    return s;
+}
+
+// The standby's life: set up as a keeper is, it waits for its start and then keeps it. A
+// socket that ends first (the patrol went on without it, or is gone) ends it: the lock goes
+// before the socket does, so that the patrol sees the lock let go once it sees the end.
+[[noreturn]] void standBy(int goFd, int reportFd, int lockFd) {
+    const int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nul < 0) _exit(127);
+    arrangeChild(reportFd, nul, true, lockFd, goFd);
+    nameAsKeeper();
+    const std::optional<std::string> message = readStandbyMessage(kStandbyGoFd);
+    std::optional<StandbyStart> start;
+    if (message) start = parseStandbyMessage(*message);
+    if (!start) {
+        close(kKeeperLockFd);
+        _exit(0);
+    }
+    close(kStandbyGoFd);
+    static std::vector<std::string> env;
+    static std::vector<char*> envp;
+    env = std::move(start->env);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    environ = envp.data();
+    const int logFd = outputDescriptor(start->args.argv);
+    if (logFd < 0) reportAndExit(kReportFd, kStageSetup, errno);
+    if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0)
+        reportAndExit(kReportFd, kStageSetup, errno);
+    close(logFd);
+    _exit(keep(start->args));
+}
+
 }  // namespace
+
+StandbyKeeper::StandbyKeeper(int lockFd) {
+    if (!keeperInProcess()) return;
+    int go[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) < 0) return;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) {
+        close(go[0]);
+        close(go[1]);
+        return;
+    }
+    // No handler of ours may run in the copy before its dispositions are reset.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[0]);
+        close(report[0]);
+        if (setsid() < 0) _exit(127);
+        standBy(go[1], report[1], lockFd);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(go[1]);
+    close(report[1]);
+    if (pid < 0) {
+        close(go[0]);
+        close(report[0]);
+        return;
+    }
+    pid_ = pid;
+    goFd_ = go[0];
+    reportFd_ = report[0];
+    lockFd_ = lockFd;
+}
+
+StandbyKeeper::~StandbyKeeper() {
+    end();
+}
+
+StandbyKeeper::StandbyKeeper(StandbyKeeper&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      goFd_(std::exchange(o.goFd_, -1)),
+      reportFd_(std::exchange(o.reportFd_, -1)),
+      lockFd_(std::exchange(o.lockFd_, -1)) {}
+
+StandbyKeeper& StandbyKeeper::operator=(StandbyKeeper&& o) noexcept {
+    if (this != &o) {
+        end();
+        pid_ = std::exchange(o.pid_, -1);
+        goFd_ = std::exchange(o.goFd_, -1);
+        reportFd_ = std::exchange(o.reportFd_, -1);
+        lockFd_ = std::exchange(o.lockFd_, -1);
+    }
+    return *this;
+}
+
+void StandbyKeeper::end() {
+    if (goFd_ >= 0) {
+        // The copy lets go of the lock, then of the socket: its end shows here as the end of
+        // the socket.
+        shutdown(goFd_, SHUT_WR);
+        char c;
+        while (read(goFd_, &c, 1) < 0 && errno == EINTR) {
+        }
+        close(goFd_);
+    }
+    if (reportFd_ >= 0) close(reportFd_);
+    pid_ = goFd_ = reportFd_ = -1;
+}
+
+bool StandbyKeeper::go(std::string_view message, int& pid, int& reportFd) {
+    if (!ready()) return false;
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = send(goFd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (sent < message.size()) {
+        end();
+        return false;
+    }
+    close(goFd_);
+    goFd_ = -1;
+    pid = std::exchange(pid_, -1);
+    reportFd = std::exchange(reportFd_, -1);
+    return true;
+}
 
 std::optional<StartError> startProblem(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty()) return StartError{{}, StartFailure::NoProgram, 0, {}};
@@ -305,6 +510,12 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
     return argv;
 }
 
+namespace {
+// What became of a start whose child (the keeper, or the program's starter) is forked: its
+// report, read from readFd.
+StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait);
+}  // namespace
+
 StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait,
                       const Keep* keep) {
     StartResult result;
@@ -349,6 +560,17 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         files.push_back(file.c_str());
     const int lockFd = keep != nullptr ? keep->lockFd : -1;
 
+    // A keeper made ahead takes the start: no fork for it now. One that is gone leaves the
+    // start to a new one.
+    if (keptHere && wait == Wait::Yes && keep->standby != nullptr && keep->standby->ready() &&
+        keep->standby->lockFd() == lockFd) {
+        char* const* env = environment.empty() ? environ : envp.data();
+        int standby = -1;
+        int readFd = -1;
+        if (keep->standby->go(standbyMessage(kept, env), standby, readFd))
+            return awaitStart(std::move(result), standby, readFd, true, wait);
+    }
+
     const int logFd = outputDescriptor(result.argv);
     if (logFd < 0) return failure(std::move(result), ChildReport{kStageSetup, errno});
     int fds[2];
@@ -389,7 +611,12 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     }
 
     if (wait == Wait::No) reap(middle);
+    return awaitStart(std::move(result), middle, readFd, keep != nullptr, wait);
+}
 
+namespace {
+
+StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait) {
     // End of file means every copy of the write end is gone: closed by the exec. A keeper
     // reports in every case, and keeps the pipe open for the end of a waited start.
     ChildReport report{};
@@ -400,9 +627,8 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    const bool started =
-        keep != nullptr ? got == sizeof report && report.stage == kStageStarted : got == 0;
-    if (started && keep != nullptr && wait == Wait::Yes) {
+    const bool started = kept ? got == sizeof report && report.stage == kStageStarted : got == 0;
+    if (started && kept && wait == Wait::Yes) {
         result.reportFd = readFd;
     } else {
         close(readFd);
@@ -417,6 +643,8 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     if (got < sizeof report) report = {kStageSetup, EIO};
     return failure(std::move(result), report);
 }
+
+}  // namespace
 
 StartResult startKeptProgram(const std::vector<std::string>& args, int outputFd, int starterFd) {
     StartResult result;

@@ -52,9 +52,38 @@ struct StartResult {
 // with the open lock file, starts the program as its child and holds the lock until every
 // process of the start has ended. A waited start's keeper is the caller's child (pid), ends
 // the start at its time limit or when the caller ends, and reports on reportFd.
+class StandbyKeeper;
 struct Keep {
     int lockFd = -1;                     // the run lock's open file, -1 when there is none
     std::chrono::milliseconds limit{0};  // a waited start's time limit; 0: none
+    StandbyKeeper* standby = nullptr;    // a keeper made ahead, used instead of a new one
+};
+
+// A waited start's keeper made ahead of its start: a copy of this process, forked while the
+// net before runs, that waits for the start it is to keep, so that the next net's start costs
+// no fork. Only a process that copies its keepers (keeperInProcess) makes one.
+class StandbyKeeper {
+  public:
+    StandbyKeeper() = default;
+    // The copy, holding the run lock's open file (-1: none); none when this process may not
+    // copy itself or the fork fails.
+    explicit StandbyKeeper(int lockFd);
+    // An unused copy ends, and lets go of the lock, before this returns.
+    ~StandbyKeeper();
+    StandbyKeeper(StandbyKeeper&& o) noexcept;
+    StandbyKeeper& operator=(StandbyKeeper&& o) noexcept;
+    bool ready() const { return pid_ > 0; }
+    int lockFd() const { return lockFd_; }
+    // Hands the copy its start: its pid and the read end of its report pipe, or false when it
+    // is gone. Either way this holds no copy afterwards.
+    bool go(std::string_view message, int& pid, int& reportFd);
+
+  private:
+    void end();
+    int pid_ = -1;
+    int goFd_ = -1;
+    int reportFd_ = -1;
+    int lockFd_ = -1;
 };
 
 // The argv that starts these arguments (Windows rules, code page 932) with this show state,

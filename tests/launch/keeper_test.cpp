@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,96 @@ TEST_P(KeeperModes, AStartThatLeftNothingIsOverAtTheReportAndFreeWhenTheWatchGoe
 
 INSTANTIATE_TEST_SUITE_P(, KeeperModes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Copied" : "Executed"; });
+
+// A patrol's next keeper, made while the net before runs.
+class Standby : public Keeper {
+  protected:
+    Standby() { launch::setKeeperInProcess(true); }
+    ~Standby() override {
+        launch::setKeeperInProcess(false);
+        ::unsetenv("PELIRON_STANDBY_TEST");
+    }
+    // The children of this process now.
+    static std::vector<int> children() {
+        std::vector<int> out;
+        std::istringstream in(
+            readFile("/proc/self/task/" + std::to_string(::getpid()) + "/children"));
+        for (int pid; in >> pid;) out.push_back(pid);
+        return out;
+    }
+};
+
+TEST_F(Standby, TheCopyMadeAheadKeepsTheStartWithTheEnvironmentOfTheStart) {
+    RunLock lock = RunLock::take(ini_);
+    ASSERT_TRUE(lock.held()) << lock.message();
+    launch::ChildWatch watch;
+    launch::StandbyKeeper standby(lock.fd());
+    ASSERT_TRUE(standby.ready());
+    const std::vector<int> before = children();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(waitFor([&] {
+        return readFile("/proc/" + std::to_string(before[0]) + "/comm") == "peliron-keeper\n";
+    }));
+    // Set after the copy was made: the start takes the environment as it is at the start.
+    ::setenv("PELIRON_STANDBY_TEST", "at the start", 1);
+    const launch::Keep keep{lock.fd(), std::chrono::milliseconds(20'000), &standby};
+    const launch::StartResult r =
+        launch::startArgs({"/bin/sh", "-c",
+                           "echo \"$PELIRON_STANDBY_TEST\" > " + (dir_ / "env") + "; echo $$ > " +
+                               (dir_ / "main.part") + "; mv " + (dir_ / "main.part") + " " +
+                               (dir_ / "main") + "; exec sleep 300"},
+                          launch::Show::Shown, launch::Wait::Yes, &keep);
+    ASSERT_TRUE(r.ok) << r.error.program << " " << r.error.error;
+    EXPECT_FALSE(standby.ready());
+    EXPECT_EQ(r.pid, before[0]) << "a new keeper was forked for the start";
+    const int main = pidIn("main");
+    EXPECT_EQ(parentOf(main), r.pid);
+    EXPECT_EQ(readFile(dir_ / "env"), "at the start\n");
+    lock = RunLock();
+    EXPECT_EQ(lockState(), RunLock::State::Busy) << "freed while the program runs";
+    ::kill(main, SIGKILL);
+    const launch::KeptEnding kept = watch.waitKept(r.pid, r.reportFd);
+    ::close(r.reportFd);
+    EXPECT_EQ(kept.ending.kind, launch::Ending::Kind::Killed);
+    EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+}
+
+TEST_F(Standby, AnUnusedCopyLetsGoOfTheLockBeforeItsEndReturns) {
+    for (int round = 0; round < 5; ++round) {
+        std::optional<launch::StandbyKeeper> standby;
+        {
+            RunLock lock = RunLock::take(ini_);
+            ASSERT_TRUE(lock.held()) << lock.message();
+            standby.emplace(lock.fd());
+            ASSERT_TRUE(standby->ready());
+        }
+        EXPECT_EQ(lockState(), RunLock::State::Busy) << "round " << round;
+        standby.reset();
+        // No wait: the lock is free as soon as the end returns.
+        EXPECT_EQ(lockState(), RunLock::State::Held) << "round " << round;
+    }
+}
+
+TEST_F(Standby, ACopyWhoseMakerIsKilledEnds) {
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        RunLock lock = RunLock::take(ini_);
+        launch::StandbyKeeper standby(lock.fd());
+        writeFile(dir_ / "made", standby.ready() ? "1" : "0");
+        for (;;) ::pause();
+    }
+    ASSERT_TRUE(waitFor([&] { return !readFile(dir_ / "made").empty(); }));
+    ASSERT_EQ(readFile(dir_ / "made"), "1");
+    const std::string made =
+        readFile("/proc/" + std::to_string(maker) + "/task/" + std::to_string(maker) + "/children");
+    const int copy = std::atoi(made.c_str());
+    ASSERT_GT(copy, 0);
+    ASSERT_EQ(::kill(maker, SIGKILL), 0);
+    ::waitpid(maker, nullptr, 0);
+    EXPECT_TRUE(waitFor([&] { return processGone(copy); })) << "the copy outlived its maker";
+    EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+}
 
 TEST(KeeperInProcess, OnlyAProcessOfOneThreadCopiesItselfAndOnlyWhenSet) {
     EXPECT_FALSE(launch::keeperInProcess());
