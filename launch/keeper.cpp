@@ -43,7 +43,9 @@ std::optional<long long> number(std::string_view text) {
     return v;
 }
 
-std::optional<KeeperArgs> parse(int argc, char** argv) {
+}  // namespace
+
+std::optional<KeeperArgs> keeperArgs(int argc, char** argv) {
     KeeperArgs out;
     int i = 1;
     for (; i < argc; ++i) {
@@ -67,6 +69,8 @@ std::optional<KeeperArgs> parse(int argc, char** argv) {
     if (out.argv.empty()) return std::nullopt;
     return out;
 }
+
+namespace {
 
 void tell(int fd, const KeptEnding& kept) {
     const std::string line = keptEndingLine(kept);
@@ -148,7 +152,7 @@ void nameAsKeeper() {
 int keeperMain(int argc, char** argv) {
     // The command name too, which is otherwise the name of the file executed ("exe").
     prctl(PR_SET_NAME, std::string(kKeeperName).c_str());
-    const std::optional<KeeperArgs> args = parse(argc, argv);
+    const std::optional<KeeperArgs> args = keeperArgs(argc, argv);
     if (!args) {
         std::fputs(
             "peliron-keeper: started by peliron only, to keep the run lock while its "

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct KeeperArgs {
 // The arguments that start a keeper of this program.
 std::vector<std::string> keeperArgv(int parent, std::chrono::milliseconds limit, bool lock,
                                     const std::vector<std::string>& program);
+
+// The keeper's arguments read back from such an argv; nullopt when it is not one.
+std::optional<KeeperArgs> keeperArgs(int argc, char** argv);
 
 // True when this process was started as a keeper.
 bool isKeeper(int argc, char** argv);

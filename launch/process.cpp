@@ -270,21 +270,19 @@ int outputDescriptor(const std::vector<std::string>& argv) {
     return log >= 0 ? log : open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
-// A standby's start: the keeper's arguments and the environment, each a field of a 32-bit
-// length and its bytes, after the length of the whole.
+// A standby's start: the number of the keeper's arguments (as keeperArgv gives them), those
+// arguments and the environment, each a field of a 32-bit length and its bytes, after the
+// length of the whole.
 void addField(std::string& message, std::string_view field) {
     const auto n = static_cast<std::uint32_t>(field.size());
     message.append(reinterpret_cast<const char*>(&n), sizeof n);
     message.append(field);
 }
 
-std::string standbyMessage(const KeeperArgs& args, char* const* envp) {
+std::string standbyMessage(const std::vector<std::string>& keeper, char* const* envp) {
     std::string m(sizeof(std::uint32_t), '\0');
-    addField(m, std::to_string(args.limit.count()));
-    addField(m, std::to_string(args.parent));
-    addField(m, args.lockFd >= 0 ? "1" : "0");
-    addField(m, std::to_string(args.argv.size()));
-    for (const std::string& a : args.argv) addField(m, a);
+    addField(m, std::to_string(keeper.size()));
+    for (const std::string& a : keeper) addField(m, a);
     for (char* const* e = envp; *e != nullptr; ++e) addField(m, *e);
     const auto total = static_cast<std::uint32_t>(m.size());
     std::memcpy(m.data(), &total, sizeof total);
@@ -327,16 +325,16 @@ std::optional<StandbyStart> parseStandbyMessage(std::string_view m) {
         fields.emplace_back(m.substr(at, n));
         at += n;
     }
-    if (fields.size() < 4) return std::nullopt;
-    StandbyStart s;
-    s.args.limit = std::chrono::milliseconds(std::strtoll(fields[0].c_str(), nullptr, 10));
-    s.args.parent = static_cast<int>(std::strtol(fields[1].c_str(), nullptr, 10));
-    s.args.lockFd = fields[2] == "1" ? kKeeperLockFd : -1;
-    const std::size_t argc = std::strtoul(fields[3].c_str(), nullptr, 10);
-    if (fields.size() < 4 + argc) return std::nullopt;
-    s.args.argv.assign(fields.begin() + 4, fields.begin() + 4 + static_cast<std::ptrdiff_t>(argc));
-    s.env.assign(fields.begin() + 4 + static_cast<std::ptrdiff_t>(argc), fields.end());
-    return s;
+    if (fields.empty()) return std::nullopt;
+    const std::size_t argc = std::strtoul(fields[0].c_str(), nullptr, 10);
+    if (argc == 0 || fields.size() < 1 + argc) return std::nullopt;
+    std::vector<char*> argv;
+    for (std::size_t i = 1; i <= argc; ++i) argv.push_back(fields[i].data());
+    argv.push_back(nullptr);
+    std::optional<KeeperArgs> args = keeperArgs(static_cast<int>(argc), argv.data());
+    if (!args) return std::nullopt;
+    return StandbyStart{std::move(*args),
+                        {fields.begin() + 1 + static_cast<std::ptrdiff_t>(argc), fields.end()}};
 }
 
 // The standby's life: set up as a keeper is, it waits for its start and then keeps it. A
@@ -567,7 +565,9 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         char* const* env = environment.empty() ? environ : envp.data();
         int standby = -1;
         int readFd = -1;
-        if (keep->standby->go(standbyMessage(kept, env), standby, readFd))
+        const std::string message =
+            standbyMessage(keeperArgv(parent, keep->limit, lockFd >= 0, result.argv), env);
+        if (keep->standby->go(message, standby, readFd))
             return awaitStart(std::move(result), standby, readFd, true, wait);
     }
 
