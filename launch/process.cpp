@@ -102,6 +102,21 @@ std::optional<std::string> executableFile(const std::vector<std::string>& candid
     _exit(127);
 }
 
+// Forks or clones (`make`) with every signal blocked, so that no handler of ours runs in the
+// child before its dispositions are reset; the caller's mask and make's errno come back.
+template <typename Make>
+pid_t withSignalsHeld(Make make) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = make();
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return pid;
+}
+
 void closeFrom(int first) {
     if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
     // Older kernels: close every possible descriptor one by one.
@@ -379,19 +394,16 @@ StandbyKeeper::StandbyKeeper(int lockFd) {
         close(go[1]);
         return;
     }
-    // No handler of ours may run in the copy before its dispositions are reset.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(go[0]);
-        close(report[0]);
-        if (setsid() < 0) _exit(127);
-        standBy(go[1], report[1], lockFd);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const pid_t pid = withSignalsHeld([&] {
+        const pid_t p = fork();
+        if (p == 0) {
+            close(go[0]);
+            close(report[0]);
+            if (setsid() < 0) _exit(127);
+            standBy(go[1], report[1], lockFd);
+        }
+        return p;
+    });
     close(go[1]);
     close(report[1]);
     if (pid < 0) {
@@ -582,27 +594,24 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
     const int readFd = fds[0];
     const int writeFd = fds[1];
 
-    // No handler of ours may run in the children before their dispositions are reset.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t middle = fork();
-    if (middle == 0) {
-        close(readFd);
-        if (setsid() < 0) reportAndExit(writeFd, kStageSetup, errno);
-        char* const* env = environment.empty() ? environ : envp.data();
-        if (wait == Wait::No) {
-            const pid_t grandchild = fork();
-            if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
-            if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
+    const pid_t middle = withSignalsHeld([&] {
+        const pid_t p = fork();
+        if (p == 0) {
+            close(readFd);
+            if (setsid() < 0) reportAndExit(writeFd, kStageSetup, errno);
+            char* const* env = environment.empty() ? environ : envp.data();
+            if (wait == Wait::No) {
+                const pid_t grandchild = fork();
+                if (grandchild < 0) reportAndExit(writeFd, kStageSetup, errno);
+                if (grandchild > 0) _exit(0);  // the program is reparented and never our zombie
+            }
+            // A waited program is the child itself, in the session just made.
+            if (keptHere) keepHere(writeFd, logFd, kept, const_cast<char**>(env), lockFd);
+            execGrandchild(writeFd, logFd, argv.data(), env, files, keep != nullptr, lockFd);
         }
-        // A waited program is the child itself, in the session just made.
-        if (keptHere) keepHere(writeFd, logFd, kept, const_cast<char**>(env), lockFd);
-        execGrandchild(writeFd, logFd, argv.data(), env, files, keep != nullptr, lockFd);
-    }
+        return p;
+    });
     const int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(writeFd);
     close(logFd);
     if (middle < 0) {
@@ -675,14 +684,11 @@ StartResult startKeptProgram(const std::vector<std::string>& args, int outputFd,
         close(fds[1]);
     } else {
         KeptChild spawn{fds[0], fds[1], outputFd, getpid(), argv.data(), &files};
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        child = clone(startKeptChild, static_cast<char*>(stack) + kSpawnStack,
-                      CLONE_VM | CLONE_VFORK | SIGCHLD, &spawn);
+        child = withSignalsHeld([&] {
+            return clone(startKeptChild, static_cast<char*>(stack) + kSpawnStack,
+                         CLONE_VM | CLONE_VFORK | SIGCHLD, &spawn);
+        });
         report.error = errno;
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         munmap(stack, kSpawnStack);
         close(fds[1]);
         std::size_t got = 0;
