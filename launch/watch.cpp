@@ -160,6 +160,12 @@ bool samePids(const std::vector<Process>& a, const std::vector<Process>& b) {
 // the tree is large, not the machine. An orphan handed up to this process while the tree was
 // walked can fall between two reads: the walk goes again until two agree.
 std::vector<Process> liveDescendants() {
+    // Without a child, living or not yet waited for, there is no descendant: an orphan is
+    // handed on before its parent's end can be waited for. The common case after a start has
+    // ended, answered without /proc.
+    siginfo_t child{};
+    if (waitid(P_ALL, 0, &child, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 && errno == ECHILD)
+        return {};
     std::optional<std::vector<Process>> last = walkedDescendants();
     if (!last) return descendantsAmongAll();
     for (int tries = 0; tries < 8; ++tries) {

@@ -136,6 +136,24 @@ TEST_F(Watch, TheDescendantsAreTheTreeBelowTheWatchAndNothingElse) {
     EXPECT_TRUE(watch.descendants().empty());
 }
 
+TEST_F(Watch, WhatAnEndedStartLeftIsBelowTheWatchUntilItEndsToo) {
+    ChildWatch watch;
+    // The start ends at once and is waited for; what it left runs on, handed to the watch.
+    const int pid = startShell("(sleep 300 & echo $! > " + (dir_ / "left") + ")");
+    const int left = pidIn("left");
+    EXPECT_EQ(watch.wait(pid, Clock::now() + 10s).kind, Ending::Kind::Exited);
+    ASSERT_TRUE(waitFor([&] { return !watch.descendants().contains(pid); }));
+    EXPECT_EQ(watch.descendants(), std::set<int>{left});
+    EXPECT_TRUE(watch.restRuns());
+    ::kill(left, SIGKILL);
+    // Gone but not yet waited for, then waited for: nothing runs either way.
+    ASSERT_TRUE(waitFor([&] { return !watch.restRuns(); }));
+    int status = 0;
+    EXPECT_EQ(::waitpid(left, &status, 0), left);
+    EXPECT_TRUE(watch.descendants().empty());
+    EXPECT_FALSE(watch.restRuns());
+}
+
 TEST_F(Watch, AProgramThatCannotBeEndedIsReported) {
     RefusingSignaller refusing;
     ChildWatch watch(refusing);
