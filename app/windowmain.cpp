@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -83,6 +84,9 @@ extern "C" int peliron_window_main(int argc, char** argv) {
     if (instance.claim() == peliron::kit::SingleInstance::Outcome::Raised) return 0;
 
     peliron::settings::Store store(settingsFile);
+    // A save returns once its file is in place; the history's tidying follows when the
+    // window's events are done.
+    store.setTidyLater([&store, &qt] { QTimer::singleShot(0, &qt, [&store] { store.tidy(); }); });
     peliron::app::TPelironApp app(store);
     instance.onRaise = [&app] {
         if (peliron::kit::Window* w = app.mainWindow()) w->show(peliron::kit::kShowNormal);

@@ -6,6 +6,7 @@
 // Each round times the two side by side; the counters give the medians of the rounds:
 //   per_floor  Register time / floor time of that round
 //   steps_us   of the Register, the transaction's steps before its commit
+//   tidy_us    with the history, its tidying after the Register (the window's idle time)
 //   per_stats  net list read time / time of 127 stat() calls of that round
 // and for one parse its time in microseconds, for a read of a file of the largest size its
 // peak memory per file byte.
@@ -44,21 +45,6 @@ constexpr Field kFields[] = {{st::key::NetHead, "NEW"},
 // A week of patrols of 10 nets a night and the saves between them.
 constexpr std::size_t kHistoryVersions = 150;
 
-// Removes the oldest versions in each folder of the history root beyond the newest `keep`.
-void trimHistory(const std::string& root, std::size_t keep) {
-    std::error_code ec;
-    for (const auto& folder : std::filesystem::directory_iterator(root, ec)) {
-        std::vector<std::string> versions;
-        for (const auto& f : std::filesystem::directory_iterator(folder.path(), ec))
-            if (f.path().extension() == ".ini") versions.push_back(f.path().string());
-        if (versions.size() <= keep) continue;
-        // NNNNNN-...: the names sort as the numbers do.
-        std::sort(versions.begin(), versions.end());
-        for (std::size_t i = 0; i + keep < versions.size(); ++i)
-            std::filesystem::remove(versions[i], ec);
-    }
-}
-
 // Register of net 126 as one user action (one transaction, one commit), against the floor of a
 // file of its size. Args: the size the file is padded to with sections of unlisted nets;
 // whether the store holds the parse of the file already (as the window that shows it does);
@@ -72,16 +58,23 @@ void BM_Register(benchmark::State& state) {
     const std::vector<std::string> names = netNames(126);
     st::Store store(dir.file());
     // The user's history stays untouched: with Arg 2 set the versions go beside the file.
-    if (state.range(2))
-        store.setHistory(st::History(dir.path() + "/history", st::FileSystem::real()));
-    else
+    // The history stays at the size a week of nightly patrols and saves leaves it, rather than
+    // growing with the number of rounds: past that, each commit's version drops the oldest, as
+    // the rule by age drops a week-old one in use. The folder changes only by the commits, as
+    // it does in use.
+    // Its tidying is left for after the Register, as the window leaves it for when its
+    // events are done, and timed on its own.
+    if (state.range(2)) {
+        store.setHistory(st::History(
+            dir.path() + "/history", st::FileSystem::real(),
+            st::Keeping{
+                .newest = kHistoryVersions, .allDays = 0, .dailyDays = 0, .weeklyDays = 0}));
+        store.setTidyLater([] {});
+    } else
         store.setHistory(std::nullopt);
-    std::vector<double> ratios, registers, floors, steps;
+    std::vector<double> ratios, registers, floors, steps, tidies;
     bool floorFirst = false;
     for (auto _ : state) {
-        // The history stays at the size a week of nightly patrols and saves leaves it, rather
-        // than growing with the number of rounds: the oldest versions past that go.
-        if (state.range(2)) trimHistory(dir.path() + "/history", kHistoryVersions);
         // Both replace a file in the same state: one written in place, and older than 2 s, as
         // the file is by the time a user has typed a net into the dialog.
         if (!writeFile(dir.file(), base) || !writeFile(floorTarget, base))
@@ -111,6 +104,8 @@ void BM_Register(benchmark::State& state) {
         s = e.commit();
         const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
+        store.tidy();
+        tidies.push_back(seconds(Clock::now() - t1));
         if (!floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
         state.SetIterationTime(seconds(t1 - t0));
         registers.push_back(seconds(t1 - t0));
@@ -122,6 +117,7 @@ void BM_Register(benchmark::State& state) {
     state.counters["register_us"] = median(registers) * 1e6;
     state.counters["floor_us"] = median(floors) * 1e6;
     state.counters["steps_us"] = median(steps) * 1e6;
+    state.counters["tidy_us"] = median(tidies) * 1e6;
     state.counters["file_bytes"] = static_cast<double>(base.size());
 }
 

@@ -268,6 +268,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
         return report(kExitRefused, why);
     const std::string path = settings::settingsFilePath();
     settings::Store store(path);
+    // Each net's commit leaves the history's tidying for the time its terminal runs.
+    store.setTidyLater([] {});
     // One lock for the whole queue.
     launch::ConnectRun run(store);
     if (!run.held()) return report(kExitRefused, busyMessage(run.lock()));

@@ -35,7 +35,12 @@ StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     // A slot that no run was moved into has nothing recorded to start.
     if (store_ == nullptr) return {};
     const Keep keep{lock_.fd(), limit, wait == Wait::Yes ? &standby_ : nullptr};
-    return startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
+    StartResult started =
+        startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
+    // What the record's commit left of the history's tidying is done once the terminal is on
+    // its way.
+    store_->tidy();
+    return started;
 }
 
 void ConnectRun::prepareNextStart() {

@@ -65,6 +65,7 @@ class ConnectRun {
     // icon when IconRun is set), as the record's commit left them, under a keeper that holds
     // the lock while it runs. With Wait::Yes the keeper is the caller's child, which ends the start
     // at the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
+    // Then the store's tidying that the record left is done (Store::setTidyLater).
     StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
 
     // Makes the keeper of the next waited start ahead, while the one before runs (a queue

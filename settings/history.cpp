@@ -12,6 +12,7 @@
 #include <ctime>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "filesystem.h"
 #include "paths.h"
@@ -215,17 +216,23 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         report(s);
         return std::nullopt;
     };
+    // What an earlier commit left to tidy goes first, under this commit's lock.
+    tidy();
     std::string path;
     if (Status s = canonical(file, path); !s) return failed(s);
     k.folder = root_ + "/" + keyedName(path);
-    std::vector<std::string> names;
-    if (fs_->readDirectory(k.folder.c_str(), names) != 0) {
+    k.replaced = st.st_ino;
+    std::vector<std::string>& names = k.names;
+    if (!listedAgain(k.folder, st, names) && fs_->readDirectory(k.folder.c_str(), names) != 0) {
         if (errno != ENOENT) return failed(ioError(k.folder, "cannot list", errno));
         names.clear();
     }
-    if (std::find(names.begin(), names.end(), kPathRecord) == names.end())
+    if (std::find(names.begin(), names.end(), kPathRecord) == names.end()) {
         if (Status s = makeFolder(k.folder, path); !s) return failed(s);
+        names.emplace_back(kPathRecord);
+    }
     std::vector<Parsed> versions = versionsIn(names);
+    const auto forget = [&names](const std::string& name) { std::erase(names, name); };
 
     nlink_t links = st.st_nlink;
     if (links > 1 && !versions.empty()) {
@@ -234,6 +241,7 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         struct stat vs {};
         if (fs_->lstat(newest.c_str(), &vs) == 0 && vs.st_dev == st.st_dev &&
             vs.st_ino == st.st_ino && fs_->unlink(newest.c_str()) == 0) {
+            forget(versions.back().name);
             versions.pop_back();
             --links;
         }
@@ -256,17 +264,17 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     if (prune) {
         std::unordered_map<std::string, Facts> looked;
         for (const Parsed& v : versions) {
-            const std::string path = k.folder + "/" + v.name;
-            if (const auto it = looked_.find(path); it != looked_.end()) {
+            if (const auto it = looked_.find(v.name); it != looked_.end()) {
                 facts.push_back(it->second);
                 looked.insert(*it);
                 continue;
             }
+            const std::string path = k.folder + "/" + v.name;
             struct stat vs {};
             // One that cannot be examined is left where it is.
             if (fs_->lstat(path.c_str(), &vs) != 0 || !S_ISREG(vs.st_mode)) continue;
             facts.push_back({v.number, vs.st_mtim.tv_sec, static_cast<std::uint64_t>(vs.st_size)});
-            looked.emplace(path, facts.back());
+            looked.emplace(v.name, facts.back());
         }
         // Versions gone since are forgotten.
         looked_ = std::move(looked);
@@ -280,9 +288,10 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
                 [](const Parsed& p, unsigned long number) { return p.number < number; });
             if (v == versions.end() || v->number != n) continue;
             const std::string path = k.folder + "/" + v->name;
-            if (fs_->unlink(path.c_str()) == 0 || errno == ENOENT)
+            if (fs_->unlink(path.c_str()) == 0 || errno == ENOENT) {
                 gone.insert(n);
-            else
+                forget(v->name);
+            } else
                 report(ioError(path, "cannot remove an old version", errno));
         }
         std::erase_if(versions, [&](const Parsed& v) { return gone.count(v.number) > 0; });
@@ -291,6 +300,7 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     struct stat rs {};
     if (fs_->stat(replacement.c_str(), &rs) != 0)
         return failed(ioError(replacement, "cannot examine", errno));
+    k.replacement = rs.st_ino;
     // A second link would tie the version to the file's other names, which may change it.
     bool linked = false;
     if (links == 1) {
@@ -309,8 +319,10 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         if (Status s = copy(file, st, k.version); !s) return failed(s);
     }
     k.linked = linked;
+    const std::string madeName = versionName(number, rs.st_ino);
+    names.push_back(madeName);
     const Facts made{number, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)};
-    looked_.emplace(k.version, made);
+    looked_.emplace(madeName, made);
     // The versions that the new one makes the rule drop go once the file is replaced.
     if (prune) {
         facts.push_back(made);
@@ -328,10 +340,34 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     return k;
 }
 
-void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
+bool History::listedAgain(const std::string& folder, const struct stat& file,
+                          std::vector<std::string>& names) {
+    std::optional<Listing> was = std::exchange(listed_, std::nullopt);
+    if (!was || was->folder != folder || was->file != file.st_ino) return false;
+    struct stat st {};
+    if (fs_->stat(folder.c_str(), &st) != 0 || st.st_dev != was->dev || st.st_ino != was->ino ||
+        st.st_mtim.tv_sec != was->mtime.tv_sec || st.st_mtim.tv_nsec != was->mtime.tv_nsec ||
+        st.st_ctim.tv_sec != was->ctime.tv_sec || st.st_ctim.tv_nsec != was->ctime.tv_nsec)
+        return false;
+    names = std::move(was->names);
+    return true;
+}
+
+void History::settle(std::optional<Kept>& kept, Outcome outcome, Tidy when) {
     if (!kept) return;
+    std::vector<std::string>& names = kept->names;
+    // The folder as this commit leaves it, for the next commit's look. A name that could not
+    // be removed stays in the folder, and in the names.
+    const auto remember = [&](ino_t file) {
+        struct stat st {};
+        if (fs_->stat(kept->folder.c_str(), &st) != 0) return;
+        listed_ = Listing{kept->folder, st.st_dev, st.st_ino,       st.st_mtim,
+                          st.st_ctim,   file,      std::move(names)};
+    };
     if (outcome == Outcome::NotReplaced) {
-        fs_->unlink(kept->version.c_str());
+        if (fs_->unlink(kept->version.c_str()) == 0)
+            std::erase(names, kept->version.substr(kept->version.rfind('/') + 1));
+        remember(kept->replaced);
         return;
     }
     // The link shares the old file's mode until now: the folder alone guarded it. Without a
@@ -339,16 +375,48 @@ void History::settle(const std::optional<Kept>& kept, Outcome outcome) {
     // stays, and the folder guards it on.
     if (kept->linked && outcome == Outcome::Durable && fs_->chmod(kept->version.c_str(), 0600) != 0)
         report(ioError(kept->version, "cannot make owner-only", errno));
-    for (const std::string& p : kept->surplus)
-        if (fs_->unlink(p.c_str()) != 0 && errno != ENOENT)
-            report(ioError(p, "cannot remove an old version", errno));
+    for (std::string& p : kept->surplus) due_.push_back({std::move(p), false});
+    for (std::string& p : kept->leftovers) due_.push_back({std::move(p), true});
+    remember(kept->replacement);
+    if (when == Tidy::Now) tidy();
+}
+
+void History::tidy() {
+    if (due_.empty()) return;
+    // The folder as the last commit left it, or else it is listed again at the next.
+    std::optional<Listing> was = std::exchange(listed_, std::nullopt);
+    struct stat st {};
+    if (was && (fs_->stat(was->folder.c_str(), &st) != 0 || st.st_dev != was->dev ||
+                st.st_ino != was->ino || st.st_mtim.tv_sec != was->mtime.tv_sec ||
+                st.st_mtim.tv_nsec != was->mtime.tv_nsec ||
+                st.st_ctim.tv_sec != was->ctime.tv_sec || st.st_ctim.tv_nsec != was->ctime.tv_nsec))
+        was.reset();
+    const auto forget = [&was](const std::string& path) {
+        if (was) std::erase(was->names, path.substr(path.rfind('/') + 1));
+    };
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // A record or copy being written is young (a copy gets its older time only once in place);
-    // a killed commit's is old.
-    for (const std::string& p : kept->leftovers)
-        if (removeLeftover(*fs_, p, now.tv_sec) == Leftover::NotRemoved)
-            report(ioError(p, "cannot remove an old version", errno));
+    for (const Due& d : due_) {
+        if (!d.leftover) {
+            if (fs_->unlink(d.path.c_str()) == 0 || errno == ENOENT)
+                forget(d.path);
+            else
+                report(ioError(d.path, "cannot remove an old version", errno));
+            continue;
+        }
+        // A record or copy being written is young (a copy gets its older time only once in
+        // place); a killed commit's is old.
+        const Leftover left = removeLeftover(*fs_, d.path, now.tv_sec);
+        if (left == Leftover::NotRemoved)
+            report(ioError(d.path, "cannot remove an old version", errno));
+        if (left == Leftover::Gone) forget(d.path);
+    }
+    due_.clear();
+    if (was && fs_->stat(was->folder.c_str(), &st) == 0) {
+        was->mtime = st.st_mtim;
+        was->ctime = st.st_ctim;
+        listed_ = std::move(was);
+    }
 }
 
 Status History::versions(const std::string& file, std::vector<Version>& out) const {

@@ -16,7 +16,8 @@
 // of which fails the commit:
 //   before the rename (keep):
 //     realPath(directory of the file)
-//     readDirectory(folder); without the path record in it: stat and mkdir(0700) up from
+//     readDirectory(folder), unless this History's last commit left it and the file as they
+//       are (stat(folder)); without the path record in it: stat and mkdir(0700) up from
 //       ROOT, then the record: open(.path.tmp, O_CREAT|O_EXCL) write fsync close
 //       rename(-> path)
 //     [the file has other links: lstat(newest version); the same inode is a version left by a
@@ -33,8 +34,11 @@
 //   after the commit's directory flush (settle): chmod(version, 0600) for a link, only once
 //     the rename is durable (before, a power cut could leave the old file live with that
 //     mode); unlink of the versions that the new one makes the rule drop, then of the
-//     temporary files seen in the folder that are stale (tempfile.h; lstat first);
-//   after a failed rename (settle): unlink(version).
+//     temporary files seen in the folder that are stale (tempfile.h; lstat first), at once
+//     or left to tidy() (under the commit lock, once nothing waits for the commit, or first
+//     in the next keep);
+//   after a failed rename (settle): unlink(version);
+//   then stat(folder), for the next commit's look at it.
 // A kill between keep and rename leaves a version that is the live file itself; the next keep
 // finds and removes it (the [ ] step above).
 #pragma once
@@ -103,8 +107,10 @@ class History {
     struct Kept {
         std::string folder, version;
         bool linked = false;
-        std::vector<std::string> surplus;    // versions to remove once the file is replaced
-        std::vector<std::string> leftovers;  // temporary files seen, to remove once stale
+        std::vector<std::string> surplus;     // versions to remove once the file is replaced
+        std::vector<std::string> leftovers;   // temporary files seen, to remove once stale
+        std::vector<std::string> names;       // the folder's names as keep left it
+        ino_t replaced = 0, replacement = 0;  // the file's inode before the commit and after
     };
     std::optional<Kept> keep(const std::string& file, const struct stat& st,
                              const std::string& replacement);
@@ -113,7 +119,13 @@ class History {
         Replaced,     // renamed, but the directory was not flushed: a power cut may undo it
         Durable,      // renamed and flushed
     };
-    void settle(const std::optional<Kept>& kept, Outcome outcome);
+    // Whether settle() removes the versions that the rule drops now and the stale temporary
+    // files it saw, or leaves them to tidy(), which the caller runs under the commit lock once
+    // nothing waits for the commit (the next keep() runs it first in any case).
+    enum class Tidy { Now, Later };
+    void settle(std::optional<Kept>& kept, Outcome outcome, Tidy when = Tidy::Now);
+    bool untidy() const { return !due_.empty(); }
+    void tidy();
 
     struct Version {
         unsigned long number = 0;
@@ -129,6 +141,9 @@ class History {
     Status read(const std::string& path, std::string& bytes) const;
 
   private:
+    // The folder's names as the last settle left them, if the folder is as it was then.
+    bool listedAgain(const std::string& folder, const struct stat& file,
+                     std::vector<std::string>& names);
     Status canonical(const std::string& file, std::string& path) const;
     void report(const Status& s);
     Status makeFolder(const std::string& folder, const std::string& canonical) const;
@@ -138,11 +153,29 @@ class History {
     FileSystem* fs_;
     Keeping keeping_;
     bool reported_ = false;
-    // What the look at each version found, by its path, from the last pruning: a version's
+    // What the look at each version found, by its name, from the last pruning: a version's
     // time and size stay as they were once it is in place (a copy is dated before its commit
     // ends), so that a process that commits again and again (the window, a patrol) looks at
     // each version once rather than at every commit.
     std::unordered_map<std::string, Facts> looked_;
+    // The folder's names as this History's last commit left them, and the folder then. Only
+    // commits, each under the commit lock, change a folder: one that finds it as it was, and
+    // the file as that commit left it, need not list it again.
+    struct Listing {
+        std::string folder;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        timespec mtime{}, ctime{};
+        ino_t file = 0;  // the file that the newest version's commit put in place
+        std::vector<std::string> names;
+    };
+    std::optional<Listing> listed_;
+    // What the last settle left to tidy(): versions the rule drops, and temporary files seen.
+    struct Due {
+        std::string path;
+        bool leftover = false;
+    };
+    std::vector<Due> due_;
 };
 
 }  // namespace peliron::settings

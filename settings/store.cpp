@@ -641,7 +641,7 @@ Status Store::commit(Transaction& t, std::string bytes) {
 }
 
 Status Store::finishCommit(const std::string& dir, const std::string& target,
-                           const std::optional<History::Kept>& kept) {
+                           std::optional<History::Kept>& kept) {
     cachedId_.reset();
     // A leftover goes once it is a minute old; after a look that found none, every temporary
     // file is younger than a minute until a minute has passed.
@@ -655,9 +655,21 @@ Status Store::finishCommit(const std::string& dir, const std::string& target,
         }
     }
     Status synced = syncDirectory(*fs_, dir, target, "replaced, but ");
-    if (history_)
-        history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced);
+    if (history_) {
+        history_->settle(kept, synced ? History::Outcome::Durable : History::Outcome::Replaced,
+                         tidyDue_ ? History::Tidy::Later : History::Tidy::Now);
+        if (tidyDue_ && history_->untidy()) tidyDue_();
+    }
     return synced;
+}
+
+void Store::tidy() {
+    if (!history_ || !history_->untidy()) return;
+    std::string target;
+    if (!resolveTarget(target, nullptr)) return;
+    CommitLock lock(*fs_);
+    if (!lock.take(target)) return;
+    history_->tidy();
 }
 
 }  // namespace peliron::settings

@@ -194,6 +194,15 @@ class Store : public Reader {
     // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
     const std::optional<History>& history() const { return history_; }
     void setHistory(std::optional<History> history) { history_ = std::move(history); }
+    // The history's housekeeping after a commit (the versions its rule drops, stale temporary
+    // files) is done before the commit returns, or, once `due` is set, left for tidy():
+    // a commit that leaves some calls `due`, and the owner runs tidy() once nothing waits (the
+    // window when its events are done, a run once its terminal has started). The next commit
+    // does what is left first in any case.
+    void setTidyLater(std::function<void()> due) { tidyDue_ = std::move(due); }
+    // What the last commit left, under the commit lock; nothing when none is left or the lock
+    // cannot be had (the next commit does it).
+    void tidy();
 
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
@@ -241,7 +250,7 @@ class Store : public Reader {
                                         bool& same) const;
     // After the rename: stale temporary files, the directory flush, the history's last steps.
     [[nodiscard]] Status finishCommit(const std::string& dir, const std::string& target,
-                                      const std::optional<History::Kept>& kept);
+                                      std::optional<History::Kept>& kept);
     // `exists`, when given, tells whether something stands at the target.
     [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
@@ -253,6 +262,7 @@ class Store : public Reader {
     std::string path_;
     FileSystem* fs_;
     std::optional<History> history_;
+    std::function<void()> tidyDue_;
     mutable std::shared_ptr<Document> cache_ = std::make_shared<Document>();
     mutable std::optional<FileIdentity> cachedId_;  // nullopt: the cache stands for no file
     mutable Status cacheError_;                     // why the last read failed, or ok

@@ -480,6 +480,75 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenLetsTheSaveThroughAndSaysSoOnce) 
     }
 }
 
+// The newest two only: each commit past them drops the oldest.
+History twoKept(const std::string& root) {
+    return History(root, FileSystem::real(),
+                   Keeping{.newest = 2, .allDays = 0, .dailyDays = 0, .weeklyDays = 0});
+}
+
+TEST_F(HistoryTest, AStoreThatCommitsAgainSeesWhatOthersDidToTheFolderMeanwhile) {
+    testing::writeFile(file(), kOld);
+    Store mine(file());
+    mine.setHistory(twoKept(root()));
+    Store other(file());  // a second window on the file
+    other.setHistory(twoKept(root()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "1" + std::to_string(i)));
+    ASSERT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2}));
+
+    // Another commit's version, and then one taken out by hand: both are seen by the next
+    // commits, which keep the newest two of what is there.
+    ASSERT_TRUE(other.writeString("PELIRON", "Prompt", "20"));
+    ASSERT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{4, 3}));
+    ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "21"));
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{5, 4}));
+    ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "22"));
+    ASSERT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{6, 5}));
+    ASSERT_EQ(::unlink(kept(file())[1].path.c_str()), 0);
+    ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "23"));
+    ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "24"));
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{8, 7}));
+
+    // A killed commit's copy, put there meanwhile, goes at the next commit once it is stale.
+    const std::string left = testing::folderOf(root(), file()) + "/.000009-1.ini.tmp";
+    testing::writeFile(left, "cut", 0600);
+    const timespec old[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.c_str(), old, 0), 0);
+    ASSERT_TRUE(mine.writeString("PELIRON", "Prompt", "25"));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{9, 8}));
+}
+
+TEST_F(HistoryTest, TidyingLeftForLaterIsDoneByTidyOrFirstByTheNextCommit) {
+    testing::writeFile(file(), kOld);
+    Store store(file());
+    store.setHistory(twoKept(root()));
+    int due = 0;
+    store.setTidyLater([&due] { ++due; });
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "1"));
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "2"));
+    EXPECT_EQ(due, 0) << "nothing was left to tidy";
+    // The third version makes the first one go: the commit returns before it has gone.
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "3"));
+    EXPECT_EQ(due, 1);
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2, 1}));
+    store.tidy();
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2}));
+    store.tidy();  // nothing more
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2}));
+
+    // Untidied, it goes first at the next commit, which leaves its own for later.
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "4"));
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "5"));
+    EXPECT_EQ(due, 3);
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{5, 4, 3}));
+    // A store that ends untidied (its process killed) leaves it to the next one's commit.
+    Store next(file());
+    next.setHistory(twoKept(root()));
+    ASSERT_TRUE(next.writeString("PELIRON", "Prompt", "6"));
+    EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{6, 5}));
+}
+
 TEST(HistoryRoot, TheStateDirectoryOfTheUser) {
     testing::EnvVar home("HOME", "/home/someone");
     {
