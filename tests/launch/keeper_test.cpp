@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -168,9 +169,13 @@ TEST_F(Standby, TheCopyMadeAheadKeepsTheStartWithTheEnvironmentOfTheStart) {
     RunLock lock = RunLock::take(ini_);
     ASSERT_TRUE(lock.held()) << lock.message();
     launch::ChildWatch watch;
+    // The one child made by the standby, whatever earlier tests of this process left.
+    const std::vector<int> earlier = children();
     launch::StandbyKeeper standby(lock.fd());
     ASSERT_TRUE(standby.ready());
-    const std::vector<int> before = children();
+    std::vector<int> before;
+    for (int pid : children())
+        if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) before.push_back(pid);
     ASSERT_EQ(before.size(), 1u);
     EXPECT_TRUE(waitFor([&] {
         return readFile("/proc/" + std::to_string(before[0]) + "/comm") == "peliron-keeper\n";
