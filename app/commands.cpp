@@ -96,6 +96,15 @@ ConnectOutcome connectCommand(kit::Window& owner, settings::Store& store) {
         return out;
     }
     out.started = true;
+    if (const settings::Status& flushed = run.flushed(); !flushed)
+        kit::messageBox(
+            owner.handle(),
+            {QStringLiteral("PELIRON"),
+             QStringLiteral("実行の設定は書きましたが、ディスクに書き終えたことを"
+                            "確かめられませんでした。停電があると元に戻るかもしれません。"
+                            "\n理由: %1")
+                 .arg(kit::fromUtf8(flushed.message())),
+             kit::MessageIcon::Warning});
     if (store.getInt(kProgramSection, key::PLRExit, 0) != 0) {
         out.quit = true;
         kit::postQuitMessage(0);

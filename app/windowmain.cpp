@@ -86,7 +86,9 @@ extern "C" int peliron_window_main(int argc, char** argv) {
     peliron::settings::Store store(settingsFile);
     // A save returns once its file is in place; the history's tidying follows when the
     // window's events are done.
-    store.setTidyLater([&store, &qt] { QTimer::singleShot(0, &qt, [&store] { store.tidy(); }); });
+    store.setTidyLater([&store, &qt] {
+        QTimer::singleShot(0, &qt, [&store] { [[maybe_unused]] const auto s = store.tidy(); });
+    });
     peliron::app::TPelironApp app(store);
     instance.onRaise = [&app] {
         if (peliron::kit::Window* w = app.mainWindow()) w->show(peliron::kit::kShowNormal);

@@ -104,7 +104,7 @@ void BM_Register(benchmark::State& state) {
         s = e.commit();
         const auto t1 = Clock::now();
         if (!s) return state.SkipWithError(s.message().c_str());
-        store.tidy();
+        [[maybe_unused]] const st::Status tidied = store.tidy();
         tidies.push_back(seconds(Clock::now() - t1));
         if (!floorFirst && !timeFloor()) return state.SkipWithError("floor failed");
         state.SetIterationTime(seconds(t1 - t0));

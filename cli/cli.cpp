@@ -376,6 +376,11 @@ int netsCommand(std::span<char*> args) {
     return kExitOk;
 }
 
+// The start stands; only a power cut could undo the record it was started with.
+void warnIfNotFlushed(const launch::ConnectRun& run) {
+    if (!run.flushed()) report(kExitOk, "warning: " + notFlushedMessage(run.flushed()));
+}
+
 // A connect on a private display: 秀Term is waited for like a patrol's net, without a time
 // limit; an end signal ends it (its keeper does). 0 when it ended normally, 1 otherwise.
 int waitedConnect(launch::ConnectRun& run) {
@@ -383,6 +388,7 @@ int waitedConnect(launch::ConnectRun& run) {
     launch::ChildWatch watch;
     const launch::StartResult started = run.start(launch::Wait::Yes);
     if (!started) return report(kExitFailed, startFailure(started.error));
+    warnIfNotFlushed(run);
     const launch::KeptEnding kept = watch.waitKept(started.pid, started.reportFd);
     ::close(started.reportFd);
     const Ending& ending = kept.ending;
@@ -441,6 +447,7 @@ int connectCommand(std::span<char*> args) {
     if (!ownDisplay.ok()) {
         const launch::StartResult started = run.start();
         if (!started) return report(kExitFailed, startFailure(started.error));
+        warnIfNotFlushed(run);
         return kExitOk;
     }
     // On a display of its own the terminal is waited for, and the display ends after it.
@@ -569,6 +576,10 @@ std::string startFailure(const launch::StartError& error) {
     const std::string reason = launch::startFailureReason(error, launch::Language::English);
     if (error.program.empty()) return "cannot start: " + reason;
     return "cannot start " + error.program + ": " + reason;
+}
+
+std::string notFlushedMessage(const settings::Status& flushed) {
+    return "the run options were recorded, but a power cut may undo them: " + flushed.message();
 }
 
 NetArg netFromArgument(std::string_view utf8) {

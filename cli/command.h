@@ -79,5 +79,7 @@ std::string shown(std::string_view cp932);
 std::string notListed(std::string_view utf8);
 std::string busyMessage(const launch::RunLock& lock);
 std::string startFailure(const launch::StartError& error);
+// A start made on a record whose flush to the disk failed (ConnectRun::flushed).
+std::string notFlushedMessage(const settings::Status& flushed);
 
 }  // namespace peliron::cli

@@ -184,6 +184,7 @@ class Queue {
         }
         // Said once it has started: a start that fails says only "not started".
         progress_.line(tag + "started");
+        if (!run_.flushed()) progress_.line(tag + "warning: " + notFlushedMessage(run_.flushed()));
         // The results of the nets before it are written while it runs, and the next net's
         // keeper is made.
         flush();

@@ -20,7 +20,8 @@ Recording ConnectRun::record(const OptionsFromFile& options) {
     if (std::optional<StartError> problem = terminalStartProblem(terminal.hideTerm, chosen->net))
         return {Outcome::CannotStart, {}, std::move(*problem)};
     settings::Status s = recordRunOptions(file, *chosen);
-    if (s) s = file.commit();
+    // The terminal reads the file at once; its flush to the disk follows once it has started.
+    if (s) s = file.commit(settings::Transaction::Durable::AtTidy);
     if (!s) return {Outcome::NotRecorded, s, {}};
     lock_.setNet(chosen->net);
     recorded_ = recordedTerminalStart(file);
@@ -37,9 +38,8 @@ StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     const Keep keep{lock_.fd(), limit, wait == Wait::Yes ? &standby_ : nullptr};
     StartResult started =
         startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
-    // What the record's commit left of the history's tidying is done once the terminal is on
-    // its way.
-    store_->tidy();
+    // The record's flush, and the history's tidying, once the terminal is on its way.
+    flushed_ = store_->tidy();
     return started;
 }
 

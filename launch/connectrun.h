@@ -54,7 +54,9 @@ class ConnectRun {
 
     // Records AccNet and the options of the run in one commit, as the file stands; a run
     // that holds the lock may record again (the next net of a queue). What would stop the
-    // terminal's start (terminalStartProblem) is checked first: then nothing is written.
+    // terminal's start (terminalStartProblem) is checked first: then nothing is written. The
+    // file is in place for the terminal when this returns; its flush to the disk follows at
+    // start(), or at the store's next commit.
     Recording record(const OptionsFromFile& options);
     Recording record(const RunOptions& options);
 
@@ -65,8 +67,12 @@ class ConnectRun {
     // icon when IconRun is set), as the record's commit left them, under a keeper that holds
     // the lock while it runs. With Wait::Yes the keeper is the caller's child, which ends the start
     // at the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
-    // Then the store's tidying that the record left is done (Store::setTidyLater).
+    // Then the record's commit is flushed to the disk and the history tidied (Store::tidy):
+    // flushed() tells how the flush went.
     StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
+    // Not ok when the last record is in place but its flush failed: a power cut may bring the
+    // file before it back.
+    const settings::Status& flushed() const { return flushed_; }
 
     // Makes the keeper of the next waited start ahead, while the one before runs (a queue
     // with nets to come); a process that does not copy its keepers makes none.
@@ -76,6 +82,7 @@ class ConnectRun {
     settings::Store* store_ = nullptr;
     RunLock lock_;
     TerminalStart recorded_;
+    settings::Status flushed_;
     StandbyKeeper standby_;  // ends before the lock goes
 };
 

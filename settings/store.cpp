@@ -240,7 +240,7 @@ void Transaction::written(std::string bytes) {
     base_.reset();
 }
 
-Status Transaction::commit() {
+Status Transaction::commit(Durable when) {
     if (!error_.isOk()) return error_;
     std::string bytes;
     if (!stale_) {
@@ -253,7 +253,7 @@ Status Transaction::commit() {
             return {Code::BadValue, store_->path() + ": the settings file would grow past " +
                                         std::to_string(Store::kMaxFileBytes) + " bytes"};
     }
-    return store_->commit(*this, std::move(bytes));
+    return store_->commit(*this, std::move(bytes), when);
 }
 
 // ---- the store
@@ -572,7 +572,7 @@ Status Store::standsAsBefore(const Transaction& t, const std::string& target, bo
     return Status::ok();
 }
 
-Status Store::commit(Transaction& t, std::string bytes) {
+Status Store::commit(Transaction& t, std::string bytes, Transaction::Durable when) {
     std::string target;
     bool standing = false;
     if (Status s = resolveTarget(target, &standing); !s) return s;
@@ -593,6 +593,9 @@ Status Store::commit(Transaction& t, std::string bytes) {
 
     CommitLock lock(*fs_);
     if (Status s = lock.take(target, exists ? &st : nullptr); !s) return s;
+    // An earlier commit's flush goes first: its version's last step comes before this
+    // commit's look at the history. How it went was the earlier commit's to tell.
+    [[maybe_unused]] const Status earlier = flushPending();
     for (int tries = 0; tries < kCommitTries; ++tries) {
         exists = statWritten(target, st);
         if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
@@ -634,6 +637,11 @@ Status Store::commit(Transaction& t, std::string bytes) {
             continue;
         }
         t.written(std::move(bytes));
+        if (when == Transaction::Durable::AtTidy) {
+            cachedId_.reset();
+            pending_ = PendingFlush{dir, target, std::move(kept)};
+            return Status::ok();
+        }
         return finishCommit(dir, target, kept);
     }
     return {Code::WriteFailed, target + ": the file kept changing while it was saved (" +
@@ -663,13 +671,22 @@ Status Store::finishCommit(const std::string& dir, const std::string& target,
     return synced;
 }
 
-void Store::tidy() {
-    if (!history_ || !history_->untidy()) return;
-    std::string target;
-    if (!resolveTarget(target, nullptr)) return;
+Status Store::flushPending() {
+    if (!pending_) return Status::ok();
+    PendingFlush p = std::move(*pending_);
+    pending_.reset();
+    return finishCommit(p.dir, p.target, p.kept);
+}
+
+Status Store::tidy() {
+    if (!pending_ && !(history_ && history_->untidy())) return Status::ok();
+    std::string target = pending_ ? pending_->target : std::string();
+    if (target.empty() && !resolveTarget(target, nullptr)) return Status::ok();
     CommitLock lock(*fs_);
-    if (!lock.take(target)) return;
-    history_->tidy();
+    if (!lock.take(target)) return Status::ok();
+    Status flushed = flushPending();
+    if (history_) history_->tidy();
+    return flushed;
 }
 
 }  // namespace peliron::settings

@@ -121,7 +121,12 @@ class Transaction : public Reader {
     // the operations again. Its writes are the step's, not recorded apart. A step that fails
     // is a refusal.
     Status change(std::function<Status(Transaction&)> step);
-    [[nodiscard]] Status commit();
+    // When the new file is on the disk for good: before commit returns, or, for a commit
+    // whose file is wanted at once (a run's record, which its terminal reads), at the store's
+    // tidy(), which says how the directory's flush went. Either way the file is in place, for
+    // every reader, once commit returns.
+    enum class Durable { Now, AtTidy };
+    [[nodiscard]] Status commit(Durable when = Durable::Now);
     // Records a refusal found by the caller: the commit then writes nothing.
     Status refuse(Status s);
     const Status& status() const { return error_; }
@@ -200,9 +205,11 @@ class Store : public Reader {
     // window when its events are done, a run once its terminal has started). The next commit
     // does what is left first in any case.
     void setTidyLater(std::function<void()> due) { tidyDue_ = std::move(due); }
-    // What the last commit left, under the commit lock; nothing when none is left or the lock
-    // cannot be had (the next commit does it).
-    void tidy();
+    // What the last commit left, under the commit lock: its directory's flush (Durable::AtTidy)
+    // and the history's tidying. Nothing when none is left or the lock cannot be had (the
+    // next commit does it first). Not ok when the flush failed: the file stands, but a power
+    // cut may bring the one before back.
+    [[nodiscard]] Status tidy();
 
     // Files larger than this are not read (bounded memory); writes to them are refused, and
     // no commit makes a file larger.
@@ -238,7 +245,7 @@ class Store : public Reader {
     // Why a commit may not replace the file that stands at the target, or ok.
     [[nodiscard]] Status replaceable(const std::string& target, const struct stat& st) const;
     // `bytes` are the transaction's document as it stands, unless it is stale.
-    [[nodiscard]] Status commit(Transaction& t, std::string bytes);
+    [[nodiscard]] Status commit(Transaction& t, std::string bytes, Transaction::Durable when);
     // The new bytes in the temporary file, with the mode and (as root) the owner of the file they
     // replace, `old` (none: a new file), flushed.
     [[nodiscard]] Status writeAside(TemporaryFile& tmp, const std::string& bytes,
@@ -251,6 +258,9 @@ class Store : public Reader {
     // After the rename: stale temporary files, the directory flush, the history's last steps.
     [[nodiscard]] Status finishCommit(const std::string& dir, const std::string& target,
                                       std::optional<History::Kept>& kept);
+    // The flush and the history's last steps of a commit made Durable::AtTidy, with the commit
+    // lock held; ok when there is none.
+    [[nodiscard]] Status flushPending();
     // `exists`, when given, tells whether something stands at the target.
     [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
@@ -263,6 +273,12 @@ class Store : public Reader {
     FileSystem* fs_;
     std::optional<History> history_;
     std::function<void()> tidyDue_;
+    // A commit made Durable::AtTidy whose directory has not been flushed yet.
+    struct PendingFlush {
+        std::string dir, target;
+        std::optional<History::Kept> kept;
+    };
+    std::optional<PendingFlush> pending_;
     mutable std::shared_ptr<Document> cache_ = std::make_shared<Document>();
     mutable std::optional<FileIdentity> cachedId_;  // nullopt: the cache stands for no file
     mutable Status cacheError_;                     // why the last read failed, or ok

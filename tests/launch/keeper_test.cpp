@@ -3,6 +3,7 @@
 // lock file; what it cannot end keeps the lock until it ends by itself.
 #include "launch/keeper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "launch/connectrun.h"
 #include "launch/process.h"
 #include "launch/runlock.h"
+#include "settings/filesystem.h"
+#include "settings/store.h"
 #include "tests/launch/start_support.h"
 
 namespace peliron::test {
@@ -298,6 +302,60 @@ TEST_F(Keeper, WhatCannotBeEndedIsReportedAndKeepsTheLockUntilItEnds) {
     int status = -1;
     EXPECT_TRUE(waitFor([&] { return ::waitpid(keeper, &status, WNOHANG) == keeper; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Fails the flush of every directory, as a failing disk would.
+class NoDirectoryFlush : public settings::FileSystem {
+  public:
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = settings::FileSystem::open(path, flags, mode);
+        if (fd >= 0 && (flags & O_DIRECTORY)) dirs_.push_back(fd);
+        return fd;
+    }
+    int fsync(int fd) override {
+        if (std::find(dirs_.begin(), dirs_.end(), fd) == dirs_.end())
+            return settings::FileSystem::fsync(fd);
+        errno = EIO;
+        return -1;
+    }
+    int close(int fd) override {
+        std::erase(dirs_, fd);
+        return settings::FileSystem::close(fd);
+    }
+
+  private:
+    std::vector<int> dirs_;
+};
+
+TEST_F(Keeper, ARunsRecordIsFlushedOnceItsTerminalStartsAndAFailedFlushIsTold) {
+    writeFile(ini_,
+              "[PELIRON]\r\nHideTerm=/bin/true\r\n[Entry]\r\n1=NET\r\n[NET]\r\nNetHead=N\r\n");
+    NoDirectoryFlush failing;
+    for (settings::FileSystem* fs :
+         {&settings::FileSystem::real(), static_cast<settings::FileSystem*>(&failing)}) {
+        const bool fails = fs == &failing;
+        settings::Store store(ini_, *fs);
+        store.setHistory(std::nullopt);
+        launch::ConnectRun run(store);
+        ASSERT_TRUE(run.held());
+        launch::RunOptions options;
+        options.net = "NET";
+        options.iconRun = fails;  // a change to record each time
+        const launch::Recording recorded = run.record(options);
+        ASSERT_TRUE(recorded) << recorded.status.message();
+        const launch::StartResult started = run.start();
+        ASSERT_TRUE(started.ok) << started.error.program;
+        EXPECT_EQ(!run.flushed(), fails) << run.flushed().message();
+        if (fails) {
+            EXPECT_NE(run.flushed().message().find(dir_.path()), std::string::npos)
+                << run.flushed().message();
+        }
+        // The record stands either way, and nothing is left to flush.
+        EXPECT_NE(readFile(ini_).find(fails ? "IconRun=1" : "IconRun=0"), std::string::npos);
+        EXPECT_TRUE(store.tidy());
+        run = launch::ConnectRun();
+        EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
+    }
 }
 
 TEST(KeptEnding, TheReportLineReadsBackAsWritten) {

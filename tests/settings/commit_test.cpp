@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,6 +309,84 @@ TEST(CommitFailureTest, AFailedDirectoryFlushIsReported) {
     EXPECT_NE(s.message().find(dir.path()), std::string::npos) << s.message();
     EXPECT_EQ(testing::listDir(dir.path()),
               (std::vector<std::string>{lockOf(path), "PELIRON.INI"}));
+}
+
+// Counts the flushes of directories, and fails them when told to.
+class DirectoryFlushes : public FileSystem {
+  public:
+    explicit DirectoryFlushes(bool fail = false) : fail_(fail) {}
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = FileSystem::open(path, flags, mode);
+        if (fd >= 0 && (flags & O_DIRECTORY)) dirs_.push_back(fd);
+        return fd;
+    }
+    int fsync(int fd) override {
+        if (std::find(dirs_.begin(), dirs_.end(), fd) == dirs_.end()) return FileSystem::fsync(fd);
+        ++flushes_;
+        if (!fail_) return FileSystem::fsync(fd);
+        errno = EIO;
+        return -1;
+    }
+    int close(int fd) override {
+        std::erase(dirs_, fd);
+        return FileSystem::close(fd);
+    }
+    int flushes() const { return flushes_; }
+
+  private:
+    bool fail_;
+    std::vector<int> dirs_;
+    int flushes_ = 0;
+};
+
+// A run's record is read by its terminal at once and made durable once the terminal is on its
+// way: in place at the commit, flushed at tidy() or first at the next commit, and a failed
+// flush is told by tidy().
+TEST(CommitDurabilityTest, ARecordIsInPlaceAtTheCommitAndFlushedAtTidyOrTheNextCommit) {
+    testing::TempDir dir;
+    testing::EnvVar state("XDG_STATE_HOME", (dir / "state").c_str());
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kOld, 0644);
+    DirectoryFlushes fs;
+    Store store(path, fs);
+    auto record = [&](const std::string& value) {
+        Transaction t = store.transaction();
+        EXPECT_TRUE(t.writeString("PELIRON", "AccNet", value));
+        return t.commit(Transaction::Durable::AtTidy);
+    };
+    const int before = fs.flushes();
+    ASSERT_TRUE(record("NET1"));
+    EXPECT_NE(testing::readFile(path)->find("AccNet=NET1"), std::string::npos);
+    EXPECT_EQ(fs.flushes(), before);
+    // The replaced file's version becomes owner-only once the rename is durable: until then a
+    // power cut may bring that file back as the settings file, with its own mode.
+    std::vector<std::string> versions;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "state"))
+        if (e.path().extension() == ".ini") versions.push_back(e.path());
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(modeOf(versions[0]), 0644u);
+    EXPECT_TRUE(store.tidy());
+    EXPECT_EQ(fs.flushes(), before + 1);
+    EXPECT_EQ(modeOf(versions[0]), 0600u);
+    EXPECT_TRUE(store.tidy());
+    EXPECT_EQ(fs.flushes(), before + 1) << "flushed twice";
+
+    // Untidied, the next commit flushes it before its own.
+    ASSERT_TRUE(record("NET2"));
+    ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "60"));
+    EXPECT_EQ(fs.flushes(), before + 3);
+    EXPECT_TRUE(store.tidy());
+    EXPECT_EQ(fs.flushes(), before + 3);
+
+    DirectoryFlushes failing(true);
+    Store broken(path, failing);
+    Transaction t = broken.transaction();
+    ASSERT_TRUE(t.writeString("PELIRON", "AccNet", "NET3"));
+    ASSERT_TRUE(t.commit(Transaction::Durable::AtTidy));
+    EXPECT_NE(testing::readFile(path)->find("AccNet=NET3"), std::string::npos);
+    const Status flushed = broken.tidy();
+    EXPECT_EQ(flushed.code(), Code::WriteFailed);
+    EXPECT_NE(flushed.message().find(dir.path()), std::string::npos) << flushed.message();
 }
 
 TEST(CommitWriteTest, ShortAndInterruptedWritesStillWriteEverything) {

@@ -532,9 +532,9 @@ TEST_F(HistoryTest, TidyingLeftForLaterIsDoneByTidyOrFirstByTheNextCommit) {
     ASSERT_TRUE(store.writeString("PELIRON", "Prompt", "3"));
     EXPECT_EQ(due, 1);
     EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2, 1}));
-    store.tidy();
+    EXPECT_TRUE(store.tidy());
     EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2}));
-    store.tidy();  // nothing more
+    EXPECT_TRUE(store.tidy());  // nothing more
     EXPECT_EQ(numbersOf(kept(file())), (std::vector<unsigned long>{3, 2}));
 
     // Untidied, it goes first at the next commit, which leaves its own for later.
