@@ -335,8 +335,9 @@ const Scenario kScenarios[] = {
 // Each scenario without and with the history of replaced versions.
 class PowerCut : public ::testing::TestWithParam<std::tuple<Scenario, bool>> {};
 
-TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
-    const auto& [sc, history] = GetParam();
+// A commit durable before it returns, or a run's record, durable once the store's tidy() has
+// returned: the cuts of both calls are checked, and the state once tidy() returned.
+void checkCommit(const Scenario& sc, bool history, Transaction::Durable when) {
     Disk start;
     sc.setup(start);
     start.syncAll();
@@ -352,9 +353,11 @@ TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
     Transaction e = store.transaction();
     applyAction(e);
     fs.startRecording();
-    const Status s = e.commit();
+    const Status s = e.commit(when);
+    const Status tidied = store.tidy();
     const std::vector<Cut> cuts = fs.stopRecording();
     ASSERT_TRUE(s) << s.message();
+    ASSERT_TRUE(tidied) << tidied.message();
     Expect x = x0;
     x.now = fs.disk().contentAt(sc.path).value_or("");
     ASSERT_EQ(promptOf(x.now), 100);
@@ -363,10 +366,22 @@ TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
     const Tally t = checkCuts(cuts, x);
     // Some cuts leave the commit's temporary file behind: the next commit's clean-up is tried.
     EXPECT_GT(t.withLeftovers, 0u);
-    RecordProperty("cut_points", static_cast<int>(t.cuts));
-    RecordProperty("states", static_cast<int>(t.states));
-    std::printf("%s%s: %zu cut points, %zu states, %zu with a temporary file left\n", sc.what,
-                history ? ", with the history" : "", t.cuts, t.states, t.withLeftovers);
+    ::testing::Test::RecordProperty("cut_points", static_cast<int>(t.cuts));
+    ::testing::Test::RecordProperty("states", static_cast<int>(t.states));
+    std::printf("%s%s%s: %zu cut points, %zu states, %zu with a temporary file left\n", sc.what,
+                history ? ", with the history" : "",
+                when == Transaction::Durable::AtTidy ? ", flushed at tidy" : "", t.cuts, t.states,
+                t.withLeftovers);
+}
+
+TEST_P(PowerCut, EveryStateAfterACutHoldsTheOldOrTheWholeNewFile) {
+    const auto& [sc, history] = GetParam();
+    checkCommit(sc, history, Transaction::Durable::Now);
+}
+
+TEST_P(PowerCut, SoDoesEveryStateOfARunsRecordFlushedAtTidy) {
+    const auto& [sc, history] = GetParam();
+    checkCommit(sc, history, Transaction::Durable::AtTidy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commits, PowerCut,
