@@ -378,6 +378,19 @@ TEST(CommitDurabilityTest, ARecordIsInPlaceAtTheCommitAndFlushedAtTidyOrTheNextC
     EXPECT_TRUE(store.tidy());
     EXPECT_EQ(fs.flushes(), before + 3);
 
+    // A store that ends before its tidy (its process killed) leaves the file whole and in
+    // place, and the next store's commit goes through.
+    {
+        Store killed(path, fs);
+        Transaction t = killed.transaction();
+        ASSERT_TRUE(t.writeString("PELIRON", "AccNet", "NET9"));
+        ASSERT_TRUE(t.commit(Transaction::Durable::AtTidy));
+    }
+    ASSERT_TRUE(Store(path).writeString("PELIRON", "Prompt", "70"));
+    const std::string after = *testing::readFile(path);
+    EXPECT_NE(after.find("AccNet=NET9"), std::string::npos) << after;
+    EXPECT_NE(after.find("Prompt=70"), std::string::npos) << after;
+
     DirectoryFlushes failing(true);
     Store broken(path, failing);
     Transaction t = broken.transaction();
