@@ -291,8 +291,9 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
             if (fs_->unlink(path.c_str()) == 0 || errno == ENOENT) {
                 gone.insert(n);
                 forget(v->name);
-            } else
+            } else {
                 report(ioError(path, "cannot remove an old version", errno));
+            }
         }
         std::erase_if(versions, [&](const Parsed& v) { return gone.count(v.number) > 0; });
         std::erase_if(facts, [&](const Facts& f) { return gone.count(f.number) > 0; });
@@ -340,14 +341,18 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
     return k;
 }
 
+bool History::folderAsListed(const Listing& listed) const {
+    struct stat st {};
+    return fs_->stat(listed.folder.c_str(), &st) == 0 && st.st_dev == listed.dev &&
+           st.st_ino == listed.ino && st.st_mtim.tv_sec == listed.mtime.tv_sec &&
+           st.st_mtim.tv_nsec == listed.mtime.tv_nsec && st.st_ctim.tv_sec == listed.ctime.tv_sec &&
+           st.st_ctim.tv_nsec == listed.ctime.tv_nsec;
+}
+
 bool History::listedAgain(const std::string& folder, const struct stat& file,
                           std::vector<std::string>& names) {
     std::optional<Listing> was = std::exchange(listed_, std::nullopt);
-    if (!was || was->folder != folder || was->file != file.st_ino) return false;
-    struct stat st {};
-    if (fs_->stat(folder.c_str(), &st) != 0 || st.st_dev != was->dev || st.st_ino != was->ino ||
-        st.st_mtim.tv_sec != was->mtime.tv_sec || st.st_mtim.tv_nsec != was->mtime.tv_nsec ||
-        st.st_ctim.tv_sec != was->ctime.tv_sec || st.st_ctim.tv_nsec != was->ctime.tv_nsec)
+    if (!was || was->folder != folder || was->file != file.st_ino || !folderAsListed(*was))
         return false;
     names = std::move(was->names);
     return true;
@@ -385,12 +390,7 @@ void History::tidy() {
     if (due_.empty()) return;
     // The folder as the last commit left it, or else it is listed again at the next.
     std::optional<Listing> was = std::exchange(listed_, std::nullopt);
-    struct stat st {};
-    if (was && (fs_->stat(was->folder.c_str(), &st) != 0 || st.st_dev != was->dev ||
-                st.st_ino != was->ino || st.st_mtim.tv_sec != was->mtime.tv_sec ||
-                st.st_mtim.tv_nsec != was->mtime.tv_nsec ||
-                st.st_ctim.tv_sec != was->ctime.tv_sec || st.st_ctim.tv_nsec != was->ctime.tv_nsec))
-        was.reset();
+    if (was && !folderAsListed(*was)) was.reset();
     const auto forget = [&was](const std::string& path) {
         if (was) std::erase(was->names, path.substr(path.rfind('/') + 1));
     };
@@ -412,6 +412,7 @@ void History::tidy() {
         if (left == Leftover::Gone) forget(d.path);
     }
     due_.clear();
+    struct stat st {};
     if (was && fs_->stat(was->folder.c_str(), &st) == 0) {
         was->mtime = st.st_mtim;
         was->ctime = st.st_ctim;

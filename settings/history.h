@@ -141,6 +141,9 @@ class History {
     Status read(const std::string& path, std::string& bytes) const;
 
   private:
+    struct Listing;
+    // Whether the folder is as the listing found it.
+    bool folderAsListed(const Listing& listed) const;
     // The folder's names as the last settle left them, if the folder is as it was then.
     bool listedAgain(const std::string& folder, const struct stat& file,
                      std::vector<std::string>& names);
