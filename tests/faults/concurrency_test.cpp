@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 
 #include "faults_support.h"
 #include "processes.h"
+#include "settings/history.h"
 #include "settings/paths.h"
 #include "settings/store.h"
 
@@ -132,6 +134,65 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ConcurrentWritersTest,
     ::testing::Values(WritersCase{"twenty writers of one key each", 20, 1},
                       WritersCase{"eight writers setting their key twenty times", 8, 20}));
+
+// Windows open on one file side by side, each committing again and again through its own
+// store, half of them tidying after each commit as the window does once its events are done:
+// each one's view of the history folder, kept from its last commit, must take in the others'
+// versions, so that the newest ones kept are the newest of all.
+TEST_F(WritersTest, StoresThatCommitAgainAndAgainKeepTheNewestVersionsOfAll) {
+    constexpr int kWriters = 4;
+    constexpr int kSets = 25;
+    constexpr std::size_t kKept = 5;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char x;
+            if (::read(gate[0], &x, 1) != 0) ::_exit(3);
+            Store store(file_);
+            store.setHistory(
+                History(dir_ / "state/peliron/history", FileSystem::real(),
+                        Keeping{.newest = kKept, .allDays = 0, .dailyDays = 0, .weeklyDays = 0}));
+            const bool later = w % 2 == 1;
+            if (later) store.setTidyLater([] {});
+            for (int i = 1; i <= kSets; ++i) {
+                if (!store.writeString("TEST", "KEY_" + std::to_string(w), std::to_string(i)))
+                    ::_exit(1);
+                if (later && !store.tidy()) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(waitForExit(writers[static_cast<std::size_t>(w)], 120s), 0) << "writer " << w;
+
+    // The newest versions, by number, are the ones kept, and each is a whole earlier file.
+    std::vector<std::string> versions;
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(dir_ / "state/peliron/history", ec))
+        if (e.is_regular_file() && e.path().extension() == ".ini")
+            versions.push_back(e.path().filename());
+    std::sort(versions.begin(), versions.end());
+    ASSERT_EQ(versions.size(), kKept);
+    EXPECT_EQ(std::stoul(versions.back().substr(0, 6)) - std::stoul(versions.front().substr(0, 6)),
+              kKept - 1)
+        << versions.front() << " .. " << versions.back();
+    EXPECT_GE(std::stoul(versions.back().substr(0, 6)),
+              static_cast<unsigned long>(kWriters * kSets - 1));
+    Store store(file_);
+    for (int w = 0; w < kWriters; ++w)
+        EXPECT_EQ(store.getString("TEST", "KEY_" + std::to_string(w), "<missing>", 16),
+                  std::to_string(kSets));
+    EXPECT_EQ(temporaryFilesUnder(dir_.path()), std::vector<std::string>{});
+}
 
 // Stops a commit at its rename over the settings file, the commit lock held: says so on the
 // pipe, then waits for ever.
