@@ -1,11 +1,41 @@
 #include "launch/connectrun.h"
 
+#include <utility>
+
 #include "settings/store.h"
 
 namespace peliron::launch {
 
 ConnectRun::ConnectRun(settings::Store& store)
     : store_(&store), lock_(RunLock::take(store.path())) {}
+
+ConnectRun::ConnectRun(ConnectRun&& o) noexcept
+    : store_(std::exchange(o.store_, nullptr)),
+      lock_(std::move(o.lock_)),
+      recorded_(std::move(o.recorded_)),
+      flushed_(std::move(o.flushed_)),
+      standby_(std::move(o.standby_)) {}
+
+ConnectRun& ConnectRun::operator=(ConnectRun&& o) noexcept {
+    if (this != &o) {
+        flushLeft();
+        // The standby ends before the lock it holds goes.
+        standby_ = std::move(o.standby_);
+        lock_ = std::move(o.lock_);
+        store_ = std::exchange(o.store_, nullptr);
+        recorded_ = std::move(o.recorded_);
+        flushed_ = std::move(o.flushed_);
+    }
+    return *this;
+}
+
+ConnectRun::~ConnectRun() {
+    flushLeft();
+}
+
+void ConnectRun::flushLeft() {
+    if (store_ != nullptr) flushed_ = store_->tidy();
+}
 
 Recording ConnectRun::record(const OptionsFromFile& options) {
     using Outcome = Recording::Outcome;
@@ -39,7 +69,7 @@ StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     StartResult started =
         startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
     // The record's flush, and the history's tidying, once the terminal is on its way.
-    flushed_ = store_->tidy();
+    flushLeft();
     return started;
 }
 

@@ -48,6 +48,11 @@ class ConnectRun {
     // Takes the run lock of the store's file without waiting; held() tells whether it got it.
     // The store must outlive the run.
     explicit ConnectRun(settings::Store& store);
+    // A run that ends, or is moved over, without the start of its last record flushes that
+    // record then.
+    ConnectRun(ConnectRun&& o) noexcept;
+    ConnectRun& operator=(ConnectRun&& o) noexcept;
+    ~ConnectRun();
 
     bool held() const { return lock_.held(); }
     const RunLock& lock() const { return lock_; }
@@ -79,6 +84,9 @@ class ConnectRun {
     void prepareNextStart();
 
   private:
+    // The record's flush and the history's tidying that the store still holds for the run.
+    void flushLeft();
+
     settings::Store* store_ = nullptr;
     RunLock lock_;
     TerminalStart recorded_;

@@ -22,6 +22,7 @@
 #include "settings/filesystem.h"
 #include "settings/store.h"
 #include "tests/launch/start_support.h"
+#include "tests/settings/directory_flushes.h"
 
 namespace peliron::test {
 namespace {
@@ -304,37 +305,12 @@ TEST_F(Keeper, WhatCannotBeEndedIsReportedAndKeepsTheLockUntilItEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// Fails the flush of every directory, as a failing disk would.
-class NoDirectoryFlush : public settings::FileSystem {
-  public:
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = settings::FileSystem::open(path, flags, mode);
-        if (fd >= 0 && (flags & O_DIRECTORY)) dirs_.push_back(fd);
-        return fd;
-    }
-    int fsync(int fd) override {
-        if (std::find(dirs_.begin(), dirs_.end(), fd) == dirs_.end())
-            return settings::FileSystem::fsync(fd);
-        errno = EIO;
-        return -1;
-    }
-    int close(int fd) override {
-        std::erase(dirs_, fd);
-        return settings::FileSystem::close(fd);
-    }
-
-  private:
-    std::vector<int> dirs_;
-};
-
 TEST_F(Keeper, ARunsRecordIsFlushedOnceItsTerminalStartsAndAFailedFlushIsTold) {
     writeFile(ini_,
               "[PELIRON]\r\nHideTerm=/bin/true\r\n[Entry]\r\n1=NET\r\n[NET]\r\nNetHead=N\r\n");
-    NoDirectoryFlush failing;
-    for (settings::FileSystem* fs :
-         {&settings::FileSystem::real(), static_cast<settings::FileSystem*>(&failing)}) {
-        const bool fails = fs == &failing;
-        settings::Store store(ini_, *fs);
+    for (const bool fails : {false, true}) {
+        settings::testing::DirectoryFlushes fs(fails);
+        settings::Store store(ini_, fs);
         store.setHistory(std::nullopt);
         launch::ConnectRun run(store);
         ASSERT_TRUE(run.held());
@@ -343,8 +319,10 @@ TEST_F(Keeper, ARunsRecordIsFlushedOnceItsTerminalStartsAndAFailedFlushIsTold) {
         options.iconRun = fails;  // a change to record each time
         const launch::Recording recorded = run.record(options);
         ASSERT_TRUE(recorded) << recorded.status.message();
+        EXPECT_EQ(fs.flushes(), 0) << "flushed before the start";
         const launch::StartResult started = run.start();
         ASSERT_TRUE(started.ok) << started.error.program;
+        EXPECT_EQ(fs.flushes(), 1);
         EXPECT_EQ(!run.flushed(), fails) << run.flushed().message();
         if (fails) {
             EXPECT_NE(run.flushed().message().find(dir_.path()), std::string::npos)
@@ -353,9 +331,37 @@ TEST_F(Keeper, ARunsRecordIsFlushedOnceItsTerminalStartsAndAFailedFlushIsTold) {
         // The record stands either way, and nothing is left to flush.
         EXPECT_NE(readFile(ini_).find(fails ? "IconRun=1" : "IconRun=0"), std::string::npos);
         EXPECT_TRUE(store.tidy());
+        EXPECT_EQ(fs.flushes(), 1);
         run = launch::ConnectRun();
         EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
     }
+}
+
+TEST_F(Keeper, ARunThatEndsWithoutItsStartFlushesItsRecord) {
+    writeFile(ini_,
+              "[PELIRON]\r\nHideTerm=/bin/true\r\n[Entry]\r\n1=NET\r\n[NET]\r\nNetHead=N\r\n");
+    settings::testing::DirectoryFlushes fs;
+    settings::Store store(ini_, fs);
+    store.setHistory(std::nullopt);
+    std::optional<launch::ConnectRun> run(std::in_place, store);
+    launch::RunOptions options;
+    options.net = "NET";
+    ASSERT_TRUE(run->record(options));
+    // Moved on, as the connect dialog hands its run to the start: flushed once, at the end.
+    launch::ConnectRun moved = std::move(*run);
+    run.reset();
+    EXPECT_EQ(fs.flushes(), 0);
+    moved = launch::ConnectRun();
+    EXPECT_EQ(fs.flushes(), 1);
+    EXPECT_EQ(lockState(), RunLock::State::Held);
+    {
+        launch::ConnectRun ending(store);
+        options.iconRun = !options.iconRun;
+        ASSERT_TRUE(ending.record(options));
+        EXPECT_EQ(fs.flushes(), 1);
+    }
+    EXPECT_EQ(fs.flushes(), 2);
+    EXPECT_EQ(lockState(), RunLock::State::Held);
 }
 
 TEST(KeptEnding, TheReportLineReadsBackAsWritten) {

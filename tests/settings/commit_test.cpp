@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "directory_flushes.h"
 #include "settings/paths.h"
 #include "settings/store.h"
 #include "test_support.h"
@@ -311,34 +312,6 @@ TEST(CommitFailureTest, AFailedDirectoryFlushIsReported) {
               (std::vector<std::string>{lockOf(path), "PELIRON.INI"}));
 }
 
-// Counts the flushes of directories, and fails them when told to.
-class DirectoryFlushes : public FileSystem {
-  public:
-    explicit DirectoryFlushes(bool fail = false) : fail_(fail) {}
-    int open(const char* path, int flags, mode_t mode) override {
-        const int fd = FileSystem::open(path, flags, mode);
-        if (fd >= 0 && (flags & O_DIRECTORY)) dirs_.push_back(fd);
-        return fd;
-    }
-    int fsync(int fd) override {
-        if (std::find(dirs_.begin(), dirs_.end(), fd) == dirs_.end()) return FileSystem::fsync(fd);
-        ++flushes_;
-        if (!fail_) return FileSystem::fsync(fd);
-        errno = EIO;
-        return -1;
-    }
-    int close(int fd) override {
-        std::erase(dirs_, fd);
-        return FileSystem::close(fd);
-    }
-    int flushes() const { return flushes_; }
-
-  private:
-    bool fail_;
-    std::vector<int> dirs_;
-    int flushes_ = 0;
-};
-
 // A run's record is read by its terminal at once and made durable once the terminal is on its
 // way: in place at the commit, flushed at tidy() or first at the next commit, and a failed
 // flush is told by tidy().
@@ -347,7 +320,7 @@ TEST(CommitDurabilityTest, ARecordIsInPlaceAtTheCommitAndFlushedAtTidyOrTheNextC
     testing::EnvVar state("XDG_STATE_HOME", (dir / "state").c_str());
     const std::string path = dir / "PELIRON.INI";
     testing::writeFile(path, kOld, 0644);
-    DirectoryFlushes fs;
+    testing::DirectoryFlushes fs;
     Store store(path, fs);
     auto record = [&](const std::string& value) {
         Transaction t = store.transaction();
@@ -391,7 +364,7 @@ TEST(CommitDurabilityTest, ARecordIsInPlaceAtTheCommitAndFlushedAtTidyOrTheNextC
     EXPECT_NE(after.find("AccNet=NET9"), std::string::npos) << after;
     EXPECT_NE(after.find("Prompt=70"), std::string::npos) << after;
 
-    DirectoryFlushes failing(true);
+    testing::DirectoryFlushes failing(true);
     Store broken(path, failing);
     Transaction t = broken.transaction();
     ASSERT_TRUE(t.writeString("PELIRON", "AccNet", "NET3"));
