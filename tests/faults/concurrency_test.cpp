@@ -74,34 +74,43 @@ void PrintTo(const WritersCase& c, std::ostream* os) {
     *os << testing::nameSafe(c.what);
 }
 
+// Forks `count` writers that wait at a gate until all are made, so that they start at once;
+// each runs `work(w)` and exits with what it returns. Their pids.
+std::vector<pid_t> writersAtOnce(int count, const std::function<int(int w)>& work) {
+    int gate[2];
+    EXPECT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < count; ++w) {
+        const pid_t pid = ::fork();
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char x;
+            if (::read(gate[0], &x, 1) != 0) ::_exit(3);
+            ::_exit(work(w));
+        }
+        if (pid > 0) writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    return writers;
+}
+
 class ConcurrentWritersTest : public WritersTest,
                               public ::testing::WithParamInterface<WritersCase> {};
 
 TEST_P(ConcurrentWritersTest, EveryWritersLastValueStands) {
     const WritersCase& c = GetParam();
-    // Every writer waits at the gate until it opens, so that they all start at once.
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < c.writers; ++w) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(gate[1]);
-            char x;
-            if (::read(gate[0], &x, 1) != 0) ::_exit(3);
-            for (int i = 1; i <= c.sets; ++i) {
-                const std::string tag = "w" + std::to_string(w) + "-" + std::to_string(i);
-                const auto code =
-                    waitForExit(set("KEY_" + std::to_string(w), std::to_string(i), tag), 120s);
-                if (code != 0) ::_exit(code ? 1 : 2);
-            }
-            ::_exit(0);
+    const std::vector<pid_t> writers = writersAtOnce(c.writers, [&](int w) {
+        for (int i = 1; i <= c.sets; ++i) {
+            const std::string tag = "w" + std::to_string(w) + "-" + std::to_string(i);
+            const auto code =
+                waitForExit(set("KEY_" + std::to_string(w), std::to_string(i), tag), 120s);
+            if (code != 0) return code ? 1 : 2;
         }
-        writers.push_back(pid);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
+        return 0;
+    });
+    ASSERT_EQ(writers.size(), static_cast<std::size_t>(c.writers));
     for (int w = 0; w < c.writers; ++w) {
         const auto code = waitForExit(writers[static_cast<std::size_t>(w)], 240s);
         EXPECT_EQ(code, 0) << "writer " << w;
@@ -143,33 +152,20 @@ TEST_F(WritersTest, StoresThatCommitAgainAndAgainKeepTheNewestVersionsOfAll) {
     constexpr int kWriters = 4;
     constexpr int kSets = 25;
     constexpr std::size_t kKept = 5;
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(gate[1]);
-            char x;
-            if (::read(gate[0], &x, 1) != 0) ::_exit(3);
-            Store store(file_);
-            store.setHistory(
-                History(dir_ / "state/peliron/history", FileSystem::real(),
-                        Keeping{.newest = kKept, .allDays = 0, .dailyDays = 0, .weeklyDays = 0}));
-            const bool later = w % 2 == 1;
-            if (later) store.setTidyLater([] {});
-            for (int i = 1; i <= kSets; ++i) {
-                if (!store.writeString("TEST", "KEY_" + std::to_string(w), std::to_string(i)))
-                    ::_exit(1);
-                if (later && !store.tidy()) ::_exit(2);
-            }
-            ::_exit(0);
+    const std::vector<pid_t> writers = writersAtOnce(kWriters, [&](int w) {
+        Store store(file_);
+        store.setHistory(
+            History(dir_ / "state/peliron/history", FileSystem::real(),
+                    Keeping{.newest = kKept, .allDays = 0, .dailyDays = 0, .weeklyDays = 0}));
+        const bool later = w % 2 == 1;
+        if (later) store.setTidyLater([] {});
+        for (int i = 1; i <= kSets; ++i) {
+            if (!store.writeString("TEST", "KEY_" + std::to_string(w), std::to_string(i))) return 1;
+            if (later && !store.tidy()) return 2;
         }
-        writers.push_back(pid);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
+        return 0;
+    });
+    ASSERT_EQ(writers.size(), static_cast<std::size_t>(kWriters));
     for (int w = 0; w < kWriters; ++w)
         EXPECT_EQ(waitForExit(writers[static_cast<std::size_t>(w)], 120s), 0) << "writer " << w;
 
