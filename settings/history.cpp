@@ -370,8 +370,7 @@ void History::settle(std::optional<Kept>& kept, Outcome outcome, Tidy when) {
                           st.st_ctim,   file,      std::move(names)};
     };
     if (outcome == Outcome::NotReplaced) {
-        if (fs_->unlink(kept->version.c_str()) == 0)
-            std::erase(names, kept->version.substr(kept->version.rfind('/') + 1));
+        if (fs_->unlink(kept->version.c_str()) == 0) std::erase(names, baseName(kept->version));
         remember(kept->replaced);
         return;
     }
@@ -392,7 +391,7 @@ void History::tidy() {
     std::optional<Listing> was = std::exchange(listed_, std::nullopt);
     if (was && !folderAsListed(*was)) was.reset();
     const auto forget = [&was](const std::string& path) {
-        if (was) std::erase(was->names, path.substr(path.rfind('/') + 1));
+        if (was) std::erase(was->names, baseName(path));
     };
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
