@@ -197,6 +197,9 @@ int keep(const KeeperArgs& args, Signaller& signaller) {
     if (waited) {
         // Said with the report, so that the patrol need not wait for this keeper's end.
         kept.over = !watch.restRuns();
+        // Nothing of the start runs: the lock goes before the report, so that a patrol that
+        // ends at once leaves it free.
+        if (kept.over && args.lockFd >= 0) close(args.lockFd);
         tell(args.reportFd, kept);
         close(args.reportFd);
     }

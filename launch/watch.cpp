@@ -257,11 +257,11 @@ ChildWatch::ChildWatch(Signaller& signaller) : signaller_(signaller) {
 }
 
 ChildWatch::~ChildWatch() {
-    // A keeper that had nothing left to keep is gone in a moment, and with it its hold on
-    // the lock.
+    // A keeper that had nothing left to keep holds no lock any more; one not yet ended goes to
+    // the reaper of orphans once this process ends.
     for (const int pid : ending_) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
         }
     }
     prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
@@ -329,6 +329,8 @@ KeptEnding ChildWatch::waitKept(int pid, int reportFd) {
         // What could not be ended keeps its keeper, and the lock, after the report; otherwise
         // the keeper ends with the last process of the start, and the next start waits for it.
         if (kept && (keeperEnded || !kept->ended)) return with(*kept);
+        // The keeper let go of the lock before it reported: the patrol goes on without
+        // waiting for its end.
         if (kept && kept->over) {
             ending_.push_back(pid);
             return with(*kept);

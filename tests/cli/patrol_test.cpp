@@ -70,8 +70,12 @@ TEST_F(Patrol, AllNetsGoInListOrderAndEveryNetEndingNormallyExitsZero) {
     // session bus here, that no notification was shown.
     const std::size_t first = lines(box_.patrolLog()).size();
     EXPECT_EQ(first, 1u + 3 * 2 + 1 + 1);
-    EXPECT_EQ(box_.run({"patrol", "ok2"}).exitCode, 0);
-    EXPECT_EQ(lines(box_.patrolLog()).size(), first + 1 + 2 + 1 + 1);
+    // A patrol that has returned leaves the lock free at once, for the next run of a script.
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(box_.run({"patrol", "ok2"}).exitCode, 0);
+        EXPECT_TRUE(launch::RunLock::take(box_.iniPath()).held()) << "round " << round;
+    }
+    EXPECT_EQ(lines(box_.patrolLog()).size(), first + 5 * (1 + 2 + 1 + 1));
 }
 
 TEST_F(Patrol, EachStartFindsItsNetAndAClosingLoggingOutRunRecorded) {

@@ -123,10 +123,10 @@ TEST_P(KeeperModes, AKilledKeeperTakesItsProgramWithIt) {
     EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
 }
 
-// A patrol goes on as soon as its keeper reports that nothing of the start is left; the
-// keeper's end is waited for when the watch goes, so that the lock is free when the patrol
-// returns.
-TEST_P(KeeperModes, AStartThatLeftNothingIsOverAtTheReportAndFreeWhenTheWatchGoes) {
+// A patrol goes on as soon as its keeper reports that nothing of the start is left. The
+// keeper let go of the lock before the report, so that the lock is free the moment the patrol
+// lets go of it, while the keeper may still be ending.
+TEST_P(KeeperModes, AStartThatLeftNothingIsOverAtTheReportAndFreeWhenThePatrolLetsGo) {
     for (int round = 0; round < 5; ++round) {
         RunLock lock = RunLock::take(ini_);
         ASSERT_TRUE(lock.held()) << lock.message();
@@ -142,10 +142,11 @@ TEST_P(KeeperModes, AStartThatLeftNothingIsOverAtTheReportAndFreeWhenTheWatchGoe
             ::close(r.reportFd);
             EXPECT_EQ(kept.ending.kind, launch::Ending::Kind::Exited);
             EXPECT_TRUE(kept.over);
+            lock = RunLock();
+            EXPECT_EQ(lockState(), RunLock::State::Held) << "round " << round;
         }
-        EXPECT_TRUE(processGone(keeper)) << "round " << round;
-        lock = RunLock();
-        EXPECT_EQ(lockState(), RunLock::State::Held) << "round " << round;
+        // Reaped by the watch once ended, or by the reaper of orphans when the patrol ends.
+        EXPECT_TRUE(waitFor([&] { return processGone(keeper); })) << "round " << round;
     }
 }
 
