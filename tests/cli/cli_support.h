@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,21 @@ class Sandbox {
     // its keeper with it.
     bool idle(std::chrono::milliseconds limit = 30000ms) const {
         return waitFor([&] { return launch::RunLock::take(iniPath()).held(); }, limit);
+    }
+
+    // The same, whatever stands at the settings file's place: until no process holds the lock
+    // file open with its lock.
+    bool lockFileFree(std::chrono::milliseconds limit = 30000ms) const {
+        const std::string lock = launch::RunLock::lockPathFor(iniPath());
+        return waitFor(
+            [&] {
+                const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return errno == ENOENT;
+                const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+                ::close(fd);
+                return free;
+            },
+            limit);
     }
 
   private:

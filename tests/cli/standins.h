@@ -77,6 +77,9 @@ class Patrols : public ::testing::Test {
             const std::string pidText = readFile(box_.file(name));
             if (const int pid = std::atoi(pidText.c_str()); pid > 0) ::kill(pid, SIGKILL);
         }
+        // A connect returns while its terminal runs: the sandbox goes once that terminal, and
+        // its keeper with it, has ended.
+        EXPECT_TRUE(box_.lockFileFree()) << "a start of this test still holds the run lock";
     }
 
     // The settings file with the terminal stand-in and these nets, after `program` lines.
