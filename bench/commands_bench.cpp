@@ -1,9 +1,9 @@
 // The commands as whole processes, each against its yardstick in the same rounds:
-//   BM_Nets     `peliron nets` against `peliron-ini get Entry 1`, and that against `cat` of the
-//               file (per_get, get_per_cat)
+//   BM_Nets     `peliron nets` against `peliron-ini get Entry 1`, and both against `cat` of the
+//               file (per_get, per_cat, get_per_cat)
 //   BM_Connect  `peliron connect NET` (one commit, the keeper and a native terminal started)
-//               against `peliron-ini get` and against `peliron-ini set` (one commit); the
-//               net changes each round, so that each connect commits
+//               against `peliron-ini get`, against `peliron-ini set` (one commit) and against
+//               `cat`; the net changes each round, so that each connect commits
 //   BM_Patrol1  `peliron patrol NET` of one net against the same yardsticks
 // and, from the dynamic loader's log (LD_DEBUG=libs), how many libraries each process loads,
 // and how many of them are of a graphical interface (Qt's GUI libraries, X, fonts, GL).
@@ -163,6 +163,7 @@ void BM_Nets(benchmark::State& state) {
     const Rounds r = runRounds(state, home, {nets, kIniGet, cat});
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     state.counters["per_get"] = medianRatio(r.times[0], r.times[1]);
+    state.counters["per_cat"] = medianRatio(r.times[0], r.times[2]);
     state.counters["get_per_cat"] = medianRatio(r.times[1], r.times[2]);
     state.counters["nets_ms"] = median(r.times[0]) * 1e3;
     state.counters["get_ms"] = median(r.times[1]) * 1e3;
@@ -171,19 +172,22 @@ void BM_Nets(benchmark::State& state) {
     countLibraries(state, home, kIniGet, "ini");
 }
 
-// A start of the terminal against the two yardsticks; the next round waits until the keeper
+// A start of the terminal against the three yardsticks; the next round waits until the keeper
 // of the start has ended, outside the times.
 void startAgainstIni(benchmark::State& state, const Command& start, const std::string& name) {
     Home home;
     if (!home.ok()) return state.SkipWithError("cannot write the settings file");
+    const Command cat{"/bin/cat", home.ini()};
     const Rounds r =
-        runRounds(state, home, {start, kIniGet, kIniSet}, [&] { return home.waitIdle(); });
+        runRounds(state, home, {start, kIniGet, kIniSet, cat}, [&] { return home.waitIdle(); });
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     state.counters["per_get"] = medianRatio(r.times[0], r.times[1]);
     state.counters["per_set"] = medianRatio(r.times[0], r.times[2]);
+    state.counters["per_cat"] = medianRatio(r.times[0], r.times[3]);
     state.counters[name + "_ms"] = median(r.times[0]) * 1e3;
     state.counters["get_ms"] = median(r.times[1]) * 1e3;
     state.counters["set_ms"] = median(r.times[2]) * 1e3;
+    state.counters["cat_ms"] = median(r.times[3]) * 1e3;
     countLibraries(state, home, start, name);
 }
 
