@@ -683,7 +683,9 @@ Status Store::tidy() {
     std::string target = pending_ ? pending_->target : std::string();
     if (target.empty() && !resolveTarget(target, nullptr)) return Status::ok();
     CommitLock lock(*fs_);
-    if (!lock.take(target)) return Status::ok();
+    // A flush that cannot go now stays for the next try, or the next commit; only tidying
+    // alone is no one's failure.
+    if (Status s = lock.take(target); !s) return pending_ ? s : Status::ok();
     Status flushed = flushPending();
     if (history_) history_->tidy();
     return flushed;

@@ -375,6 +375,40 @@ TEST(CommitDurabilityTest, ARecordIsInPlaceAtTheCommitAndFlushedAtTidyOrTheNextC
     EXPECT_NE(flushed.message().find(dir.path()), std::string::npos) << flushed.message();
 }
 
+// A flush that finds the commit lock out of reach is a failure of tidy(), not a success, and
+// stays for the next try.
+TEST(CommitDurabilityTest, ATidyThatCannotTakeTheCommitLockTellsItAndFlushesLater) {
+    class LockOutOfReach : public testing::DirectoryFlushes {
+      public:
+        bool refuse = false;
+        int open(const char* path, int flags, mode_t mode) override {
+            if (refuse && std::string_view(path).ends_with(".commit.lock")) {
+                errno = EMFILE;
+                return -1;
+            }
+            return DirectoryFlushes::open(path, flags, mode);
+        }
+    };
+    testing::TempDir dir;
+    testing::EnvVar state("XDG_STATE_HOME", (dir / "state").c_str());
+    const std::string path = dir / "PELIRON.INI";
+    testing::writeFile(path, kOld, 0644);
+    LockOutOfReach fs;
+    Store store(path, fs);
+    Transaction t = store.transaction();
+    ASSERT_TRUE(t.writeString("PELIRON", "AccNet", "NET1"));
+    ASSERT_TRUE(t.commit(Transaction::Durable::AtTidy));
+    const int before = fs.flushes();
+    fs.refuse = true;
+    const Status refused = store.tidy();
+    EXPECT_EQ(refused.code(), Code::WriteFailed);
+    EXPECT_NE(refused.message().find("commit lock"), std::string::npos) << refused.message();
+    EXPECT_EQ(fs.flushes(), before);
+    fs.refuse = false;
+    EXPECT_TRUE(store.tidy());
+    EXPECT_EQ(fs.flushes(), before + 1);
+}
+
 TEST(CommitWriteTest, ShortAndInterruptedWritesStillWriteEverything) {
     for (Fault f : {Fault::ShortWrites, Fault::Interrupted}) {
         testing::TempDir dir;
