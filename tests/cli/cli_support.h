@@ -134,14 +134,9 @@ class Sandbox {
     Result run(const Args& args) const { return finish(spawn(args)); }
 
     // Waits until no run holds the run lock: the terminal of the last connect has ended, and
-    // its keeper with it.
+    // its keeper with it. The lock file is asked directly, so that this holds whatever stands
+    // at the settings file's place.
     bool idle(std::chrono::milliseconds limit = 30000ms) const {
-        return waitFor([&] { return launch::RunLock::take(iniPath()).held(); }, limit);
-    }
-
-    // The same, whatever stands at the settings file's place: until no process holds the lock
-    // file open with its lock.
-    bool lockFileFree(std::chrono::milliseconds limit = 30000ms) const {
         const std::string lock = launch::RunLock::lockPathFor(iniPath());
         return waitFor(
             [&] {

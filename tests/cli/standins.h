@@ -79,7 +79,7 @@ class Patrols : public ::testing::Test {
         }
         // A connect returns while its terminal runs: the sandbox goes once that terminal, and
         // its keeper with it, has ended.
-        EXPECT_TRUE(box_.lockFileFree()) << "a start of this test still holds the run lock";
+        EXPECT_TRUE(box_.idle()) << "a start of this test still holds the run lock";
     }
 
     // The settings file with the terminal stand-in and these nets, after `program` lines.
