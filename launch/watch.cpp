@@ -261,8 +261,7 @@ ChildWatch::~ChildWatch() {
     // the reaper of orphans once this process ends.
     for (const int pid : ending_) {
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) < 0 && errno == EINTR) {
-        }
+        waitpid(pid, &status, WNOHANG);
     }
     prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
     sigprocmask(SIG_SETMASK, &old_, nullptr);
