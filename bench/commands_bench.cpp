@@ -2,9 +2,13 @@
 //   BM_Nets     `peliron nets` against `peliron-ini get Entry 1`, and both against `cat` of the
 //               file (per_get, per_cat, get_per_cat)
 //   BM_Connect  `peliron connect NET` (one commit, the keeper and a native terminal started)
-//               against `peliron-ini get`, against `peliron-ini set` (one commit) and against
-//               `cat`; the net changes each round, so that each connect commits
-//   BM_Patrol1  `peliron patrol NET` of one net against the same yardsticks
+//               against `peliron-ini get`, against `peliron-ini set` (one commit), against
+//               `cat` and against its floor (start_floor connect: the file's rewrite and
+//               flushes and the terminal's start, nothing else); the net changes each round,
+//               so that each connect commits. floor_per_get says how much of the aim against
+//               get the floor alone takes.
+//   BM_Patrol1  `peliron patrol NET` of one net against the same yardsticks, its floor also
+//               waiting for the terminal's end and flushing a results line
 // and, from the dynamic loader's log (LD_DEBUG=libs), how many libraries each process loads,
 // and how many of them are of a graphical interface (Qt's GUI libraries, X, fonts, GL).
 //   commands_bench [--benchmark_repetitions=5 ...]
@@ -178,16 +182,21 @@ void startAgainstIni(benchmark::State& state, const Command& start, const std::s
     Home home;
     if (!home.ok()) return state.SkipWithError("cannot write the settings file");
     const Command cat{"/bin/cat", home.ini()};
-    const Rounds r =
-        runRounds(state, home, {start, kIniGet, kIniSet, cat}, [&] { return home.waitIdle(); });
+    Command floor{START_FLOOR_EXE, name, home.ini(), "/bin/true", "NET{n}"};
+    if (name == "patrol") floor.push_back(home.path() + "/floor.results");
+    const Rounds r = runRounds(state, home, {start, kIniGet, kIniSet, cat, floor},
+                               [&] { return home.waitIdle(); });
     if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
     state.counters["per_get"] = medianRatio(r.times[0], r.times[1]);
     state.counters["per_set"] = medianRatio(r.times[0], r.times[2]);
     state.counters["per_cat"] = medianRatio(r.times[0], r.times[3]);
+    state.counters["per_floor"] = medianRatio(r.times[0], r.times[4]);
+    state.counters["floor_per_get"] = medianRatio(r.times[4], r.times[1]);
     state.counters[name + "_ms"] = median(r.times[0]) * 1e3;
     state.counters["get_ms"] = median(r.times[1]) * 1e3;
     state.counters["set_ms"] = median(r.times[2]) * 1e3;
     state.counters["cat_ms"] = median(r.times[3]) * 1e3;
+    state.counters["floor_ms"] = median(r.times[4]) * 1e3;
     countLibraries(state, home, start, name);
 }
 
