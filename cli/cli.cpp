@@ -427,6 +427,8 @@ int connectCommand(std::span<char*> args) {
     if (const std::string why = useDisplay(p.display, ownDisplay); !why.empty())
         return report(kExitRefused, why);
     if (const std::string why = readyPrefix(store); !why.empty()) return report(kExitRefused, why);
+    // The keeper is made while the record is written; this process ends right after the start.
+    run.prepareNextStart();
     std::string refusal;
     const launch::Recording recorded = run.record([&](const settings::Reader& file) {
         return listedNetRun(file, net.cp932, p.choice, refusal);

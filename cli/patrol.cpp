@@ -287,6 +287,8 @@ int runPatrol(const PatrolRequest& request, launch::Signaller& signaller) {
     if (!choice.logoff) choice.logoff = launch::Logoff::Yes;
 
     launch::ChildWatch watch(signaller);
+    // The first net's keeper is made while its record is written.
+    run.prepareNextStart();
     Progress progress;
     const std::size_t count = queue->size();
     const double minutes = std::chrono::duration<double, std::ratio<60>>(request.timeout).count();

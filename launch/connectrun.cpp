@@ -65,11 +65,16 @@ Recording ConnectRun::record(const RunOptions& options) {
 StartResult ConnectRun::start(Wait wait, std::chrono::milliseconds limit) {
     // A slot that no run was moved into has nothing recorded to start.
     if (store_ == nullptr) return {};
-    const Keep keep{lock_.fd(), limit, wait == Wait::Yes ? &standby_ : nullptr};
+    // The record's flush, and the history's tidying, once the terminal is on its way: while
+    // its keeper starts it, or after a start that no keeper took.
+    bool flushed = false;
+    const Keep keep{lock_.fd(), limit, &standby_, [this, &flushed] {
+                        flushLeft();
+                        flushed = true;
+                    }};
     StartResult started =
         startTerminal(recorded_.hideTerm, recorded_.net, recorded_.show, wait, &keep);
-    // The record's flush, and the history's tidying, once the terminal is on its way.
-    flushLeft();
+    if (!flushed) flushLeft();
     return started;
 }
 

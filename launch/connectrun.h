@@ -72,15 +72,17 @@ class ConnectRun {
     // icon when IconRun is set), as the record's commit left them, under a keeper that holds
     // the lock while it runs. With Wait::Yes the keeper is the caller's child, which ends the start
     // at the time limit (0: none) and when the caller ends; ChildWatch::waitKept waits for it.
-    // Then the record's commit is flushed to the disk and the history tidied (Store::tidy):
-    // flushed() tells how the flush went.
+    // The record's commit is flushed to the disk and the history tidied (Store::tidy) while
+    // the keeper starts it: flushed() tells how the flush went.
     StartResult start(Wait wait = Wait::No, std::chrono::milliseconds limit = {});
     // Not ok when the last record is in place but its flush failed: a power cut may bring the
     // file before it back.
     const settings::Status& flushed() const { return flushed_; }
 
-    // Makes the keeper of the next waited start ahead, while the one before runs (a queue
-    // with nets to come); a process that does not copy its keepers makes none.
+    // Makes the keeper of the next start ahead: while the one before runs (a queue with nets
+    // to come), or before the first record, whose commit its making then overlaps. A process
+    // that does not copy its keepers makes none; a detached start that it keeps stays this
+    // process's child, so only a process that ends after such a start makes one for it.
     void prepareNextStart();
 
   private:

@@ -523,7 +523,10 @@ std::vector<std::string> buildArgv(const std::vector<std::string>& args, Show sh
 namespace {
 // What became of a start whose child (the keeper, or the program's starter) is forked: its
 // report, read from readFd.
-StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait);
+// `child`: the middle is still the caller's child, to be reaped when the start fails (a
+// waited start, or one that a keeper made ahead took).
+StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait,
+                       bool child);
 }  // namespace
 
 StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait,
@@ -572,15 +575,17 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
 
     // A keeper made ahead takes the start: no fork for it now. One that is gone leaves the
     // start to a new one.
-    if (keptHere && wait == Wait::Yes && keep->standby != nullptr && keep->standby->ready() &&
+    if (keptHere && keep->standby != nullptr && keep->standby->ready() &&
         keep->standby->lockFd() == lockFd) {
         char* const* env = environment.empty() ? environ : envp.data();
         int standby = -1;
         int readFd = -1;
         const std::string message =
             standbyMessage(keeperArgv(parent, keep->limit, lockFd >= 0, result.argv), env);
-        if (keep->standby->go(message, standby, readFd))
-            return awaitStart(std::move(result), standby, readFd, true, wait);
+        if (keep->standby->go(message, standby, readFd)) {
+            if (keep->meanwhile) keep->meanwhile();
+            return awaitStart(std::move(result), standby, readFd, true, wait, true);
+        }
     }
 
     const int logFd = outputDescriptor(result.argv);
@@ -619,13 +624,15 @@ StartResult startArgs(const std::vector<std::string>& args, Show show, Wait wait
         return failure(std::move(result), ChildReport{kStageSetup, forkError});
     }
 
+    if (keep != nullptr && keep->meanwhile) keep->meanwhile();
     if (wait == Wait::No) reap(middle);
-    return awaitStart(std::move(result), middle, readFd, keep != nullptr, wait);
+    return awaitStart(std::move(result), middle, readFd, keep != nullptr, wait, wait == Wait::Yes);
 }
 
 namespace {
 
-StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait) {
+StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, Wait wait,
+                       bool child) {
     // End of file means every copy of the write end is gone: closed by the exec. A keeper
     // reports in every case, and keeps the pipe open for the end of a waited start.
     ChildReport report{};
@@ -648,7 +655,7 @@ StartResult awaitStart(StartResult result, pid_t middle, int readFd, bool kept, 
         if (wait == Wait::Yes) result.pid = middle;
         return result;
     }
-    if (wait == Wait::Yes) reap(middle);
+    if (child) reap(middle);
     if (got < sizeof report) report = {kStageSetup, EIO};
     return failure(std::move(result), report);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,11 +58,16 @@ struct Keep {
     int lockFd = -1;                     // the run lock's open file, -1 when there is none
     std::chrono::milliseconds limit{0};  // a waited start's time limit; 0: none
     StandbyKeeper* standby = nullptr;    // a keeper made ahead, used instead of a new one
+    // Done while the keeper starts the program, once it is on its way and before its report:
+    // the caller's own work overlaps the start. Not done when nothing was handed to a keeper.
+    std::function<void()> meanwhile = nullptr;
 };
 
-// A waited start's keeper made ahead of its start: a copy of this process, forked while the
-// net before runs, that waits for the start it is to keep, so that the next net's start costs
-// no fork. Only a process that copies its keepers (keeperInProcess) makes one.
+// A keeper made ahead of its start: a copy of this process, forked while the net before runs
+// (or while the first net's record is written), that waits for the start it is to keep, so
+// that the start costs no fork. Only a process that copies its keepers (keeperInProcess) makes
+// one. It is the caller's child in a session of its own: a detached start that it keeps stays
+// so until the caller ends, as a command does right after its start.
 class StandbyKeeper {
   public:
     StandbyKeeper() = default;

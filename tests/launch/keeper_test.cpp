@@ -210,6 +210,71 @@ TEST_F(Standby, TheCopyMadeAheadKeepsTheStartWithTheEnvironmentOfTheStart) {
     EXPECT_TRUE(waitFor([&] { return lockState() == RunLock::State::Held; }));
 }
 
+// A command's connect: the copy made ahead keeps a detached start, which outlives the command
+// (no time limit, no end with it); while it starts the program the command does its own work.
+TEST_F(Standby, TheCopyMadeAheadKeepsADetachedStartAndIsReapedWhenItFails) {
+    const std::string script = dir_ / "script";
+    // Executable text with no interpreter line: the exec itself fails.
+    writeFile(script, "true\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const struct {
+        std::vector<std::string> args;
+        bool starts;
+    } cases[] = {
+        {{"/bin/sh", "-c",
+          "echo $$ > " + (dir_ / "main.part") + "; mv " + (dir_ / "main.part") + " " +
+              (dir_ / "main") + "; exec sleep 300"},
+         true},
+        {{script}, false},
+    };
+    for (const auto& c : cases) {
+        RunLock lock = RunLock::take(ini_);
+        ASSERT_TRUE(lock.held()) << lock.message();
+        const std::vector<int> earlier = children();
+        launch::StandbyKeeper standby(lock.fd());
+        ASSERT_TRUE(standby.ready());
+        std::vector<int> made;
+        for (int pid : children())
+            if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end())
+                made.push_back(pid);
+        ASSERT_EQ(made.size(), 1u);
+        bool handedOver = false;
+        int meanwhile = 0;
+        const launch::Keep keep{lock.fd(), {}, &standby, [&] {
+                                    ++meanwhile;
+                                    handedOver = !standby.ready();
+                                }};
+        const launch::StartResult r =
+            launch::startArgs(c.args, launch::Show::Shown, launch::Wait::No, &keep);
+        EXPECT_EQ(meanwhile, 1);
+        EXPECT_TRUE(handedOver) << "the caller's work came before the start was handed over";
+        EXPECT_EQ(r.reportFd, -1);
+        EXPECT_EQ(r.pid, -1) << "a detached start is no waited child";
+        if (!c.starts) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.kind, launch::StartFailure::NotExecutable);
+            // The copy told the failure, ended and was reaped: nothing of it is left.
+            EXPECT_EQ(::waitpid(made[0], nullptr, WNOHANG), -1);
+            EXPECT_EQ(errno, ECHILD);
+            lock = RunLock();
+            EXPECT_EQ(lockState(), RunLock::State::Held);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error.program << " " << r.error.error;
+        const int main = pidIn("main");
+        EXPECT_EQ(parentOf(main), made[0]) << "a new keeper was forked for the start";
+        lock = RunLock();
+        EXPECT_EQ(lockState(), RunLock::State::Busy) << "freed while the program runs";
+        ::kill(main, SIGKILL);
+        // The copy ends with its start and lets go of the lock; this process reaps it, as the
+        // command's end would hand it on to be reaped.
+        int status = -1;
+        EXPECT_TRUE(waitFor([&] { return ::waitpid(made[0], &status, WNOHANG) == made[0]; }));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(lockState(), RunLock::State::Held);
+    }
+}
+
 TEST_F(Standby, AnUnusedCopyLetsGoOfTheLockBeforeItsEndReturns) {
     for (int round = 0; round < 5; ++round) {
         std::optional<launch::StandbyKeeper> standby;
