@@ -1,9 +1,14 @@
 // peliron nets and peliron connect, run as the built program without any display: the net
 // list printed, the six keys recorded as the dialog records them, the start of 秀Term, and
-// every refusal leaving the file as it was and starting nothing.
+// every refusal leaving the file as it was and starting nothing, and a connect killed at any
+// moment.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
+#include <random>
+#include <thread>
 
 #include "tests/cli/standins.h"
 
@@ -86,6 +91,56 @@ TEST_F(Connect, RecordsTheSixKeysInTheirOrderInOneSaveAndStartsTheTerminal) {
     // The terminal found the whole choice in the file when it started.
     EXPECT_EQ(valueIn(iniSeenBy(pid), "AccNet"), "beta");
     EXPECT_EQ(valueIn(iniSeenBy(pid), "Logoff"), "0");
+}
+
+// Killed at any moment (before its keeper is made, while it writes the record, while the
+// keeper starts the terminal, after), a connect leaves the old file or the whole record; the
+// run lock goes free, at once or when the terminal it started ends, and a terminal starts only
+// on the whole record, never beside another.
+TEST_F(Connect, AKilledConnectLeavesTheFileWholeAndTheLockFreeOnceItsStartHasEnded) {
+    writeNets({"n1"});
+    const std::string oldFile = box_.ini();
+    // The moments drawn span twice what a whole connect takes here, however loaded the
+    // machine: the median of three.
+    std::vector<std::chrono::microseconds> took;
+    std::string newFile;
+    for (int i = 0; i < 3; ++i) {
+        box_.writeIni(oldFile);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int pid = box_.spawn({"connect", "n1"});
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - t0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << readFile(box_.file("run.err"));
+        ASSERT_TRUE(box_.idle());
+        newFile = box_.ini();
+    }
+    ASSERT_NE(newFile, oldFile);
+    std::sort(took.begin(), took.end());
+    const auto span = 2 * took[1].count();
+    std::mt19937 random(4321);
+    int whole = 0;
+    for (int round = 0; round < 30; ++round) {
+        box_.writeIni(oldFile);
+        const int pid = box_.spawn({"connect", "n1"}, "kill");
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(box_.idle()) << "round " << round << ": the lock stays held";
+        const std::string now = box_.ini();
+        EXPECT_TRUE(now == oldFile || now == newFile) << "round " << round << ":\n" << now;
+        whole += now == newFile;
+    }
+    for (const int start : startPids())
+        EXPECT_EQ(iniSeenBy(start), newFile) << "a terminal started without the whole record";
+    for (const std::string& call : calls())
+        EXPECT_EQ(call.find("overlaps"), std::string::npos) << call;
+    // The draw reaches both sides of the record's commit.
+    EXPECT_GT(whole, 0);
+    EXPECT_LT(whole, 30);
 }
 
 TEST_F(Connect, OptionsNotGivenKeepTheStoredValueAsTheDialogReadsIt) {
