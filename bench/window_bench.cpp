@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
 #include <cstdio>
@@ -137,6 +138,8 @@ Shown startWindow(const Home& home) {
     }
     ::kill(pid, SIGKILL);
     waitExit(pid);
+    // Killed, the program leaves the socket it listened on behind.
+    QLocalServer::removeServer(key);
     return out;
 }
 
