@@ -9,6 +9,16 @@
 
 namespace peliron::settings {
 
+FileIdentity FileIdentity::of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
 int FileSystem::open(const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
 }

@@ -55,6 +55,17 @@ class FileSystem {
     static FileSystem& real();
 };
 
+// What tells one state of a file (or a folder) from another without reading it: a rename makes
+// another inode, a write in place changes the size or the times.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    static FileIdentity of(const struct stat& st);
+    bool operator==(const FileIdentity& o) const;
+};
+
 // The largest settings file the store reads (bounded memory), and so the most that a whole
 // read of it or of a kept version takes.
 inline constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;

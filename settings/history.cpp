@@ -343,10 +343,7 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
 
 bool History::folderAsListed(const Listing& listed) const {
     struct stat st {};
-    return fs_->stat(listed.folder.c_str(), &st) == 0 && st.st_dev == listed.dev &&
-           st.st_ino == listed.ino && st.st_mtim.tv_sec == listed.mtime.tv_sec &&
-           st.st_mtim.tv_nsec == listed.mtime.tv_nsec && st.st_ctim.tv_sec == listed.ctime.tv_sec &&
-           st.st_ctim.tv_nsec == listed.ctime.tv_nsec;
+    return fs_->stat(listed.folder.c_str(), &st) == 0 && FileIdentity::of(st) == listed.identity;
 }
 
 bool History::listedAgain(const std::string& folder, const struct stat& file,
@@ -366,8 +363,7 @@ void History::settle(std::optional<Kept>& kept, Outcome outcome, Tidy when) {
     const auto remember = [&](ino_t file) {
         struct stat st {};
         if (fs_->stat(kept->folder.c_str(), &st) != 0) return;
-        listed_ = Listing{kept->folder, st.st_dev, st.st_ino,       st.st_mtim,
-                          st.st_ctim,   file,      std::move(names)};
+        listed_ = Listing{kept->folder, FileIdentity::of(st), file, std::move(names)};
     };
     if (outcome == Outcome::NotReplaced) {
         if (fs_->unlink(kept->version.c_str()) == 0) std::erase(names, baseName(kept->version));
@@ -411,10 +407,11 @@ void History::tidy() {
         if (left == Leftover::Gone) forget(d.path);
     }
     due_.clear();
+    // The same folder, changed by the removals alone.
     struct stat st {};
-    if (was && fs_->stat(was->folder.c_str(), &st) == 0) {
-        was->mtime = st.st_mtim;
-        was->ctime = st.st_ctim;
+    if (was && fs_->stat(was->folder.c_str(), &st) == 0 && st.st_dev == was->identity.dev &&
+        st.st_ino == was->identity.ino) {
+        was->identity = FileIdentity::of(st);
         listed_ = std::move(was);
     }
 }

@@ -55,11 +55,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystem.h"
 #include "status.h"
 
 namespace peliron::settings {
-
-class FileSystem;
 
 // Which versions of a settings file stay: every version of the last `allDays` days, the last
 // of each day for `dailyDays` days and the last of each week (Monday to Sunday) for `weeklyDays`
@@ -166,10 +165,8 @@ class History {
     // the file as that commit left it, need not list it again.
     struct Listing {
         std::string folder;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        timespec mtime{}, ctime{};
-        ino_t file = 0;  // the file that the newest version's commit put in place
+        FileIdentity identity;  // the folder's
+        ino_t file = 0;         // the file that the newest version's commit put in place
         std::vector<std::string> names;
     };
     std::optional<Listing> listed_;

@@ -56,17 +56,6 @@ class Reader {
 class Store;
 class TemporaryFile;
 
-// What tells one state of the file from another without reading it: a rename makes another
-// inode, a write in place changes the size or the times.
-struct FileIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{}, ctime{};
-    static FileIdentity of(const struct stat& st);
-    bool operator==(const FileIdentity& o) const;
-};
-
 // The file as a transaction or a read took it: its parse, whether it was there, why it could
 // not be read, and its identity as it was before the read.
 struct LoadedFile {
