@@ -169,19 +169,25 @@ class Standby : public Keeper {
         for (int pid; in >> pid;) out.push_back(pid);
         return out;
     }
+    // The children of this process now that it did not have before, whatever earlier tests of
+    // this process left.
+    static std::vector<int> childrenSince(const std::vector<int>& earlier) {
+        std::vector<int> out;
+        for (int pid : children())
+            if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) out.push_back(pid);
+        return out;
+    }
 };
 
 TEST_F(Standby, TheCopyMadeAheadKeepsTheStartWithTheEnvironmentOfTheStart) {
     RunLock lock = RunLock::take(ini_);
     ASSERT_TRUE(lock.held()) << lock.message();
     launch::ChildWatch watch;
-    // The one child made by the standby, whatever earlier tests of this process left.
+    // The one child made by the standby.
     const std::vector<int> earlier = children();
     launch::StandbyKeeper standby(lock.fd());
     ASSERT_TRUE(standby.ready());
-    std::vector<int> before;
-    for (int pid : children())
-        if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) before.push_back(pid);
+    const std::vector<int> before = childrenSince(earlier);
     ASSERT_EQ(before.size(), 1u);
     EXPECT_TRUE(waitFor([&] {
         return readFile("/proc/" + std::to_string(before[0]) + "/comm") == "peliron-keeper\n";
@@ -233,10 +239,7 @@ TEST_F(Standby, TheCopyMadeAheadKeepsADetachedStartAndIsReapedWhenItFails) {
         const std::vector<int> earlier = children();
         launch::StandbyKeeper standby(lock.fd());
         ASSERT_TRUE(standby.ready());
-        std::vector<int> made;
-        for (int pid : children())
-            if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end())
-                made.push_back(pid);
+        const std::vector<int> made = childrenSince(earlier);
         ASSERT_EQ(made.size(), 1u);
         bool handedOver = false;
         int meanwhile = 0;
