@@ -85,6 +85,9 @@ void BM_Register(benchmark::State& state) {
         floorFirst = !floorFirst;
         Clock::duration floorTime{};
         const auto timeFloor = [&] {
+            // Its file is read first, as the net dialog read the file the Register replaces:
+            // replacing a file just read costs a few microseconds more.
+            if (readFile(floorTarget).size() != base.size()) return false;
             const auto f0 = Clock::now();
             const bool ok = floorCommit(dir.path(), floorTarget, base);
             floorTime = Clock::now() - f0;
