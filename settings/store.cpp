@@ -431,7 +431,7 @@ Status Store::removeSection(std::string_view section) {
     return t.commit();
 }
 
-Status Store::resolveTarget(std::string& target, bool* exists) const {
+Status Store::resolveTarget(std::string& target, bool* exists, struct stat* found) const {
     // A symlinked settings file keeps its link: the file it points to is replaced.
     std::string p = path_;
     for (int hops = 0; hops < 40; ++hops) {
@@ -446,6 +446,7 @@ Status Store::resolveTarget(std::string& target, bool* exists) const {
         if (!S_ISLNK(st.st_mode)) {
             target = p;
             if (exists) *exists = true;
+            if (found) *found = st;
             return Status::ok();
         }
         char buf[4096];
@@ -536,12 +537,21 @@ bool Store::statWritten(const std::string& target, struct stat& st) const {
 Status Store::writeAside(TemporaryFile& tmp, const std::string& bytes, const struct stat* old) {
     if (Status s = tmp.create(Naming::Unique); !s) return s;
     if (Status s = tmp.write(bytes); !s) return s;
+    // What the new file was made with: only what differs is changed, and each change is one
+    // more update of its inode to flush.
+    struct stat made {};
+    if (fs_->fstat(tmp.fd(), &made) != 0) return tmp.fail("cannot examine the new file", errno);
     // Run as root on a user's file, keep the file the user's, also in a set-group-ID
     // directory. The owner goes first: a change of owner may clear set-ID mode bits.
-    if (old && ::geteuid() == 0 && fs_->fchown(tmp.fd(), old->st_uid, old->st_gid) != 0)
-        return tmp.fail("cannot keep the file owner", errno);
+    bool chowned = false;
+    if (old && ::geteuid() == 0 && (made.st_uid != old->st_uid || made.st_gid != old->st_gid)) {
+        if (fs_->fchown(tmp.fd(), old->st_uid, old->st_gid) != 0)
+            return tmp.fail("cannot keep the file owner", errno);
+        chowned = true;
+    }
     const mode_t mode = old ? (old->st_mode & 07777) : 0600;
-    if (fs_->fchmod(tmp.fd(), mode) != 0) return tmp.fail("cannot set the file mode", errno);
+    if ((chowned || (made.st_mode & 07777) != mode) && fs_->fchmod(tmp.fd(), mode) != 0)
+        return tmp.fail("cannot set the file mode", errno);
     return tmp.finish();
 }
 
@@ -564,17 +574,18 @@ Status Store::standsAsBefore(const Transaction& t, const std::string& target, bo
 
 Status Store::commit(Transaction& t, std::string bytes, Transaction::Durable when) {
     std::string target;
-    bool standing = false;
-    if (Status s = resolveTarget(target, &standing); !s) return s;
+    bool exists = false;
+    // The look that found the target, a link no more, is the look at the file.
+    struct stat st {};
+    if (Status s = resolveTarget(target, &exists, &st); !s) return s;
     const std::string dir = dirName(target);
     // Something that stands at the target stands in its directory.
-    if (!standing)
+    if (!exists) {
         if (Status s = makeDirectories(dir, target); !s) return s;
-
-    struct stat st {};
-    bool exists = fs_->stat(target.c_str(), &st) == 0;
-    // Without the file's mode and owner the new one could not keep them.
-    if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
+        exists = fs_->stat(target.c_str(), &st) == 0;
+        // Without the file's mode and owner the new one could not keep them.
+        if (!exists && errno != ENOENT) return ioError(target, "cannot examine the file", errno);
+    }
     // A refusal leaves everything as it is, the lock file too.
     if (exists)
         if (Status s = replaceable(target, st); !s) return s;
@@ -671,7 +682,7 @@ Status Store::flushPending() {
 Status Store::tidy() {
     if (!pending_ && !(history_ && history_->untidy())) return Status::ok();
     std::string target = pending_ ? pending_->target : std::string();
-    if (target.empty() && !resolveTarget(target, nullptr)) return Status::ok();
+    if (target.empty() && !resolveTarget(target, nullptr, nullptr)) return Status::ok();
     CommitLock lock(*fs_);
     // A flush that cannot go now stays for the next try, or the next commit; only tidying
     // alone is no one's failure.

@@ -184,7 +184,9 @@ class Store : public Reader {
     [[nodiscard]] Status removeSection(std::string_view section);
 
     // The file a commit replaces: the path with the links of its last part followed.
-    [[nodiscard]] Status target(std::string& file) const { return resolveTarget(file, nullptr); }
+    [[nodiscard]] Status target(std::string& file) const {
+        return resolveTarget(file, nullptr, nullptr);
+    }
     // Where the replaced versions go; nullopt keeps none. On by default, in the default root.
     const std::optional<History>& history() const { return history_; }
     void setHistory(std::optional<History> history) { history_ = std::move(history); }
@@ -250,8 +252,9 @@ class Store : public Reader {
     // The flush and the history's last steps of a commit made Durable::AtTidy, with the commit
     // lock held; ok when there is none.
     [[nodiscard]] Status flushPending();
-    // `exists`, when given, tells whether something stands at the target.
-    [[nodiscard]] Status resolveTarget(std::string& target, bool* exists) const;
+    // `exists`, when given, tells whether something stands at the target, and `found` gets
+    // what the look at it found.
+    [[nodiscard]] Status resolveTarget(std::string& target, bool* exists, struct stat* found) const;
     [[nodiscard]] Status makeDirectories(const std::string& dir, const std::string& target) const;
     // A commit's temporary file (tempfile.h) that a killed writer left beside the target goes
     // once it is stale. True when the directory was read and none of the target's is left in

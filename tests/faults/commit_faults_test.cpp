@@ -80,13 +80,16 @@ std::vector<Call> ownerCall() {
 
 const std::vector<Call> kEveryCommitCall = {
     Call::Lstat,   Call::Stat,     Call::OpenLock,  Call::Flock,         Call::OpenTemp,
-    Call::Write,   Call::Fchmod,   Call::FsyncTemp, Call::CloseTemp,     Call::Rename,
+    Call::Write,   Call::Fstat,    Call::FsyncTemp, Call::CloseTemp,     Call::Rename,
     Call::OpenDir, Call::FsyncDir, Call::CloseDir,  Call::ReadDirectory, Call::CloseLock};
 
 // A file that stands is checked for this user's right to write it, and, just written, read
 // again before the rename: another writer may have changed it within the tick of its times.
 const std::vector<Call> kExistingFileCalls = {Call::Access, Call::OpenRead, Call::Read,
                                               Call::CloseRead};
+
+// A new file is made owner-only; a file of another mode gives the new one its mode.
+const std::vector<Call> kModeCall = {Call::Fchmod};
 
 const Scenario kScenarios[] = {
     {"an existing file of a user, mode 0640",
@@ -99,7 +102,7 @@ const Scenario kScenarios[] = {
          giveAway(l, l.path);
          return l;
      },
-     with(with(kEveryCommitCall, kExistingFileCalls), ownerCall())},
+     with(with(with(kEveryCommitCall, kExistingFileCalls), kModeCall), ownerCall())},
     {"no file yet",
      [](const testing::TempDir& d) {
          Layout l;
@@ -128,7 +131,7 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(::symlink(l.link->c_str(), l.path.c_str()), 0);
          return l;
      },
-     with(with(kEveryCommitCall, {Call::Readlink}), ownerCall())},
+     with(with(with(kEveryCommitCall, {Call::Readlink}), kModeCall), ownerCall())},
     {"a dangling absolute link into a missing directory",
      [](const testing::TempDir& d) {
          Layout l;

@@ -122,7 +122,7 @@ class FaultyFileSystem : public FileSystem {
 using Fault = FaultyFileSystem::Fault;
 
 TEST(CommitModeTest, ANewFileIsOwnerOnlyWhateverTheUmask) {
-    for (mode_t mask : {022, 0, 077, 002}) {
+    for (mode_t mask : {022, 0, 077, 002, 0277, 0177}) {
         testing::TempDir dir;
         const std::string path = dir / "PELIRON.INI";
         const mode_t old = ::umask(mask);
@@ -273,7 +273,11 @@ TEST_P(CommitFailureTest, NoFileAppearsWhenTheFirstWriteFails) {
     testing::TempDir dir;
     const std::string path = dir / "PELIRON.INI";
     FaultyFileSystem fs(c.fault);
+    // This umask leaves the owner no write bit: the new file is made read-only, so its mode
+    // is set too.
+    const mode_t mask = ::umask(0277);
     Status s = Store(path, fs).writeString("PELIRON", "Prompt", "100");
+    ::umask(mask);
     EXPECT_EQ(s.code(), Code::WriteFailed) << c.what << ": " << s.message();
     EXPECT_EQ(testing::listDir(dir.path()), std::vector<std::string>{lockOf(path)}) << c.what;
 }
