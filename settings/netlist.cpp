@@ -80,10 +80,11 @@ std::string NetEntry::listed() const {
 
 std::vector<NetEntry> readNetEntries(const Reader& r) {
     std::vector<NetEntry> entries;
-    for (int i = 1; i <= kNetListReadLimit; ++i) {
-        std::optional<Value> v = r.lookup(kEntrySection, std::to_string(i));
-        if (!v || v->text.empty()) break;
-        entries.push_back({i, std::move(v->text), v->whole});
+    std::vector<Value> values = r.lookupNumbered(kEntrySection, kNetListReadLimit);
+    entries.reserve(values.size());
+    for (Value& v : values) {
+        if (v.text.empty()) break;
+        entries.push_back({static_cast<int>(entries.size()) + 1, std::move(v.text), v.whole});
     }
     return entries;
 }

@@ -874,6 +874,45 @@ std::optional<std::string_view> Document::find(std::string_view section,
     return t.substr(p.valueBegin, p.valueEnd - p.valueBegin);
 }
 
+std::vector<std::string_view> Document::findNumbered(std::string_view section,
+                                                     std::size_t limit) const {
+    std::vector<std::string_view> values;
+    if (!impl_) return values;
+    const Impl& d = *impl_;
+    const std::uint32_t header = d.findSection(section);
+    if (header == kNone) return values;
+    // A look at the section's keys indexes them, as find() does: the writes that follow
+    // (the list's rewrite) find their keys through it.
+    d.keysOf(header);
+    // The first key line of each name "1" to the limit, in file order, as the index takes
+    // them: a name of digits matches no other spelling of its number.
+    struct First {
+        bool seen = false, hasValue = false;
+        std::string_view value;
+    };
+    std::vector<First> first(limit);
+    const bool sjis = !d.utf8_;
+    d.forEachInSection(header, [&](std::uint32_t id) {
+        if (d.lines_[id].kind != Key) return;
+        const std::string_view t = d.body(id);
+        const Parsed p = classify(t, sjis);
+        const std::string_view name = t.substr(p.nameBegin, p.nameEnd - p.nameBegin);
+        if (name.empty() || name.size() > 9 || name.front() == '0') return;
+        std::size_t n = 0;
+        for (const char c : name) {
+            if (c < '0' || c > '9') return;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (n > limit || first[n - 1].seen) return;
+        first[n - 1] = {true, p.hasValue, t.substr(p.valueBegin, p.valueEnd - p.valueBegin)};
+    });
+    for (const First& f : first) {
+        if (!f.seen || !f.hasValue) break;
+        values.push_back(f.value);
+    }
+    return values;
+}
+
 bool Document::hasSection(std::string_view section) const {
     if (!impl_) return false;
     const Impl& d = *impl_;

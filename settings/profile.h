@@ -61,6 +61,10 @@ class Document {
     // or the key line has no '='. Names and value are in the file's own encoding. The view
     // holds until the next write.
     std::optional<std::string_view> find(std::string_view section, std::string_view key) const;
+    // The values under the keys "1", "2", ... of the section, each as find() gives it, up to
+    // the first that find() would not give, at most `limit`: one walk of the section's lines
+    // rather than a look for each key.
+    std::vector<std::string_view> findNumbered(std::string_view section, std::size_t limit) const;
     bool hasSection(std::string_view section) const;
     // Names must have passed the checks above. False, and nothing changed, when the document
     // would grow past what it can hold (far more than a settings file may be).

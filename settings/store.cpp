@@ -23,20 +23,43 @@ bool Reader::utf8() const {
     return document().utf8();
 }
 
+namespace {
+
+// A value as the document holds it, in code page 932 for the caller.
+Value valueFrom(const Document& doc, std::string_view stored) {
+    if (!doc.utf8()) return Value{std::string(stored), true, std::string(stored)};
+    if (auto exact = utf8ToCp932(stored))
+        return Value{std::move(*exact), true, std::string(stored)};
+    return Value{utf8ToCp932Lossy(stored), false, std::string(stored)};
+}
+
+}  // namespace
+
 std::optional<Value> Reader::lookup(std::string_view section, std::string_view key) const {
     const Document& doc = document();
+    std::optional<std::string_view> v;
     if (!doc.utf8()) {
-        auto v = doc.find(section, key);
-        if (!v) return std::nullopt;
-        return Value{std::string(*v), true, std::string(*v)};
+        v = doc.find(section, key);
+    } else {
+        auto s = cp932ToUtf8(section);
+        auto k = cp932ToUtf8(key);
+        if (!s || !k) return std::nullopt;
+        v = doc.find(*s, *k);
     }
-    auto s = cp932ToUtf8(section);
-    auto k = cp932ToUtf8(key);
-    if (!s || !k) return std::nullopt;
-    auto v = doc.find(*s, *k);
     if (!v) return std::nullopt;
-    if (auto exact = utf8ToCp932(*v)) return Value{std::move(*exact), true, std::string(*v)};
-    return Value{utf8ToCp932Lossy(*v), false, std::string(*v)};
+    return valueFrom(doc, *v);
+}
+
+std::vector<Value> Reader::lookupNumbered(std::string_view section, std::size_t limit) const {
+    const Document& doc = document();
+    std::vector<Value> values;
+    std::optional<std::string> utf8Section;
+    if (doc.utf8() && !(utf8Section = cp932ToUtf8(section))) return values;
+    const std::vector<std::string_view> found =
+        doc.findNumbered(utf8Section ? std::string_view(*utf8Section) : section, limit);
+    values.reserve(found.size());
+    for (const std::string_view v : found) values.push_back(valueFrom(doc, v));
+    return values;
 }
 
 std::optional<std::string> Reader::find(std::string_view section, std::string_view key) const {

@@ -46,6 +46,9 @@ class Reader {
     std::optional<std::string> find(std::string_view section, std::string_view key) const;
     // The value under the key, or nullopt when missing.
     std::optional<Value> lookup(std::string_view section, std::string_view key) const;
+    // lookup() of the keys "1", "2", ... in turn, up to the first that is missing, at most
+    // `limit` of them, in one look at the section.
+    std::vector<Value> lookupNumbered(std::string_view section, std::size_t limit) const;
     // Whether the file is UTF-8 (it starts with the byte-order mark), not code page 932.
     bool utf8() const;
 

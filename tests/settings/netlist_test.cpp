@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,77 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Entry]\r\n1=" + std::string(49, 'x') + "\x83\x5D\r\n",
                      {std::string(49, 'x')}},
         ReadListCase{"130 keys: reading stops after key 127", entryKeys(130), netNames(127)},
-        ReadListCase{"127 keys", entryKeys(127), netNames(127)}));
+        ReadListCase{"127 keys", entryKeys(127), netNames(127)},
+        ReadListCase{
+            "the first line of a key counts", "[Entry]\r\n1=a\r\n2=b\r\n1=z\r\n", {"a", "b"}},
+        ReadListCase{"01 and +2 are not keys 1 and 2", "[Entry]\r\n01=z\r\n+2=y\r\n1=a\r\n", {"a"}},
+        ReadListCase{
+            "a key line without '=' ends the list", "[Entry]\r\n1=a\r\n2\r\n2=b\r\n", {"a"}},
+        ReadListCase{"only the first section of the name is read",
+                     "[Entry]\r\n1=a\r\n[Other]\r\n2=o\r\n[ENTRY]\r\n2=b\r\n",
+                     {"a"}},
+        ReadListCase{"comments and blank lines between keys",
+                     "[Entry]\r\n; 2=no\r\n1=a\r\n\r\n  \r\n2=b\r\n",
+                     {"a", "b"}}));
+
+// The reference: a look at each key in turn, as the profile functions read the list.
+std::vector<NetEntry> entriesKeyByKey(const Reader& r) {
+    std::vector<NetEntry> entries;
+    for (int i = 1; i <= kNetListReadLimit; ++i) {
+        std::optional<Value> v = r.lookup(kEntrySection, std::to_string(i));
+        if (!v || v->text.empty()) break;
+        entries.push_back({i, std::move(v->text), v->whole});
+    }
+    return entries;
+}
+
+std::string describe(const std::vector<NetEntry>& entries) {
+    std::string out;
+    for (const NetEntry& e : entries)
+        out +=
+            std::to_string(e.key) + "=" + escaped(e.whole) + (e.readable ? "" : " (lossy)") + "; ";
+    return out;
+}
+
+// The list as one walk of [Entry] reads it is the list as a look at each key reads it, in
+// files of every shape (code page 932 and UTF-8) and in a transaction after its writes.
+TEST(ReadNetListTest, OneWalkOfTheSectionReadsWhatALookAtEachKeyReads) {
+    const std::vector<std::string> lines = {
+        "1=a",     "2=b",     "3=c", "01=z",         " 2 = d ", "1",
+        "4=",      "3=\"q\"", "x=y", "; 1=no",       "[Entry]", "[entry]",
+        "[Other]", "5=e",     "2=b", "127=last",     "128=x",   "",
+        "  ",      "[Entry",  "6=f", "9999999999=x", "4=g",     "3 =c"};
+    const std::vector<std::string> utf8Values = {"\xE3\x83\x8D\xE3\x83\x83\xE3\x83\x88",
+                                                 "\xF0\x9F\x98\x80"};
+    std::mt19937 rng(20261221);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    testing::TempDir dir;
+    const std::string path = dir / "PELIRON.INI";
+    for (int round = 0; round < 300; ++round) {
+        const bool utf8 = round % 3 == 2;
+        std::string file = utf8 ? "\xEF\xBB\xBF" : "";
+        if (pick(4) != 0) file += "[Entry]\r\n";
+        for (std::size_t n = pick(30); n > 0; --n) {
+            file += lines[pick(lines.size())];
+            if (utf8 && pick(4) == 0) file += utf8Values[pick(utf8Values.size())];
+            file += "\r\n";
+        }
+        testing::writeFile(path, file);
+        SCOPED_TRACE("file: " + escaped(file));
+        Store store(path);
+        EXPECT_EQ(describe(readNetEntries(store)), describe(entriesKeyByKey(store)));
+        Transaction t = store.transaction();
+        for (std::size_t n = pick(6); n > 0; --n) {
+            const std::string key = std::to_string(1 + pick(7));
+            if (pick(3) == 0)
+                ASSERT_TRUE(t.removeKey(kEntrySection, key));
+            else
+                ASSERT_TRUE(t.writeString(kEntrySection, key, pick(4) ? "w" + key : ""));
+            EXPECT_EQ(describe(readNetEntries(t)), describe(entriesKeyByKey(t)))
+                << "after a write of key " << key;
+        }
+    }
+}
 
 TEST(RewriteNetListTest, RewritesTheEntriesInPlaceAndLeavesEverythingElse) {
     testing::TempDir dir;
