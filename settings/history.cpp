@@ -210,7 +210,7 @@ Status History::copy(const std::string& file, const struct stat& st,
 }
 
 std::optional<History::Kept> History::keep(const std::string& file, const struct stat& st,
-                                           const std::string& replacement) {
+                                           ino_t replacement) {
     Kept k;
     auto failed = [&](const Status& s) -> std::optional<Kept> {
         report(s);
@@ -298,15 +298,13 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         std::erase_if(versions, [&](const Parsed& v) { return gone.count(v.number) > 0; });
         std::erase_if(facts, [&](const Facts& f) { return gone.count(f.number) > 0; });
     }
-    struct stat rs {};
-    if (fs_->stat(replacement.c_str(), &rs) != 0)
-        return failed(ioError(replacement, "cannot examine", errno));
-    k.replacement = rs.st_ino;
+    k.replacement = replacement;
+    k.ownerOnly = (st.st_mode & 07777) == 0600;
     // A second link would tie the version to the file's other names, which may change it.
     bool linked = false;
     if (links == 1) {
         for (int tries = 0; tries < kLinkTries; ++tries, ++number) {
-            k.version = k.folder + "/" + versionName(number, rs.st_ino);
+            k.version = k.folder + "/" + versionName(number, replacement);
             if (fs_->link(file.c_str(), k.version.c_str()) == 0) {
                 linked = true;
                 break;
@@ -316,11 +314,11 @@ std::optional<History::Kept> History::keep(const std::string& file, const struct
         if (!linked && errno == EEXIST) return failed(ioError(k.version, "cannot link", EEXIST));
     }
     if (!linked) {
-        k.version = k.folder + "/" + versionName(number, rs.st_ino);
+        k.version = k.folder + "/" + versionName(number, replacement);
         if (Status s = copy(file, st, k.version); !s) return failed(s);
     }
     k.linked = linked;
-    const std::string madeName = versionName(number, rs.st_ino);
+    const std::string madeName = versionName(number, replacement);
     names.push_back(madeName);
     const Facts made{number, st.st_mtim.tv_sec, static_cast<std::uint64_t>(st.st_size)};
     looked_.emplace(madeName, made);
@@ -373,7 +371,8 @@ void History::settle(std::optional<Kept>& kept, Outcome outcome, Tidy when) {
     // The link shares the old file's mode until now: the folder alone guarded it. Without a
     // durable rename the old file may still be the settings file after a power cut: its mode
     // stays, and the folder guards it on.
-    if (kept->linked && outcome == Outcome::Durable && fs_->chmod(kept->version.c_str(), 0600) != 0)
+    if (kept->linked && !kept->ownerOnly && outcome == Outcome::Durable &&
+        fs_->chmod(kept->version.c_str(), 0600) != 0)
         report(ioError(kept->version, "cannot make owner-only", errno));
     for (std::string& p : kept->surplus) due_.push_back({std::move(p), false});
     for (std::string& p : kept->leftovers) due_.push_back({std::move(p), true});

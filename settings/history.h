@@ -101,18 +101,18 @@ class History {
     Status folderOf(const std::string& file, std::string& folder) const;
 
     // For the store's commit. keep() runs before the rename that replaces `file` (described
-    // by st) with `replacement`; settle() at the end, told how far the commit got. A failure
-    // is reported on stderr, once for this History, and the commit goes on.
+    // by st) with the file of inode `replacement`; settle() at the end, told how far the commit
+    // got. A failure is reported on stderr, once for this History, and the commit goes on.
     struct Kept {
         std::string folder, version;
         bool linked = false;
+        bool ownerOnly = false;               // the replaced file's mode is 0600 already
         std::vector<std::string> surplus;     // versions to remove once the file is replaced
         std::vector<std::string> leftovers;   // temporary files seen, to remove once stale
         std::vector<std::string> names;       // the folder's names as keep left it
         ino_t replaced = 0, replacement = 0;  // the file's inode before the commit and after
     };
-    std::optional<Kept> keep(const std::string& file, const struct stat& st,
-                             const std::string& replacement);
+    std::optional<Kept> keep(const std::string& file, const struct stat& st, ino_t replacement);
     enum class Outcome {
         NotReplaced,  // the rename failed: the version goes again
         Replaced,     // renamed, but the directory was not flushed: a power cut may undo it

@@ -557,12 +557,12 @@ bool Store::statWritten(const std::string& target, struct stat& st) const {
     return exists;
 }
 
-Status Store::writeAside(TemporaryFile& tmp, const std::string& bytes, const struct stat* old) {
+Status Store::writeAside(TemporaryFile& tmp, const std::string& bytes, const struct stat* old,
+                         struct stat& made) {
     if (Status s = tmp.create(Naming::Unique); !s) return s;
     if (Status s = tmp.write(bytes); !s) return s;
     // What the new file was made with: only what differs is changed, and each change is one
     // more update of its inode to flush.
-    struct stat made {};
     if (fs_->fstat(tmp.fd(), &made) != 0) return tmp.fail("cannot examine the new file", errno);
     // Run as root on a user's file, keep the file the user's, also in a set-group-ID
     // directory. The owner goes first: a change of owner may clear set-ID mode bits.
@@ -642,10 +642,11 @@ Status Store::commit(Transaction& t, std::string bytes, Transaction::Durable whe
                                         std::to_string(kMaxFileBytes) + " bytes"};
 
         TemporaryFile tmp(*fs_, target);
-        if (Status s = writeAside(tmp, bytes, exists ? &st : nullptr); !s) return s;
+        struct stat made {};
+        if (Status s = writeAside(tmp, bytes, exists ? &st : nullptr, made); !s) return s;
         // The file about to be replaced goes into the history; nothing there fails the commit.
         std::optional<History::Kept> kept;
-        if (exists && history_) kept = history_->keep(target, st, tmp.path());
+        if (exists && history_) kept = history_->keep(target, st, made.st_ino);
         // A writer that takes no lock (an editor, the profile functions under Wine) may have
         // replaced or rewritten the file since: then the operations run again on its file.
         Status s = standsAsBefore(t, target, exists, st, kept && kept->linked, same);

@@ -241,9 +241,9 @@ class Store : public Reader {
     // `bytes` are the transaction's document as it stands, unless it is stale.
     [[nodiscard]] Status commit(Transaction& t, std::string bytes, Transaction::Durable when);
     // The new bytes in the temporary file, with the mode and (as root) the owner of the file they
-    // replace, `old` (none: a new file), flushed.
+    // replace, `old` (none: a new file), flushed; `made` gets the new file as it was made.
     [[nodiscard]] Status writeAside(TemporaryFile& tmp, const std::string& bytes,
-                                    const struct stat* old);
+                                    const struct stat* old, struct stat& made);
     // Whether the target is still as the commit found it (`existed`, `st`) before its write
     // aside; `linked` when the history made a link of it since.
     [[nodiscard]] Status standsAsBefore(const Transaction& t, const std::string& target,
